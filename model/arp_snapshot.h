@@ -1,0 +1,71 @@
+// The program's copy of the stack's ARP table and the texts the details view shows.
+//
+// Written by the refresh worker alone, during a refresh; read by the window thread.
+// The texts are read while they are rewritten (the view paints at any time), so every
+// access to them goes through relaxed_bytes.h; each slot's last byte stays zero.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+// One entry of the table dump, exactly as the stack writes it.
+struct ArpTableEntry {
+    uint32_t ipAddress; // network byte order; 0 ends the table
+    uint8_t reserved1[4];
+    uint8_t macAddress[6];
+    uint8_t lastUsed;
+    uint8_t flags; // ATF_COM, ATF_PERM, ATF_PUBL
+    uint8_t reserved2[28];
+};
+static_assert(sizeof(ArpTableEntry) == 44);
+static_assert(offsetof(ArpTableEntry, ipAddress) == 0);
+static_assert(offsetof(ArpTableEntry, macAddress) == 8);
+static_assert(offsetof(ArpTableEntry, lastUsed) == 14);
+static_assert(offsetof(ArpTableEntry, flags) == 15);
+
+inline constexpr int32_t SNAPSHOT_ENTRIES = 10240;
+
+// Slot widths: the longest text and its terminator.
+inline constexpr size_t INDEX_TEXT_WIDTH = 6;      // "10239"
+inline constexpr size_t IP_TEXT_WIDTH = 16;        // "255.255.255.255"
+inline constexpr size_t MAC_TEXT_WIDTH = 15;       // "001a-2b3c-4d5e"
+inline constexpr size_t MARK_WIDTH = 2;            // "Y"
+inline constexpr size_t LAST_USED_TEXT_WIDTH = 11; // "255"
+
+inline constexpr size_t RAW_TABLE_SIZE = sizeof(ArpTableEntry) * SNAPSHOT_ENTRIES;
+static_assert(RAW_TABLE_SIZE == 450560);
+
+struct ArpSnapshot {
+    char* ipTexts;
+    char* macTexts;
+    char* completedMarks;
+    char* permanentMarks;
+    char* publicMarks;
+    char* lastUsedTexts;
+    char* indexTexts;
+    ArpTableEntry* rawTable;
+};
+
+extern ArpSnapshot arpSnapshot;
+// Entries formatted so far in the current snapshot.
+extern std::atomic<int32_t> entryCount;
+
+// Allocates the eight buffers, once, never to be freed or moved.
+void AllocateArpSnapshot();
+// Zero-fills every buffer, in the fixed clearing order.
+void ClearArpSnapshot();
+// The load rule: whether entry i is part of the dumped table.
+bool SnapshotHoldsEntry(int32_t i);
+// Writes the texts of slot i and raises entryCount to i + 1.
+void FormatSnapshotEntry(int32_t i);
+
+inline char* IndexTextOf(int32_t i) { return arpSnapshot.indexTexts + i * INDEX_TEXT_WIDTH; }
+inline char* IpTextOf(int32_t i) { return arpSnapshot.ipTexts + i * IP_TEXT_WIDTH; }
+inline char* MacTextOf(int32_t i) { return arpSnapshot.macTexts + i * MAC_TEXT_WIDTH; }
+inline char* CompletedMarkOf(int32_t i) { return arpSnapshot.completedMarks + i * MARK_WIDTH; }
+inline char* PermanentMarkOf(int32_t i) { return arpSnapshot.permanentMarks + i * MARK_WIDTH; }
+inline char* PublicMarkOf(int32_t i) { return arpSnapshot.publicMarks + i * MARK_WIDTH; }
+inline char* LastUsedTextOf(int32_t i) {
+    return arpSnapshot.lastUsedTexts + i * LAST_USED_TEXT_WIDTH;
+}

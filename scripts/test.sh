@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and runs the whole suite: a plain build, one with
+# AddressSanitizer and UBSan, one with ThreadSanitizer, and a bounded fuzzing run.
+# The tests of the real kernel need root (each makes its own network namespace);
+# elsewhere they are reported as skipped.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh
+mkdir -p build
+jobs=$(nproc)
+fuzz_seconds=${TAVNIK_FUZZ_SECONDS:-60}
+
+echo "== plain build (g++)"
+scripts/build.sh build/test -DCMAKE_BUILD_TYPE=RelWithDebInfo
+ctest --test-dir build/test --output-on-failure -j"$jobs"
+
+echo "== AddressSanitizer and UBSan (clang++)"
+scripts/build.sh build/asan -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Debug \
+    -DTAVNIK_SANITIZE=address -DTAVNIK_BENCH=OFF
+ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+    ctest --test-dir build/asan --output-on-failure -j"$jobs"
+
+echo "== ThreadSanitizer (clang++)"
+scripts/build.sh build/tsan -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Debug \
+    -DTAVNIK_SANITIZE=thread -DTAVNIK_BENCH=OFF
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tests/tsan.supp" \
+    ctest --test-dir build/tsan --output-on-failure -j"$jobs"
+
+echo "== fuzzing the entry form for ${fuzz_seconds}s (clang++, libFuzzer)"
+scripts/build.sh build/fuzz -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Debug \
+    -DTAVNIK_FUZZ=ON -DTAVNIK_BENCH=OFF
+mkdir -p build/fuzz/corpus
+build/fuzz/tests/fuzz/entry_form_fuzzer -max_total_time="$fuzz_seconds" \
+    -print_final_stats=1 build/fuzz/corpus tests/fuzz/seeds
+echo "fuzz: 1 passed, 0 failed"

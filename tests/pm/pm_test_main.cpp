@@ -1,0 +1,1 @@
+// main() for the window-system tests: a QApplication for the whole run.
