@@ -1,0 +1,25 @@
+// The refresh worker and the protocol between it and the main window.
+#pragma once
+
+#include "platform/pm.h"
+
+#include <atomic>
+
+inline constexpr ULONG WM_REFRESH_DONE = WM_USER;        // 0x1000
+inline constexpr ULONG WM_ENTRY_READY = WM_USER + 1;     // 0x1001, mp1 = entry index
+inline constexpr ULONG WM_REFRESH_REQUEST = WM_USER + 2; // 0x1002
+
+inline constexpr ULONG REFRESH_WORKER_STACK = 65536;
+
+// Posted while a refresh is pending or under way; only the worker resets it.
+extern HEV hevRefresh;
+
+// 0 when the last refresh's dump worked, else its errno value. Written by the worker
+// before it posts WM_REFRESH_DONE, read by the main window on that message.
+extern std::atomic<int> refreshError;
+
+// The worker thread: param is the main window's handle. Never returns.
+void RefreshWorker(ULONG_PTR param);
+
+// Disables the five action buttons and posts hevRefresh. Window thread.
+void RequestRefresh(HWND hwndMain);
