@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+class QIcon;
 class QWidget;
 
 namespace pmint {
@@ -76,6 +77,11 @@ std::unique_ptr<Window> CreateContainerControl(const DLGTITEM& item, QWidget* pa
 
 // WM_CONTROL to the control's owner: code in the high word, the control's id in the low.
 MRESULT NotifyOwner(const Window& control, USHORT code, MPARAM mp2);
+
+// ---- Pointers (pm_pointer.cpp) ----
+
+// The picture behind a handle from WinLoadPointer; a null icon for any other value.
+QIcon IconFromPointer(HPOINTER hptr);
 
 // ---- Resources (pm_dialog.cpp) ----
 
