@@ -1,0 +1,12 @@
+// Telling the user that the stack refused a change to the ARP cache.
+#pragma once
+
+#include "platform/pm.h"
+
+// A short reason for an errno value from the stack, in the user's terms
+// ("changing the ARP cache needs administrator rights" for EPERM).
+const char* StackErrorReason(int error);
+
+// A modal error box owned by owner, captioned "Tavnik 1.0": "<action>: <reason>."
+// action is e.g. "Could not delete ARP entry 192.0.2.5".
+void ShowStackError(HWND owner, const char* action, int error);
