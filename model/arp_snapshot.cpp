@@ -1,1 +1,108 @@
-// (being written)
+// The snapshot of the stack's ARP table and the texts the details view shows of it.
+#include "model/arp_snapshot.h"
+
+#include "platform/relaxed_bytes.h"
+#include "platform/tcpip.h"
+
+#include <bit>
+#include <cstdio>
+#include <cstring>
+
+ArpSnapshot arpSnapshot;
+std::atomic<int32_t> entryCount{0};
+
+namespace {
+
+constexpr size_t IP_TEXTS_SIZE = IP_TEXT_WIDTH * SNAPSHOT_ENTRIES;
+constexpr size_t MAC_TEXTS_SIZE = MAC_TEXT_WIDTH * SNAPSHOT_ENTRIES;
+constexpr size_t MARKS_SIZE = MARK_WIDTH * SNAPSHOT_ENTRIES;
+constexpr size_t LAST_USED_TEXTS_SIZE = LAST_USED_TEXT_WIDTH * SNAPSHOT_ENTRIES;
+constexpr size_t INDEX_TEXTS_SIZE = INDEX_TEXT_WIDTH * SNAPSHOT_ENTRIES;
+static_assert(IP_TEXTS_SIZE == 163840);
+static_assert(MAC_TEXTS_SIZE == 153600);
+static_assert(MARKS_SIZE == 20480);
+static_assert(LAST_USED_TEXTS_SIZE == 112640);
+static_assert(INDEX_TEXTS_SIZE == 61440);
+static_assert(IP_TEXTS_SIZE + MAC_TEXTS_SIZE + 3 * MARKS_SIZE + LAST_USED_TEXTS_SIZE +
+                  INDEX_TEXTS_SIZE + RAW_TABLE_SIZE ==
+              1003520);
+static_assert(RAW_TABLE_SIZE == tcpip::ARP_TABLE_LENGTH);
+static_assert(SNAPSHOT_ENTRIES == tcpip::ARP_TABLE_MAX_ENTRIES);
+
+// A dump that leaves the buffer's own length in its first four bytes holds no table.
+constexpr uint32_t EMPTY_DUMP_MARKER = static_cast<uint32_t>(RAW_TABLE_SIZE);
+static_assert(std::endian::native == std::endian::little, "the marker is little-endian");
+
+constexpr char MARK_SET[] = "Y";
+static_assert(sizeof MARK_SET == MARK_WIDTH);
+
+// Formats into a local buffer the width of the slot, then stores the text byte by
+// byte, since the window thread may be painting the slot meanwhile.
+template <size_t Width, typename... Args>
+void StoreFormatted(char* slot, const char* format, Args... args) {
+    char text[Width];
+    std::snprintf(text, sizeof text, format, args...);
+    relaxed::StoreText(slot, text);
+}
+
+} // namespace
+
+void AllocateArpSnapshot() {
+    if (arpSnapshot.rawTable != nullptr) {
+        return;
+    }
+    arpSnapshot.ipTexts = new char[IP_TEXTS_SIZE]();
+    arpSnapshot.macTexts = new char[MAC_TEXTS_SIZE]();
+    arpSnapshot.completedMarks = new char[MARKS_SIZE]();
+    arpSnapshot.permanentMarks = new char[MARKS_SIZE]();
+    arpSnapshot.publicMarks = new char[MARKS_SIZE]();
+    arpSnapshot.lastUsedTexts = new char[LAST_USED_TEXTS_SIZE]();
+    arpSnapshot.indexTexts = new char[INDEX_TEXTS_SIZE]();
+    arpSnapshot.rawTable = new ArpTableEntry[SNAPSHOT_ENTRIES]();
+}
+
+void ClearArpSnapshot() {
+    entryCount.store(0, std::memory_order_release);
+    relaxed::Clear(arpSnapshot.ipTexts, IP_TEXTS_SIZE);
+    relaxed::Clear(arpSnapshot.macTexts, MAC_TEXTS_SIZE);
+    relaxed::Clear(arpSnapshot.completedMarks, MARKS_SIZE);
+    relaxed::Clear(arpSnapshot.permanentMarks, MARKS_SIZE);
+    relaxed::Clear(arpSnapshot.publicMarks, MARKS_SIZE);
+    relaxed::Clear(arpSnapshot.lastUsedTexts, LAST_USED_TEXTS_SIZE);
+    relaxed::Clear(arpSnapshot.indexTexts, INDEX_TEXTS_SIZE);
+    // Only the worker touches the raw table while a refresh runs.
+    std::memset(static_cast<void*>(arpSnapshot.rawTable), 0, RAW_TABLE_SIZE);
+}
+
+bool SnapshotHoldsEntry(int32_t i) {
+    if (i < 0 || i >= SNAPSHOT_ENTRIES) {
+        return false;
+    }
+    uint32_t head;
+    std::memcpy(&head, arpSnapshot.rawTable, sizeof head);
+    if (head == EMPTY_DUMP_MARKER) {
+        return false;
+    }
+    return arpSnapshot.rawTable[i].ipAddress != 0;
+}
+
+void FormatSnapshotEntry(int32_t i) {
+    const ArpTableEntry& entry = arpSnapshot.rawTable[i];
+    const uint8_t* mac = entry.macAddress;
+    StoreFormatted<INDEX_TEXT_WIDTH>(IndexTextOf(i), "%d", i);
+    StoreFormatted<IP_TEXT_WIDTH>(IpTextOf(i), "%s", tcpip::inet_ntoa({entry.ipAddress}));
+    StoreFormatted<MAC_TEXT_WIDTH>(MacTextOf(i), "%2.2x%2.2x-%2.2x%2.2x-%2.2x%2.2x", mac[0], mac[1],
+                                   mac[2], mac[3], mac[4], mac[5]);
+    StoreFormatted<LAST_USED_TEXT_WIDTH>(LastUsedTextOf(i), "%d", int{entry.lastUsed});
+    if ((entry.flags & tcpip::ATF_COM) != 0) {
+        relaxed::StoreText(CompletedMarkOf(i), MARK_SET);
+    }
+    if ((entry.flags & tcpip::ATF_PERM) != 0) {
+        relaxed::StoreText(PermanentMarkOf(i), MARK_SET);
+    }
+    if ((entry.flags & tcpip::ATF_PUBL) != 0) {
+        relaxed::StoreText(PublicMarkOf(i), MARK_SET);
+    }
+    // Publishes the texts of slot i together with the count.
+    entryCount.store(i + 1, std::memory_order_release);
+}
