@@ -1,1 +1,62 @@
-// (being written)
+// The action bar, the pop-up menu of the details view, their menu rule, the About box.
+#include "ui/menus.h"
+
+#include "resources/ids.h"
+#include "worker/refresh_worker.h"
+
+namespace {
+
+constexpr HMODULE PROGRAM_RESOURCES = 0;
+constexpr int RULED_ITEMS = 4;
+
+// The items that read the snapshot, in menu order: Purge is last, below a separator.
+constexpr USHORT editItems[RULED_ITEMS] = {IDM_ADD, IDM_DELETE, IDM_CHANGE, IDM_PURGE};
+constexpr USHORT popupItems[RULED_ITEMS] = {IDP_ADD, IDP_DELETE, IDP_CHANGE, IDP_PURGE};
+
+constexpr ULONG POPUP_FLAGS = PU_HCONSTRAIN | PU_VCONSTRAIN | PU_MOUSEBUTTON1 | PU_KEYBOARD;
+static_assert(POPUP_FLAGS == 0x246);
+
+} // namespace
+
+void LoadActionBar(HWND hwndMain) {
+    WinLoadMenu(hwndMain, PROGRAM_RESOURCES, IDM_ACTIONBAR);
+    WinSendMsg(hwndMain, WM_UPDATEFRAME, MPFROMLONG(FCF_MENU), MPVOID);
+}
+
+void ApplyMenuRule(MPARAM mp1, MPARAM mp2) {
+    const USHORT* items = nullptr;
+    switch (SHORT1FROMMP(mp1)) {
+    case IDM_EDIT:
+        items = editItems;
+        break;
+    // Every loaded menu bears FID_MENU, so this is the pop-up's id; the action bar
+    // itself has the same id but none of these items, and stays as it is.
+    case FID_MENU:
+        items = popupItems;
+        break;
+    default:
+        return;
+    }
+
+    // The state when the menu opens holds for as long as it stays open.
+    ULONG postCount = 0;
+    DosQueryEventSem(hevRefresh, &postCount);
+    USHORT attribute = postCount != 0 ? MIA_DISABLED : 0;
+
+    HWND menu = HWNDFROMMP(mp2);
+    for (int i = 0; i < RULED_ITEMS; ++i) {
+        WinSendMsg(menu, MM_SETITEMATTR, MPFROM2SHORT(items[i], TRUE),
+                   MPFROM2SHORT(MIA_DISABLED, attribute));
+    }
+}
+
+void ShowPopupMenu(HWND hwndMain) {
+    HWND menu = WinLoadMenu(hwndMain, PROGRAM_RESOURCES, IDM_POPUP);
+    POINTL ptl = {};
+    WinQueryPointerPos(HWND_DESKTOP, &ptl);
+    WinPopupMenu(HWND_DESKTOP, hwndMain, menu, ptl.x, ptl.y, 0, POPUP_FLAGS);
+}
+
+void ShowAboutBox(HWND hwndMain) {
+    WinDlgBox(HWND_DESKTOP, hwndMain, WinDefDlgProc, PROGRAM_RESOURCES, IDD_ABOUT, nullptr);
+}
