@@ -1,0 +1,289 @@
+// The snapshot against the simulated stack: the load rule, the column texts, clearing.
+#include "model/arp_snapshot.h"
+#include "platform/stack_sim.h"
+#include "platform/tcpip.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Column {
+    const char* name;
+    char* (*slot)(int32_t);
+    size_t width;
+};
+
+const Column COLUMNS[] = {
+    {"index", IndexTextOf, INDEX_TEXT_WIDTH},
+    {"ip", IpTextOf, IP_TEXT_WIDTH},
+    {"mac", MacTextOf, MAC_TEXT_WIDTH},
+    {"completed", CompletedMarkOf, MARK_WIDTH},
+    {"permanent", PermanentMarkOf, MARK_WIDTH},
+    {"public", PublicMarkOf, MARK_WIDTH},
+    {"lastUsed", LastUsedTextOf, LAST_USED_TEXT_WIDTH},
+};
+
+class SnapshotTest : public testing::Test {
+  protected:
+    void SetUp() override {
+        simstack::Reset();
+        AllocateArpSnapshot();
+    }
+
+    // One refresh as the worker runs it: clear, dump on a socket of its own, format
+    // every entry the load rule admits.
+    static void Refresh() {
+        ClearArpSnapshot();
+        int s = tcpip::socket(tcpip::AF_INET, tcpip::SOCK_DGRAM, tcpip::IPPROTO_UDP);
+        tcpip::os2_ioctl(s, tcpip::ARP_TABLE_QUERY, arpSnapshot.rawTable, tcpip::ARP_TABLE_LENGTH);
+        tcpip::soclose(s);
+        for (int32_t i = 0; SnapshotHoldsEntry(i); ++i) {
+            FormatSnapshotEntry(i);
+        }
+    }
+
+    // Every byte of every slot from first on is zero.
+    static void ExpectEmptyFrom(int32_t first) {
+        for (const Column& column : COLUMNS) {
+            int32_t dirty = -1;
+            for (int32_t i = first; i < SNAPSHOT_ENTRIES && dirty < 0; ++i) {
+                const char* slot = column.slot(i);
+                for (size_t k = 0; k < column.width; ++k) {
+                    if (slot[k] != 0) {
+                        dirty = i;
+                    }
+                }
+            }
+            EXPECT_EQ(dirty, -1) << column.name << " slot not empty";
+        }
+    }
+
+    static void AddNumbered(int count) {
+        for (int i = 0; i < count; ++i) {
+            simstack::Entry entry;
+            // 10.(i & 255).(i >> 8).1: distinct and never zero
+            entry.ipAddress = 0x0100000A + (static_cast<uint32_t>(i) << 8);
+            entry.macAddress = {
+                0x02, 0, 0, 0, static_cast<uint8_t>(i >> 8), static_cast<uint8_t>(i)};
+            entry.lastUsed = static_cast<uint8_t>(i);
+            entry.flags = static_cast<uint8_t>(tcpip::ATF_COM);
+            simstack::AddEntry(entry);
+        }
+    }
+};
+
+TEST_F(SnapshotTest, LoadRule) {
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        int32_t expectedCount;
+    };
+    const Case cases[] = {
+        {"empty table", [] {}, 0},
+        {"dump writes nothing",
+         [] {
+             AddNumbered(3);
+             simstack::SetDumpWritesNothing(true);
+         },
+         0},
+        {"dump fails",
+         [] {
+             AddNumbered(3);
+             simstack::FailNextRequest(tcpip::ARP_TABLE_QUERY, EIO);
+         },
+         0},
+        {"socket fails",
+         [] {
+             AddNumbered(3);
+             simstack::FailNext(simstack::Call::Socket, EMFILE);
+         },
+         0},
+        {"buffer length in the first four bytes",
+         [] {
+             AddNumbered(8);
+             simstack::SetDumpWritesLength(true);
+         },
+         0},
+        {"zero address at 5 ends the table",
+         [] {
+             AddNumbered(5);
+             simstack::AddRecord(simstack::Record{}); // all zero
+             AddNumbered(4);
+         },
+         5},
+        {"zero address but other fields set ends the table",
+         [] {
+             AddNumbered(2);
+             simstack::Entry noAddress = simstack::MakeEntry("1.2.3.4", "0102-0304-0506");
+             noAddress.ipAddress = 0;
+             simstack::AddEntry(noAddress);
+             AddNumbered(1);
+         },
+         2},
+        {"full table", [] { AddNumbered(SNAPSHOT_ENTRIES); }, SNAPSHOT_ENTRIES},
+        {"more than the buffer holds", [] { AddNumbered(SNAPSHOT_ENTRIES + 5); }, SNAPSHOT_ENTRIES},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        simstack::Reset();
+        c.arrange();
+        Refresh();
+        EXPECT_EQ(entryCount.load(), c.expectedCount);
+        ExpectEmptyFrom(c.expectedCount);
+        EXPECT_EQ(simstack::OpenSocketCount(), 0);
+    }
+}
+
+TEST_F(SnapshotTest, FullTableEndsWithIndex10239) {
+    AddNumbered(SNAPSHOT_ENTRIES);
+    Refresh();
+    ASSERT_EQ(entryCount.load(), SNAPSHOT_ENTRIES);
+    EXPECT_STREQ(IndexTextOf(SNAPSHOT_ENTRIES - 1), "10239");
+    EXPECT_STREQ(IpTextOf(SNAPSHOT_ENTRIES - 1), "10.255.39.1");
+    EXPECT_STREQ(MacTextOf(SNAPSHOT_ENTRIES - 1), "0200-0000-27ff");
+    EXPECT_FALSE(SnapshotHoldsEntry(SNAPSHOT_ENTRIES));
+    EXPECT_FALSE(SnapshotHoldsEntry(-1));
+}
+
+TEST_F(SnapshotTest, ColumnTexts) {
+    struct Case {
+        const char* ip;
+        simstack::Mac mac;
+        uint8_t lastUsed;
+        uint8_t flags;
+        const char* ipText;
+        const char* macText;
+        const char* lastUsedText;
+        const char* completed;
+        const char* permanent;
+        const char* published;
+    };
+    const Case cases[] = {
+        {"192.168.1.10",
+         {0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x5E},
+         0,
+         0x02,
+         "192.168.1.10",
+         "001a-2b3c-4d5e",
+         "0",
+         "Y",
+         "",
+         ""},
+        {"10.0.0.1",
+         {0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F},
+         200,
+         0x0E,
+         "10.0.0.1",
+         "0a0b-0c0d-0e0f",
+         "200",
+         "Y",
+         "Y",
+         "Y"},
+        {"255.255.255.254",
+         {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF},
+         255,
+         0x01,
+         "255.255.255.254",
+         "ffff-ffff-ffff",
+         "255",
+         "",
+         "",
+         ""},
+        {"1.0.0.0", {0, 0, 0, 0, 0, 0}, 9, 0xF0, "1.0.0.0", "0000-0000-0000", "9", "", "", ""},
+        {"203.0.113.5",
+         {0x00, 0xA0, 0xC9, 0x14, 0xC8, 0x29},
+         128,
+         0x04,
+         "203.0.113.5",
+         "00a0-c914-c829",
+         "128",
+         "",
+         "Y",
+         ""},
+        {"198.51.100.77",
+         {0x10, 0x20, 0x30, 0x40, 0x50, 0x60},
+         1,
+         0x08,
+         "198.51.100.77",
+         "1020-3040-5060",
+         "1",
+         "",
+         "",
+         "Y"},
+        {"0.0.0.1",
+         {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB},
+         100,
+         0xFF,
+         "0.0.0.1",
+         "0123-4567-89ab",
+         "100",
+         "Y",
+         "Y",
+         "Y"},
+    };
+    for (const Case& c : cases) {
+        simstack::Entry entry;
+        entry.ipAddress = tcpip::inet_addr(c.ip);
+        entry.macAddress = c.mac;
+        entry.lastUsed = c.lastUsed;
+        entry.flags = c.flags;
+        simstack::AddEntry(entry);
+    }
+    Refresh();
+    ASSERT_EQ(entryCount.load(), static_cast<int32_t>(std::size(cases)));
+    for (int32_t i = 0; i < entryCount.load(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.ip);
+        EXPECT_EQ(IndexTextOf(i), std::to_string(i));
+        EXPECT_STREQ(IpTextOf(i), c.ipText);
+        EXPECT_STREQ(MacTextOf(i), c.macText);
+        EXPECT_STREQ(LastUsedTextOf(i), c.lastUsedText);
+        EXPECT_STREQ(CompletedMarkOf(i), c.completed);
+        EXPECT_STREQ(PermanentMarkOf(i), c.permanent);
+        EXPECT_STREQ(PublicMarkOf(i), c.published);
+    }
+}
+
+TEST_F(SnapshotTest, LongestTextsKeepTheLastByteOfTheSlotZero) {
+    simstack::AddEntry(simstack::MakeEntry("255.255.255.254", "ffff-ffff-ffff", 0x0E, 255));
+    Refresh();
+    ASSERT_EQ(entryCount.load(), 1);
+    for (const Column& column : COLUMNS) {
+        EXPECT_EQ(column.slot(0)[column.width - 1], 0) << column.name;
+    }
+    EXPECT_EQ(std::string(IpTextOf(0)).size(), IP_TEXT_WIDTH - 1);
+    EXPECT_EQ(std::string(MacTextOf(0)).size(), MAC_TEXT_WIDTH - 1);
+}
+
+TEST_F(SnapshotTest, RefreshAfterALargerOneLeavesNoOldTexts) {
+    AddNumbered(300);
+    simstack::AddEntry(simstack::MakeEntry("198.51.100.1", "0a0b-0c0d-0e0f", 0x0E, 255));
+    Refresh();
+    ASSERT_EQ(entryCount.load(), 301);
+
+    simstack::Reset();
+    simstack::AddEntry(simstack::MakeEntry("192.0.2.9", "0011-2233-4455", 0x02, 7));
+    simstack::AddEntry(simstack::MakeEntry("192.0.2.10", "0011-2233-4466", 0x00, 8));
+    Refresh();
+    EXPECT_EQ(entryCount.load(), 2);
+    EXPECT_STREQ(IpTextOf(1), "192.0.2.10");
+    EXPECT_STREQ(CompletedMarkOf(1), "");
+    ExpectEmptyFrom(2);
+    for (int32_t i = 2; i < 301; ++i) {
+        ASSERT_EQ(arpSnapshot.rawTable[i].ipAddress, 0u) << "raw entry " << i;
+    }
+}
+
+TEST_F(SnapshotTest, BuffersAreAllocatedOnce) {
+    ArpSnapshot before = arpSnapshot;
+    AllocateArpSnapshot();
+    EXPECT_EQ(arpSnapshot.ipTexts, before.ipTexts);
+    EXPECT_EQ(arpSnapshot.rawTable, before.rawTable);
+}
+
+} // namespace
