@@ -1,1 +1,415 @@
-// (being written)
+// The handle table, the message queue of the window thread and the calls that work on
+// any window. Handles are numbers handed out once; the table and the queue live in heap
+// objects that are never destroyed, so that the refresh worker can still post and look
+// windows up while the process winds down.
+#include "platform/pm_internal.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QEvent>
+#include <QFont>
+#include <QObject>
+#include <QWidget>
+
+#include <atomic>
+#include <chrono>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+
+namespace {
+
+// Handles below this are reserved (HWND_DESKTOP is 1) and never given to a window.
+constexpr HWND kFirstHandle = 0x10000;
+// The longest run of posted messages handled at once before Qt may paint and take input.
+// Qt may run two slices back to back before its timers and input, so this is half of
+// the pause that must never be exceeded.
+constexpr auto kDispatchSlice = std::chrono::milliseconds(2);
+
+// ---- TABLE: every window by handle ----
+
+struct Table {
+    std::mutex lock;
+    std::unordered_map<HWND, std::unique_ptr<pmint::Window>> windows;
+    std::unordered_map<HWND, std::vector<HWND>> children; // creation order
+    std::unordered_map<const QWidget*, HWND> byWidget;
+    HWND next = kFirstHandle;
+};
+
+Table& table() {
+    static Table* const instance = new Table; // never destroyed: see the file comment
+    return *instance;
+}
+
+// Removes one window from the table and hands it back; the caller deletes it outside
+// the lock. Window thread.
+std::unique_ptr<pmint::Window> TABLE_Unregister(HWND hwnd) {
+    Table& t = table();
+    std::lock_guard guard(t.lock);
+    auto it = t.windows.find(hwnd);
+    if (it == t.windows.end()) {
+        return nullptr;
+    }
+    std::unique_ptr<pmint::Window> window = std::move(it->second);
+    t.windows.erase(it);
+    auto siblings = t.children.find(window->parent);
+    if (siblings != t.children.end()) {
+        std::erase(siblings->second, hwnd);
+        if (siblings->second.empty()) {
+            t.children.erase(siblings);
+        }
+    }
+    if (window->widget != nullptr) {
+        t.byWidget.erase(window->widget);
+    }
+    return window;
+}
+
+// ---- QUEUE: posted messages of the window thread, in posting order ----
+
+struct PostedMessage {
+    HWND hwnd;
+    ULONG msg;
+    MPARAM mp1;
+    MPARAM mp2;
+};
+
+class Dispatcher;
+
+struct Queue {
+    std::mutex lock;
+    std::deque<PostedMessage> fifo;
+    Dispatcher* dispatcher = nullptr; // null before WinInitialize and after WinTerminate
+    bool wakePending = false;         // one wake event at most is on its way
+    int wakeType = 0;
+};
+
+Queue& queue() {
+    static Queue* const instance = new Queue; // never destroyed: see the file comment
+    return *instance;
+}
+
+// Asks the dispatcher to run unless a wake is already on its way. Queue lock held.
+void QUEUE_WakeLocked(Queue& q);
+
+// Handles posted messages on the window thread. It is woken by a single event whatever
+// the number of messages, and handles them for one time slice; if more are left it wakes
+// itself again, which Qt delivers only after it has processed input and painting. Before
+// each message it makes sure a wake is pending, so that a modal loop that the message
+// runs goes on handling the messages behind it.
+class Dispatcher final : public QObject {
+  public:
+    bool event(QEvent* e) override {
+        if (e->type() != queue().wakeType) {
+            return QObject::event(e);
+        }
+        {
+            std::lock_guard guard(queue().lock);
+            queue().wakePending = false;
+        }
+        RunSlice();
+        return true;
+    }
+
+  private:
+    static void RunSlice() {
+        const auto end = std::chrono::steady_clock::now() + kDispatchSlice;
+        Queue& q = queue();
+        for (;;) {
+            PostedMessage m;
+            {
+                std::lock_guard guard(q.lock);
+                if (q.fifo.empty()) {
+                    return;
+                }
+                m = q.fifo.front();
+                q.fifo.pop_front();
+                if (!q.fifo.empty()) {
+                    QUEUE_WakeLocked(q);
+                }
+            }
+            // A window destroyed since the post gets nothing.
+            if (pmint::Find(m.hwnd) != nullptr) {
+                WinSendMsg(m.hwnd, m.msg, m.mp1, m.mp2);
+            }
+            if (std::chrono::steady_clock::now() >= end) {
+                return;
+            }
+        }
+    }
+};
+
+void QUEUE_WakeLocked(Queue& q) {
+    if (q.wakePending || q.dispatcher == nullptr) {
+        return;
+    }
+    q.wakePending = true;
+    QCoreApplication::postEvent(q.dispatcher, new QEvent(static_cast<QEvent::Type>(q.wakeType)));
+}
+
+// ---- The window thread and the application ----
+
+std::atomic<bool> initialized{false};
+std::thread::id windowThread;
+QApplication* ownApplication = nullptr; // made by WinInitialize, deleted by WinTerminate
+
+bool OnWindowThread() {
+    return initialized.load(std::memory_order_acquire) &&
+           std::this_thread::get_id() == windowThread;
+}
+
+} // namespace
+
+namespace pmint {
+
+HWND Register(std::unique_ptr<Window> window) {
+    Table& t = table();
+    Window* raw = window.get();
+    HWND hwnd;
+    {
+        std::lock_guard guard(t.lock);
+        hwnd = t.next++;
+        raw->hwnd = hwnd;
+        t.children[raw->parent].push_back(hwnd);
+        if (raw->widget != nullptr) {
+            t.byWidget[raw->widget] = hwnd;
+        }
+        t.windows[hwnd] = std::move(window);
+    }
+    if (raw->widget != nullptr) {
+        // A widget that Qt deletes by itself (with its parent widget) takes its window
+        // out of the table, so that no handle ever leads to a deleted widget.
+        QObject::connect(raw->widget, &QObject::destroyed, [hwnd] {
+            std::unique_ptr<Window> gone = TABLE_Unregister(hwnd);
+            if (gone) {
+                gone->widget = nullptr;
+            }
+        });
+    }
+    return hwnd;
+}
+
+Window* Find(HWND hwnd) {
+    Table& t = table();
+    std::lock_guard guard(t.lock);
+    auto it = t.windows.find(hwnd);
+    return it == t.windows.end() ? nullptr : it->second.get();
+}
+
+HWND FromWidget(const QWidget* widget) {
+    Table& t = table();
+    std::lock_guard guard(t.lock);
+    auto it = t.byWidget.find(widget);
+    return it == t.byWidget.end() ? 0 : it->second;
+}
+
+std::vector<HWND> Children(HWND parent) {
+    Table& t = table();
+    std::lock_guard guard(t.lock);
+    auto it = t.children.find(parent);
+    return it == t.children.end() ? std::vector<HWND>{} : it->second;
+}
+
+void Destroy(HWND hwnd) {
+    Window* window = Find(hwnd);
+    if (window == nullptr) {
+        return;
+    }
+    if (window->proc != nullptr) {
+        window->proc(hwnd, WM_DESTROY, 0, 0);
+    }
+    for (HWND child : Children(hwnd)) {
+        Destroy(child);
+    }
+    std::unique_ptr<Window> gone = TABLE_Unregister(hwnd);
+    if (!gone) {
+        return; // the procedure destroyed it during WM_DESTROY
+    }
+    QWidget* widget = gone->widget;
+    gone.reset();
+    delete widget;
+}
+
+} // namespace pmint
+
+// ---- Start and end ----
+
+HAB WinInitialize(ULONG) {
+    if (initialized.load(std::memory_order_acquire)) {
+        return 1;
+    }
+    if (QCoreApplication::instance() == nullptr) {
+        static int argc = 1;
+        static char name[] = "tavnik";
+        static char* argv[] = {name, nullptr};
+        ownApplication = new QApplication(argc, argv);
+        QApplication::setFont(pmint::FontFromPresParam(nullptr));
+    }
+    windowThread = std::this_thread::get_id();
+    Queue& q = queue();
+    {
+        std::lock_guard guard(q.lock);
+        if (q.wakeType == 0) {
+            q.wakeType = QEvent::registerEventType();
+        }
+        q.dispatcher = new Dispatcher;
+        q.wakePending = false;
+        if (!q.fifo.empty()) {
+            QUEUE_WakeLocked(q);
+        }
+    }
+    initialized.store(true, std::memory_order_release);
+    return 1;
+}
+
+BOOL WinTerminate(HAB) {
+    if (!OnWindowThread()) {
+        return FALSE;
+    }
+    for (HWND top : pmint::Children(HWND_DESKTOP)) {
+        pmint::Destroy(top);
+    }
+    Queue& q = queue();
+    Dispatcher* dispatcher;
+    {
+        std::lock_guard guard(q.lock);
+        dispatcher = q.dispatcher;
+        q.dispatcher = nullptr;
+        q.fifo.clear();
+        q.wakePending = false;
+    }
+    delete dispatcher; // Qt drops the wake events still addressed to it
+    initialized.store(false, std::memory_order_release);
+    delete ownApplication;
+    ownApplication = nullptr;
+    return TRUE;
+}
+
+// The one queue belongs to the window thread; there is nothing to make per call.
+HMQ WinCreateMsgQueue(HAB, LONG) {
+    return OnWindowThread() ? 1 : 0;
+}
+
+BOOL WinDestroyMsgQueue(HMQ hmq) {
+    return hmq != 0 ? TRUE : FALSE;
+}
+
+// ---- Messages ----
+
+MRESULT WinSendMsg(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
+    if (!OnWindowThread()) {
+        return 0; // a send crosses no thread here; only posts do
+    }
+    pmint::Window* window = pmint::Find(hwnd);
+    if (window == nullptr || window->proc == nullptr) {
+        return 0;
+    }
+    return window->proc(hwnd, msg, mp1, mp2);
+}
+
+MRESULT WinSendDlgItemMsg(HWND hwndDlg, ULONG idItem, ULONG msg, MPARAM mp1, MPARAM mp2) {
+    return WinSendMsg(WinWindowFromID(hwndDlg, idItem), msg, mp1, mp2);
+}
+
+BOOL WinPostMsg(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
+    {
+        Table& t = table();
+        std::lock_guard guard(t.lock);
+        if (t.windows.find(hwnd) == t.windows.end()) {
+            return FALSE;
+        }
+    }
+    Queue& q = queue();
+    std::lock_guard guard(q.lock);
+    if (q.dispatcher == nullptr) {
+        return FALSE;
+    }
+    q.fifo.push_back({hwnd, msg, mp1, mp2});
+    QUEUE_WakeLocked(q);
+    return TRUE;
+}
+
+MRESULT WinDefWindowProc(HWND, ULONG, MPARAM, MPARAM) {
+    return 0;
+}
+
+// ---- Windows ----
+
+BOOL WinIsWindow(HAB, HWND hwnd) {
+    return pmint::Find(hwnd) != nullptr ? TRUE : FALSE;
+}
+
+HWND WinWindowFromID(HWND hwndParent, ULONG id) {
+    Table& t = table();
+    std::lock_guard guard(t.lock);
+    auto children = t.children.find(hwndParent);
+    if (children == t.children.end()) {
+        return 0;
+    }
+    for (HWND child : children->second) {
+        auto it = t.windows.find(child);
+        if (it != t.windows.end() && it->second->id == id) {
+            return child;
+        }
+    }
+    return 0;
+}
+
+ULONG WinQueryWindowUShortId(HWND hwnd) {
+    pmint::Window* window = pmint::Find(hwnd);
+    return window == nullptr ? 0 : window->id;
+}
+
+BOOL WinDestroyWindow(HWND hwnd) {
+    if (!OnWindowThread() || pmint::Find(hwnd) == nullptr) {
+        return FALSE;
+    }
+    pmint::Destroy(hwnd);
+    return TRUE;
+}
+
+BOOL WinEnableWindow(HWND hwnd, BOOL fEnable) {
+    pmint::Window* window = pmint::Find(hwnd);
+    if (!OnWindowThread() || window == nullptr || window->widget == nullptr) {
+        return FALSE;
+    }
+    window->widget->setEnabled(fEnable != FALSE);
+    return TRUE;
+}
+
+BOOL WinIsWindowEnabled(HWND hwnd) {
+    pmint::Window* window = pmint::Find(hwnd);
+    if (!OnWindowThread() || window == nullptr || window->widget == nullptr) {
+        return FALSE;
+    }
+    return window->widget->isEnabled() ? TRUE : FALSE;
+}
+
+BOOL WinSetFocus(HWND, HWND hwndSetFocus) {
+    pmint::Window* window = pmint::Find(hwndSetFocus);
+    if (!OnWindowThread() || window == nullptr || window->widget == nullptr) {
+        return FALSE;
+    }
+    QWidget* widget = window->widget;
+    QWidget* top = widget->window();
+    // A window not shown yet keeps the request: Qt gives the focus to it on activation.
+    if (top->isVisible() && !top->isActiveWindow()) {
+        top->activateWindow();
+        QApplication::setActiveWindow(top);
+    }
+    widget->setFocus(Qt::OtherFocusReason);
+    return TRUE;
+}
+
+HWND WinQueryFocus(HWND) {
+    if (!OnWindowThread()) {
+        return 0;
+    }
+    for (const QWidget* w = QApplication::focusWidget(); w != nullptr; w = w->parentWidget()) {
+        if (HWND hwnd = pmint::FromWidget(w)) {
+            return hwnd;
+        }
+    }
+    return 0;
+}
