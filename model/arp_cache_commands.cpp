@@ -1,1 +1,112 @@
-// (being written)
+// Delete and Purge: asked for by the user, confirmed, sent, and followed by a refresh.
+#include "model/arp_cache_commands.h"
+
+#include "model/arp_request.h"
+#include "model/arp_snapshot.h"
+#include "model/stack_error_text.h"
+#include "platform/relaxed_bytes.h"
+#include "platform/tcpip.h"
+#include "worker/refresh_worker.h"
+
+#include <cstdio>
+
+int32_t selectedIndex = 0;
+
+namespace {
+
+constexpr PCSZ CONFIRM_CAPTION = "Tavnik 1.0";
+constexpr ULONG CONFIRM_STYLE = MB_OKCANCEL | MB_ICONQUESTION;
+static_assert(CONFIRM_STYLE == 0x0011);
+constexpr ULONG MESSAGE_BOX_ID = 0;
+constexpr size_t PROMPT_SIZE = 64;
+constexpr size_t ACTION_SIZE = 128;
+
+bool Confirmed(HWND owner, PCSZ question) {
+    return WinMessageBox(HWND_DESKTOP, owner, question, CONFIRM_CAPTION, MESSAGE_BOX_ID,
+                         CONFIRM_STYLE) == MBID_OK;
+}
+
+// Deletes snapshot entry i on s: 0, or the errno value of the refusal.
+int DeleteEntry(int s, int32_t i) {
+    ArpRequest request = RequestFromEntry(arpSnapshot.rawTable[i]);
+    if (tcpip::ioctl(s, tcpip::SIOCDARP, &request, tcpip::ARP_REQUEST_LENGTH) < 0) {
+        return tcpip::sock_errno();
+    }
+    return 0;
+}
+
+int OpenRequestSocket() {
+    return tcpip::socket(tcpip::AF_INET, tcpip::SOCK_DGRAM, tcpip::IPPROTO_UDP);
+}
+
+void CopyIpText(char (&text)[IP_TEXT_WIDTH], int32_t i) {
+    relaxed::LoadText(text, IpTextOf(i), sizeof text);
+}
+
+} // namespace
+
+void DeleteSelectedEntry(HWND owner) {
+    if (entryCount.load(std::memory_order_acquire) <= selectedIndex) {
+        return;
+    }
+    char ipText[IP_TEXT_WIDTH];
+    CopyIpText(ipText, selectedIndex);
+    char prompt[PROMPT_SIZE];
+    std::snprintf(prompt, sizeof prompt, "Do you want to delete ARP entry %s?", ipText);
+    if (!Confirmed(owner, prompt)) {
+        return;
+    }
+
+    int error = 0;
+    int s = OpenRequestSocket();
+    if (s < 0) {
+        error = tcpip::sock_errno();
+    } else {
+        error = DeleteEntry(s, selectedIndex);
+        tcpip::soclose(s);
+    }
+    // The list shows what the stack holds now, whether or not the delete went through.
+    WinPostMsg(owner, WM_REFRESH_REQUEST, MPVOID, MPVOID);
+    if (error != 0) {
+        char action[ACTION_SIZE];
+        std::snprintf(action, sizeof action, "Could not delete ARP entry %s", ipText);
+        ShowStackError(owner, action, error);
+    }
+}
+
+void PurgeArpCache(HWND owner) {
+    int32_t count = entryCount.load(std::memory_order_acquire);
+    if (count <= selectedIndex) {
+        return;
+    }
+    if (!Confirmed(owner, "Do you want to clear ARP cache?")) {
+        return;
+    }
+
+    int32_t failures = 0;
+    int firstError = 0;
+    char firstIpText[IP_TEXT_WIDTH] = "";
+    int s = OpenRequestSocket();
+    if (s < 0) {
+        failures = count;
+        firstError = tcpip::sock_errno();
+        CopyIpText(firstIpText, 0);
+    } else {
+        for (int32_t i = 0; i < count; ++i) {
+            int error = DeleteEntry(s, i);
+            if (error != 0 && failures++ == 0) {
+                firstError = error;
+                CopyIpText(firstIpText, i);
+            }
+        }
+        tcpip::soclose(s);
+    }
+    WinPostMsg(owner, WM_REFRESH_REQUEST, MPVOID, MPVOID);
+    if (failures != 0) {
+        char action[ACTION_SIZE];
+        std::snprintf(action, sizeof action,
+                      "Could not delete %d of %d ARP entries (the first was %s)",
+                      static_cast<int>(failures), static_cast<int>(count), firstIpText);
+        ShowStackError(owner, action, firstError);
+    }
+}

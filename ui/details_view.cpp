@@ -1,1 +1,137 @@
-// (being written)
+// The details view: container 101 of the main window, one row per snapshot entry.
+#include "ui/details_view.h"
+
+#include "model/arp_snapshot.h"
+#include "resources/ids.h"
+#include "ui/main_window.h"
+
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+constexpr ULONG COLUMN_COUNT = 6;
+constexpr ULONG DETAILS_VIEW_ATTRIBUTES =
+    CV_DETAIL | CA_CONTAINERTITLE | CA_TITLESEPARATOR | CA_DETAILSVIEWTITLES;
+static_assert(DETAILS_VIEW_ATTRIBUTES == 0x8608);
+
+constexpr ULONG TEXT_CELL = CFA_STRING | CFA_HORZSEPARATOR;
+constexpr ULONG TEXT_CELL_RULED = TEXT_CELL | CFA_SEPARATOR;
+
+struct Column {
+    PCSZ heading;
+    ULONG dataAttributes;
+    ULONG textOffset;
+};
+
+// Left to right; the three marks stand between two lines as one block.
+constexpr Column COLUMNS[COLUMN_COUNT] = {
+    {"IP address", TEXT_CELL_RULED | CFA_LEFT, offsetof(EntryRecord, ipText)},
+    {"MAC address", TEXT_CELL_RULED | CFA_LEFT, offsetof(EntryRecord, macText)},
+    {"Completed", TEXT_CELL | CFA_CENTER, offsetof(EntryRecord, completedMark)},
+    {"Permanent", TEXT_CELL | CFA_CENTER, offsetof(EntryRecord, permanentMark)},
+    {"Public", TEXT_CELL_RULED | CFA_CENTER, offsetof(EntryRecord, publicMark)},
+    {"Last used", TEXT_CELL | CFA_RIGHT, offsetof(EntryRecord, lastUsedText)},
+};
+static_assert(COLUMNS[0].dataAttributes == 0xE01 && COLUMNS[1].dataAttributes == 0xE01);
+static_assert(COLUMNS[2].dataAttributes == 0xC04 && COLUMNS[3].dataAttributes == 0xC04);
+static_assert(COLUMNS[4].dataAttributes == 0xE04 && COLUMNS[5].dataAttributes == 0xC02);
+
+constexpr ULONG RECORD_EXTRA_BYTES = sizeof(EntryRecord) - sizeof(RECORDCORE);
+static_assert(offsetof(EntryRecord, ipText) == sizeof(RECORDCORE));
+constexpr ULONG ONE_RECORD = 1;
+
+constexpr char PLAIN_TITLE[] = "ARP cache";
+// "ARP cache (could not be read: " and the longest reason.
+constexpr size_t TITLE_SIZE = 160;
+
+CNRINFO cnrInfo;
+// The container keeps the title's address, so the text lives here for good.
+char titleText[TITLE_SIZE] = "ARP cache";
+int shownError = 0;
+FIELDINFOINSERT fieldInfoInsert;
+// Every posted insertion carries this address; its values never change.
+RECORDINSERT recordInsert;
+// Text and name of every record: none is shown in details view.
+char emptyText[] = "";
+
+} // namespace
+
+void InitDetailsView(HWND hwndMain) {
+    std::snprintf(titleText, sizeof titleText, "%s", PLAIN_TITLE);
+    shownError = 0;
+    cnrInfo.cb = sizeof cnrInfo;
+    cnrInfo.pszCnrTitle = titleText;
+    cnrInfo.flWindowAttr = DETAILS_VIEW_ATTRIBUTES;
+
+    auto* first = static_cast<PFIELDINFO>(PVOIDFROMMR(WinSendDlgItemMsg(
+        hwndMain, IDC_CONTAINER, CM_ALLOCDETAILFIELDINFO, MPFROMLONG(COLUMN_COUNT), MPVOID)));
+    PFIELDINFO field = first;
+    for (const Column& column : COLUMNS) {
+        if (field == nullptr) {
+            break;
+        }
+        field->cb = sizeof(FIELDINFO);
+        field->flData = column.dataAttributes;
+        field->flTitle = CFA_CENTER;
+        field->pTitleData = const_cast<char*>(column.heading);
+        field->offStruct = column.textOffset;
+        field = field->pNextFieldInfo;
+    }
+
+    fieldInfoInsert.cb = sizeof fieldInfoInsert;
+    fieldInfoInsert.pFieldInfoOrder = CmaFieldOrder(CMA_FIRST);
+    fieldInfoInsert.fInvalidateFieldInfo = TRUE;
+    fieldInfoInsert.cFieldInfoInsert = COLUMN_COUNT;
+    WinSendDlgItemMsg(hwndMain, IDC_CONTAINER, CM_INSERTDETAILFIELDINFO, MPFROMP(first),
+                      MPFROMP(&fieldInfoInsert));
+    WinSendDlgItemMsg(hwndMain, IDC_CONTAINER, CM_SETCNRINFO, MPFROMP(&cnrInfo),
+                      MPFROMLONG(CMA_CNRTITLE | CMA_FLWINDOWATTR));
+}
+
+void InsertEntryRecord(HWND hwndMain, int32_t index) {
+    auto* record = static_cast<EntryRecord*>(
+        PVOIDFROMMR(WinSendDlgItemMsg(hwndMain, IDC_CONTAINER, CM_ALLOCRECORD,
+                                      MPFROMLONG(RECORD_EXTRA_BYTES), MPFROMLONG(ONE_RECORD))));
+    if (record == nullptr) {
+        return;
+    }
+    record->header.cb = sizeof(RECORDCORE);
+    record->header.pszIcon = IndexTextOf(index);
+    record->header.hptrIcon = programIcon;
+    record->header.pszText = emptyText;
+    record->header.pszName = emptyText;
+    record->ipText = IpTextOf(index);
+    record->macText = MacTextOf(index);
+    record->completedMark = CompletedMarkOf(index);
+    record->permanentMark = PermanentMarkOf(index);
+    record->publicMark = PublicMarkOf(index);
+    record->lastUsedText = LastUsedTextOf(index);
+
+    recordInsert.cb = sizeof recordInsert;
+    recordInsert.pRecordOrder = CmaRecordOrder(CMA_END);
+    recordInsert.pRecordParent = nullptr;
+    recordInsert.fInvalidateRecord = TRUE;
+    recordInsert.zOrder = CMA_TOP;
+    recordInsert.cRecordsInsert = ONE_RECORD;
+    WinPostMsg(WinWindowFromID(hwndMain, IDC_CONTAINER), CM_INSERTRECORD, MPFROMP(record),
+               MPFROMP(&recordInsert));
+}
+
+void ShowDetailsViewError(HWND hwndMain, int error) {
+    if (error == shownError) {
+        return;
+    }
+    shownError = error;
+    if (error == 0) {
+        std::snprintf(titleText, sizeof titleText, "%s", PLAIN_TITLE);
+    } else {
+        // The reasons of StackErrorReason speak of changes; a dump needs no rights.
+        std::snprintf(titleText, sizeof titleText, "%s (could not be read: %s)", PLAIN_TITLE,
+                      std::strerror(error));
+    }
+    cnrInfo.pszCnrTitle = titleText;
+    WinSendDlgItemMsg(hwndMain, IDC_CONTAINER, CM_SETCNRINFO, MPFROMP(&cnrInfo),
+                      MPFROMLONG(CMA_CNRTITLE));
+}
