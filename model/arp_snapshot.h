@@ -53,7 +53,7 @@ extern std::atomic<int32_t> entryCount;
 
 // Allocates the eight buffers, once, never to be freed or moved.
 void AllocateArpSnapshot();
-// Zero-fills every buffer, in the fixed clearing order.
+// Sets entryCount to 0, then zero-fills every buffer, in the fixed clearing order.
 void ClearArpSnapshot();
 // The load rule: whether entry i is part of the dumped table.
 bool SnapshotHoldsEntry(int32_t i);

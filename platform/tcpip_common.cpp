@@ -86,9 +86,9 @@ bool ReadPart(const char** text, uint32_t* value) {
 
 } // namespace
 
-// The classic grammar: one to four parts separated by dots, each parts but the last
-// one byte, the last part filling the bytes that remain ("10.1" is 10.0.0.1). The
-// text may go on after the address only behind a white-space character.
+// The classic grammar: one to four parts separated by dots; every part but the last
+// is one byte, the last fills the bytes that remain ("10.1" is 10.0.0.1). The text
+// may go on after the address only behind a white-space character.
 uint32_t inet_addr(const char* text) {
     uint8_t bytes[ADDRESS_BYTES] = {};
     int parts = 0; // parts stored before the last one

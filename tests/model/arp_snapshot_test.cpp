@@ -1,5 +1,6 @@
 // The snapshot against the simulated stack: the load rule, the column texts, clearing.
 #include "model/arp_snapshot.h"
+#include "platform/relaxed_bytes.h"
 #include "platform/stack_sim.h"
 #include "platform/tcpip.h"
 
@@ -8,6 +9,7 @@
 #include <cerrno>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -277,6 +279,46 @@ TEST_F(SnapshotTest, RefreshAfterALargerOneLeavesNoOldTexts) {
     for (int32_t i = 2; i < 301; ++i) {
         ASSERT_EQ(arpSnapshot.rawTable[i].ipAddress, 0u) << "raw entry " << i;
     }
+}
+
+// The window thread paints slots while the worker clears and fills them: a slot always
+// ends in zero, and the slots below a count read with acquire are complete.
+TEST_F(SnapshotTest, PaintingDuringRefreshesSeesCompleteTexts) {
+    constexpr int ENTRIES = 2000;
+    AddNumbered(ENTRIES);
+    Refresh();
+    ClearArpSnapshot();
+    std::atomic<bool> done{false};
+    int badSlots = 0;
+    int incomplete = 0;
+    std::thread painter([&] {
+        char text[IP_TEXT_WIDTH];
+        while (!done.load()) {
+            int32_t count = entryCount.load(std::memory_order_acquire);
+            if (count > 0) {
+                relaxed::LoadText(text, IpTextOf(count - 1), sizeof text);
+                // 10.(i & 255).(i >> 8).1, as AddNumbered makes them.
+                std::string expected = "10." + std::to_string((count - 1) & 255) + "." +
+                                       std::to_string((count - 1) >> 8) + ".1";
+                incomplete += expected != text;
+            }
+            for (const Column& column : COLUMNS) {
+                for (int32_t i = 0; i < ENTRIES; i += 97) {
+                    badSlots += relaxed::LoadByte(column.slot(i) + column.width - 1) != 0;
+                }
+            }
+        }
+    });
+    for (int32_t i = 0; SnapshotHoldsEntry(i); ++i) {
+        FormatSnapshotEntry(i);
+    }
+    Refresh();
+    Refresh();
+    done.store(true);
+    painter.join();
+    EXPECT_EQ(entryCount.load(), ENTRIES);
+    EXPECT_EQ(badSlots, 0);
+    EXPECT_EQ(incomplete, 0);
 }
 
 TEST_F(SnapshotTest, BuffersAreAllocatedOnce) {
