@@ -436,9 +436,14 @@ class CnrHeader final : public QHeaderView {
 
 // ---- CNR_Delegate: cells with the column's vertical line ----
 
+// Columns grow to the widest text they have painted; they never shrink.
 class CnrDelegate final : public QStyledItemDelegate {
   public:
-    using QStyledItemDelegate::QStyledItemDelegate;
+    explicit CnrDelegate(QHeaderView* header) : QStyledItemDelegate(header), header_(header) {
+        widen_.setSingleShot(true);
+        QObject::connect(&widen_, &QTimer::timeout, header, [this] { Widen(); });
+    }
+
     void paint(QPainter* painter, const QStyleOptionViewItem& option,
                const QModelIndex& index) const override {
         QStyledItemDelegate::paint(painter, option, index);
@@ -449,7 +454,35 @@ class CnrDelegate final : public QStyledItemDelegate {
             painter->drawLine(option.rect.topRight(), option.rect.bottomRight());
             painter->restore();
         }
+        int wanted =
+            option.fontMetrics.horizontalAdvance(index.data().toString()) + 4 * kTextMargin;
+        if (wanted > option.rect.width()) {
+            // Not while painting: resizing a section repaints the view.
+            size_t column = static_cast<size_t>(index.column());
+            if (wanted_.size() <= column) {
+                wanted_.resize(column + 1, 0);
+            }
+            wanted_[column] = std::max(wanted_[column], wanted);
+            if (!widen_.isActive()) {
+                widen_.start(0);
+            }
+        }
     }
+
+  private:
+    void Widen() {
+        for (size_t c = 0; c < wanted_.size(); ++c) {
+            int column = static_cast<int>(c);
+            if (column < header_->count() && wanted_[c] > header_->sectionSize(column)) {
+                header_->resizeSection(column, wanted_[c]);
+            }
+        }
+        wanted_.clear();
+    }
+
+    QHeaderView* header_;
+    mutable std::vector<int> wanted_;
+    mutable QTimer widen_;
 };
 
 // ---- CNR_View: the rows, and the notifications of the user's actions ----
@@ -666,14 +699,13 @@ void ApplyCnrInfo(ContainerWindow& w) {
     w.view->setAccessibleName(title);
 }
 
-// Columns start as wide as their headings; cells wider than that are elided.
+// Columns start as wide as their headings and grow with what their cells show.
 void SizeColumns(ContainerWindow& w) {
     QHeaderView* header = w.view->header();
     QFontMetrics metrics(header->font());
     for (int c = 0; c < w.model->columnCount(QModelIndex()); ++c) {
         QString title = w.model->headerData(c, Qt::Horizontal, Qt::DisplayRole).toString();
-        int width = metrics.horizontalAdvance(title) + 4 * kTextMargin;
-        header->resizeSection(c, std::max(width, header->sectionSize(c)));
+        header->resizeSection(c, metrics.horizontalAdvance(title) + 4 * kTextMargin);
     }
 }
 
@@ -778,7 +810,7 @@ std::unique_ptr<Window> CreateContainerControl(const DLGTITEM& item, QWidget* pa
     view->header()->setSectionsMovable(false);
     view->header()->setStretchLastSection(false);
     view->header()->setSectionResizeMode(QHeaderView::Interactive);
-    view->setItemDelegate(new CnrDelegate(view));
+    view->setItemDelegate(new CnrDelegate(view->header()));
     view->setRootIsDecorated(false);
     view->setItemsExpandable(false);
     view->setUniformRowHeights(!naiveInsert);
