@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -9,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-namespace uitest {
+namespace entrytest {
 namespace {
 
 constexpr ULONG WM_RUN_STEPS = WM_USER + 0x100;
@@ -23,6 +24,8 @@ constexpr int BOX_WAIT_MS = 5000;
 PFNWP runProc = nullptr;
 const std::function<void(HWND)>* runSteps = nullptr;
 DialogRun* run = nullptr;
+// The dialog's own window; a dismissed dialog is hidden at once.
+QPointer<QWidget> runWidget;
 
 MRESULT RunnerDlgProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
     switch (msg) {
@@ -32,16 +35,19 @@ MRESULT RunnerDlgProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
         return result;
     }
     case WM_RUN_STEPS:
-        if (QWidget* top = QApplication::activeModalWidget()) {
-            EXPECT_TRUE(QTest::qWaitForWindowActive(top));
+        runWidget = QApplication::activeModalWidget();
+        if (runWidget) {
+            EXPECT_TRUE(QTest::qWaitForWindowActive(runWidget));
         }
         run->stepsRan = true;
         (*runSteps)(hwnd);
-        // Reaches the dialog only if the steps did not end it.
         WinPostMsg(hwnd, WM_END_STEPS, MPVOID, MPVOID);
         return 0;
     case WM_END_STEPS:
-        WinDismissDlg(hwnd, LEFT_OPEN);
+        // Messages already queued may still arrive once the dialog has been dismissed.
+        if (runWidget && runWidget->isVisible()) {
+            WinDismissDlg(hwnd, LEFT_OPEN);
+        }
         return 0;
     default:
         return runProc(hwnd, msg, mp1, mp2);
@@ -115,4 +121,4 @@ void Settle(int milliseconds) {
     QTest::qWait(milliseconds);
 }
 
-} // namespace uitest
+} // namespace entrytest

@@ -10,7 +10,7 @@
 #include <functional>
 #include <vector>
 
-namespace uitest {
+namespace entrytest {
 
 // What a message box showed before the test closed it.
 struct ShownBox {
@@ -19,7 +19,7 @@ struct ShownBox {
 };
 
 struct DialogRun {
-    ULONG result = 0;    // WinDlgBox's
+    ULONG result = 0; // WinDlgBox's
     bool stepsRan = false;
 };
 
@@ -46,4 +46,4 @@ void AnswerNextMessageBox(std::vector<ShownBox>* shown);
 // Lets queued events and posted messages run for a while.
 void Settle(int milliseconds = 20);
 
-} // namespace uitest
+} // namespace entrytest

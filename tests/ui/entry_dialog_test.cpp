@@ -17,11 +17,11 @@
 
 namespace {
 
+using entrytest::ItemText;
+using entrytest::PressButton;
+using entrytest::RunDialog;
 using simstack::Call;
 using simstack::MakeEntry;
-using uitest::ItemText;
-using uitest::PressButton;
-using uitest::RunDialog;
 
 constexpr ULONG RESULT_DISMISSED_BY_OK = DID_OK;
 
@@ -83,9 +83,9 @@ TEST_F(EntryDialog, AddOpensEmptyWithItsTitleAndTheFocusInTheAddressField) {
         for (ULONG field : {IDE_IPADDRESS, IDE_MAC1, IDE_MAC2, IDE_MAC3}) {
             EXPECT_EQ(ItemText(hwnd, field), "") << field;
         }
-        EXPECT_FALSE(uitest::IsChecked(hwnd, IDC_PERMANENT));
-        EXPECT_FALSE(uitest::IsChecked(hwnd, IDC_PUBLIC));
-        EXPECT_EQ(uitest::FocusedId(), IDE_IPADDRESS);
+        EXPECT_FALSE(entrytest::IsChecked(hwnd, IDC_PERMANENT));
+        EXPECT_FALSE(entrytest::IsChecked(hwnd, IDC_PUBLIC));
+        EXPECT_EQ(entrytest::FocusedId(), IDE_IPADDRESS);
     });
     EXPECT_TRUE(run.stepsRan);
 }
@@ -116,26 +116,44 @@ TEST_P(ChangePrefill, ShowsTheSelectedEntry) {
         EXPECT_EQ(ItemText(hwnd, IDE_MAC1), c.groups[0]);
         EXPECT_EQ(ItemText(hwnd, IDE_MAC2), c.groups[1]);
         EXPECT_EQ(ItemText(hwnd, IDE_MAC3), c.groups[2]);
-        EXPECT_EQ(uitest::IsChecked(hwnd, IDC_PERMANENT), c.permanent);
-        EXPECT_EQ(uitest::IsChecked(hwnd, IDC_PUBLIC), c.publish);
+        EXPECT_EQ(entrytest::IsChecked(hwnd, IDC_PERMANENT), c.permanent);
+        EXPECT_EQ(entrytest::IsChecked(hwnd, IDC_PUBLIC), c.publish);
     });
     EXPECT_TRUE(run.stepsRan);
     EXPECT_EQ(simstack::CallCount(), 0u) << "opening the dialog sends nothing";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Entries, ChangePrefill,
-    ::testing::Values(
-        PrefillCase{"CompletedPermanent", "10.0.0.1", "00:A0:C9:14:C8:29", 0x06,
-                    {"00a0", "c914", "c829"}, true, false},
-        PrefillCase{"PublicOnly", "203.0.113.200", "0a:0b:00:01:ff:fe", 0x08,
-                    {"0a0b", "0001", "fffe"}, false, true},
-        PrefillCase{"Both", "198.51.100.17", "de:ad:be:ef:00:00", 0x0E,
-                    {"dead", "beef", "0000"}, true, true},
-        // Bits other than the two boxes' are not shown.
-        PrefillCase{"CompletedAndUnknownBits", "192.0.2.250", "00:00:00:00:00:00", 0xF3,
-                    {"0000", "0000", "0000"}, false, false}),
-    [](const auto& tc) { return std::string(tc.param.name); });
+INSTANTIATE_TEST_SUITE_P(Entries, ChangePrefill,
+                         ::testing::Values(PrefillCase{"CompletedPermanent",
+                                                       "10.0.0.1",
+                                                       "00:A0:C9:14:C8:29",
+                                                       0x06,
+                                                       {"00a0", "c914", "c829"},
+                                                       true,
+                                                       false},
+                                           PrefillCase{"PublicOnly",
+                                                       "203.0.113.200",
+                                                       "0a:0b:00:01:ff:fe",
+                                                       0x08,
+                                                       {"0a0b", "0001", "fffe"},
+                                                       false,
+                                                       true},
+                                           PrefillCase{"Both",
+                                                       "198.51.100.17",
+                                                       "de:ad:be:ef:00:00",
+                                                       0x0E,
+                                                       {"dead", "beef", "0000"},
+                                                       true,
+                                                       true},
+                                           // Bits other than the two boxes' are not shown.
+                                           PrefillCase{"CompletedAndUnknownBits",
+                                                       "192.0.2.250",
+                                                       "00:00:00:00:00:00",
+                                                       0xF3,
+                                                       {"0000", "0000", "0000"},
+                                                       false,
+                                                       false}),
+                         [](const auto& tc) { return std::string(tc.param.name); });
 
 // ---- OK with a valid entry ----
 
@@ -218,13 +236,13 @@ TEST_P(InvalidEntry, KeepsTheDialogOpenWithTheTextsAndTheFocusOnTheField) {
     LoadSnapshot({old}, 0);
     simstack::ClearCalls();
 
-    auto run = RunDialog(changeMode ? ChangeEntryDlgProc : AddEntryDlgProc, IDD_ENTRY,
-                         HWND_DESKTOP, [&c](HWND hwnd) {
+    auto run = RunDialog(changeMode ? ChangeEntryDlgProc : AddEntryDlgProc, IDD_ENTRY, HWND_DESKTOP,
+                         [&c](HWND hwnd) {
                              FillForm(hwnd, c.ip, c.macs[0], c.macs[1], c.macs[2]);
                              WinSetFocus(HWND_DESKTOP, WinWindowFromID(hwnd, IDC_PUBLIC));
                              EXPECT_EQ(PressButton(hwnd, DID_OK), 0u);
-                             uitest::Settle();
-                             EXPECT_EQ(uitest::FocusedId(), c.field);
+                             entrytest::Settle();
+                             EXPECT_EQ(entrytest::FocusedId(), c.field);
                              EXPECT_EQ(ItemText(hwnd, IDE_IPADDRESS), c.ip);
                              EXPECT_EQ(ItemText(hwnd, IDE_MAC1), c.macs[0]);
                              EXPECT_EQ(ItemText(hwnd, IDE_MAC2), c.macs[1]);
@@ -240,13 +258,13 @@ INSTANTIATE_TEST_SUITE_P(
     Fields, InvalidEntry,
     ::testing::Combine(
         ::testing::Values(
-            InvalidCase{"ThreeCharacterSecondMacField", "192.0.2.7", {"00a0", "c91", "c829"},
-                        IDE_MAC2},
+            InvalidCase{
+                "ThreeCharacterSecondMacField", "192.0.2.7", {"00a0", "c91", "c829"}, IDE_MAC2},
             InvalidCase{"ShortAddress", "1.2.34", {"00a0", "c914", "c829"}, IDE_IPADDRESS},
             InvalidCase{"NoAddress", "192.0.2.x", {"00a0", "c914", "c829"}, IDE_IPADDRESS},
             InvalidCase{"EmptyFirstMacField", "192.0.2.7", {"", "c914", "c829"}, IDE_MAC1},
-            InvalidCase{"NoHexDigitInLastMacField", "192.0.2.7", {"00a0", "c914", "c8g9"},
-                        IDE_MAC3}),
+            InvalidCase{
+                "NoHexDigitInLastMacField", "192.0.2.7", {"00a0", "c914", "c8g9"}, IDE_MAC3}),
         ::testing::Bool()),
     [](const auto& tc) {
         return std::string(std::get<0>(tc.param).name) +
@@ -277,8 +295,8 @@ struct TypingCase {
     const char* name;
     ULONG field;
     const char* typed;
-    const char* kept;  // what the field holds afterwards
-    ULONG focusAfter;  // where the focus is afterwards
+    const char* kept; // what the field holds afterwards
+    ULONG focusAfter; // where the focus is afterwards
 };
 
 class Typing : public EntryDialog, public ::testing::WithParamInterface<TypingCase> {};
@@ -287,16 +305,16 @@ TEST_P(Typing, LimitsAndAutoTab) {
     const TypingCase& c = GetParam();
     auto run = RunDialog(AddEntryDlgProc, IDD_ENTRY, HWND_DESKTOP, [&c](HWND hwnd) {
         WinSetFocus(HWND_DESKTOP, WinWindowFromID(hwnd, c.field));
-        uitest::Settle();
-        ASSERT_EQ(uitest::FocusedId(), c.field);
-        uitest::TypeIntoFocus(c.typed);
-        uitest::Settle();
+        entrytest::Settle();
+        ASSERT_EQ(entrytest::FocusedId(), c.field);
+        entrytest::TypeIntoFocus(c.typed);
+        entrytest::Settle();
         EXPECT_EQ(ItemText(hwnd, c.field), c.kept);
-        EXPECT_EQ(uitest::FocusedId(), c.focusAfter);
+        EXPECT_EQ(entrytest::FocusedId(), c.focusAfter);
         // A full field refuses more, also when the focus is brought back to it.
         WinSetFocus(HWND_DESKTOP, WinWindowFromID(hwnd, c.field));
-        uitest::Settle();
-        uitest::TypeIntoFocus("7");
+        entrytest::Settle();
+        entrytest::TypeIntoFocus("7");
         EXPECT_EQ(ItemText(hwnd, c.field), c.kept);
     });
     EXPECT_TRUE(run.stepsRan);
@@ -304,24 +322,24 @@ TEST_P(Typing, LimitsAndAutoTab) {
 
 INSTANTIATE_TEST_SUITE_P(
     Fields, Typing,
-    ::testing::Values(
-        TypingCase{"FirstMacFieldPassesOnAtFour", IDE_MAC1, "00a0", "00a0", IDE_MAC2},
-        TypingCase{"SecondMacFieldPassesOnAtFour", IDE_MAC2, "c914", "c914", IDE_MAC3},
-        TypingCase{"LastMacFieldKeepsTheFocus", IDE_MAC3, "c829", "c829", IDE_MAC3},
-        TypingCase{"LastMacFieldRefusesAFifth", IDE_MAC3, "c8291", "c829", IDE_MAC3},
-        TypingCase{"AddressFieldPassesOnAtFifteen", IDE_IPADDRESS, "192.168.100.200",
-                   "192.168.100.200", IDE_MAC1}),
+    ::testing::Values(TypingCase{"FirstMacFieldPassesOnAtFour", IDE_MAC1, "00a0", "00a0", IDE_MAC2},
+                      TypingCase{"SecondMacFieldPassesOnAtFour", IDE_MAC2, "c914", "c914",
+                                 IDE_MAC3},
+                      TypingCase{"LastMacFieldKeepsTheFocus", IDE_MAC3, "c829", "c829", IDE_MAC3},
+                      TypingCase{"LastMacFieldRefusesAFifth", IDE_MAC3, "c8291", "c829", IDE_MAC3},
+                      TypingCase{"AddressFieldPassesOnAtFifteen", IDE_IPADDRESS, "192.168.100.200",
+                                 "192.168.100.200", IDE_MAC1}),
     [](const auto& tc) { return std::string(tc.param.name); });
 
 TEST_F(EntryDialog, TwelveDigitsTypedFromTheFirstMacFieldFillAllThree) {
     auto run = RunDialog(AddEntryDlgProc, IDD_ENTRY, HWND_DESKTOP, [](HWND hwnd) {
         WinSetFocus(HWND_DESKTOP, WinWindowFromID(hwnd, IDE_MAC1));
-        uitest::Settle();
-        uitest::TypeIntoFocus("00a0c914c829ff");
+        entrytest::Settle();
+        entrytest::TypeIntoFocus("00a0c914c829ff");
         EXPECT_EQ(ItemText(hwnd, IDE_MAC1), "00a0");
         EXPECT_EQ(ItemText(hwnd, IDE_MAC2), "c914");
         EXPECT_EQ(ItemText(hwnd, IDE_MAC3), "c829");
-        EXPECT_EQ(uitest::FocusedId(), IDE_MAC3);
+        EXPECT_EQ(entrytest::FocusedId(), IDE_MAC3);
     });
     EXPECT_TRUE(run.stepsRan);
 }
@@ -344,19 +362,19 @@ TEST_P(Refusal, ShowsTheReasonKeepsTheTypedEntryAndLosesNothing) {
     LoadSnapshot({old}, 0);
     simstack::FailNextRequest(tcpip::SIOCSARP, c.error);
 
-    std::vector<uitest::ShownBox> shown;
+    std::vector<entrytest::ShownBox> shown;
     auto run = RunDialog(c.changeMode ? ChangeEntryDlgProc : AddEntryDlgProc, IDD_ENTRY,
                          HWND_DESKTOP, [&](HWND hwnd) {
                              FillForm(hwnd, "192.0.2.7", "00a0", "c914", "c829");
                              SetCheck(hwnd, IDC_PERMANENT, true);
-                             uitest::AnswerNextMessageBox(&shown);
+                             entrytest::AnswerNextMessageBox(&shown);
                              EXPECT_EQ(PressButton(hwnd, DID_OK), 0u);
                              ASSERT_EQ(shown.size(), 1u);
                              EXPECT_EQ(shown[0].caption, "Tavnik 1.0");
                              EXPECT_EQ(shown[0].text, c.message);
                              EXPECT_EQ(ItemText(hwnd, IDE_IPADDRESS), "192.0.2.7");
                              EXPECT_EQ(ItemText(hwnd, IDE_MAC3), "c829");
-                             EXPECT_TRUE(uitest::IsChecked(hwnd, IDC_PERMANENT));
+                             EXPECT_TRUE(entrytest::IsChecked(hwnd, IDC_PERMANENT));
                              // Nothing was lost: the old entry is back after a Change.
                              EXPECT_EQ(simstack::Table(), std::vector<simstack::Entry>{old});
                              EXPECT_EQ(simstack::OpenSocketCount(), 0);

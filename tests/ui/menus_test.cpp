@@ -1,0 +1,337 @@
+// The menu rule, the action bar, the pop-up menu and the About box, on a host dialog
+// whose procedure does for WM_INITMENU what the main window does, with hevRefresh
+// posted or reset by the test instead of a worker.
+#include "ui/menus.h"
+
+#include "platform/stack_sim.h"
+#include "resources/ids.h"
+#include "tests/ui/dialog_runner.h"
+#include "worker/refresh_worker.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCursor>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <utility>
+#include <vector>
+
+namespace {
+
+using entrytest::RunDialog;
+using entrytest::Settle;
+
+// What the host's procedure saw.
+struct HostLog {
+    std::vector<USHORT> initMenus;               // WM_INITMENU, the menu ids
+    std::vector<std::pair<MPARAM, MPARAM>> sent; // MM_SETITEMATTR sent to the host itself
+    std::vector<USHORT> commands;                // WM_COMMAND ids
+};
+HostLog host;
+
+MRESULT HostDlgProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
+    switch (msg) {
+    case WM_INITMENU:
+        host.initMenus.push_back(SHORT1FROMMP(mp1));
+        ApplyMenuRule(mp1, mp2);
+        break;
+    case MM_SETITEMATTR:
+        host.sent.emplace_back(mp1, mp2);
+        return TRUE;
+    case WM_COMMAND:
+        // Menu commands are recorded, not allowed to end the host.
+        if (SHORT1FROMMP(mp1) != DID_OK && SHORT1FROMMP(mp1) != DID_CANCEL) {
+            host.commands.push_back(SHORT1FROMMP(mp1));
+            return 0;
+        }
+        break;
+    default:
+        break;
+    }
+    return WinDefDlgProc(hwnd, msg, mp1, mp2);
+}
+
+// The host is a dialog of its own over the About box's template, which has no menu.
+constexpr ULONG HOST_TEMPLATE = IDD_ABOUT;
+
+void SetPending(bool pending) {
+    if (pending) {
+        DosPostEventSem(hevRefresh);
+    } else {
+        ULONG count = 0;
+        DosResetEventSem(hevRefresh, &count);
+    }
+}
+
+bool ItemDisabled(HWND menu, USHORT id) {
+    MRESULT r =
+        WinSendMsg(menu, MM_QUERYITEMATTR, MPFROM2SHORT(id, TRUE), MPFROMSHORT(MIA_DISABLED));
+    return (r & MIA_DISABLED) != 0;
+}
+
+constexpr USHORT EDIT_ITEMS[] = {IDM_ADD, IDM_DELETE, IDM_CHANGE, IDM_PURGE};
+constexpr USHORT POPUP_ITEMS[] = {IDP_ADD, IDP_DELETE, IDP_CHANGE, IDP_PURGE};
+
+// The four Edit items' disabled states, in menu order, as the bar holds them.
+std::vector<bool> EditStates(HWND bar) {
+    std::vector<bool> states;
+    for (USHORT id : EDIT_ITEMS) {
+        states.push_back(ItemDisabled(bar, id));
+    }
+    return states;
+}
+
+const std::vector<bool> ALL_DISABLED(4, true);
+const std::vector<bool> ALL_ENABLED(4, false);
+
+// The disabled states of the open pop-up's four actions, as Qt shows them.
+std::vector<bool> PopupStates(QMenu* menu) {
+    std::vector<bool> states;
+    for (QAction* action : menu->actions()) {
+        if (!action->isSeparator()) {
+            states.push_back(!action->isEnabled());
+        }
+    }
+    return states;
+}
+
+QMenu* WaitForPopup() {
+    for (int i = 0; i < 200 && QApplication::activePopupWidget() == nullptr; ++i) {
+        Settle(5);
+    }
+    return qobject_cast<QMenu*>(QApplication::activePopupWidget());
+}
+
+void CloseAllPopups() {
+    while (QWidget* popup = QApplication::activePopupWidget()) {
+        popup->close();
+        Settle(5);
+    }
+    Settle(20);
+}
+
+class Menus : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() { DosCreateEventSem(nullptr, &hevRefresh, DC_SEM_SHARED, FALSE); }
+    static void TearDownTestSuite() {
+        DosCloseEventSem(hevRefresh);
+        hevRefresh = 0;
+    }
+    void SetUp() override {
+        host = {};
+        SetPending(false);
+        simstack::Reset();
+    }
+    // Menus and the About box never reach the stack themselves.
+    void TearDown() override { EXPECT_EQ(simstack::CallCount(), 0u); }
+};
+
+// ---- The rule's messages, recorded by a host that stands in for the menu ----
+
+struct RuleCase {
+    const char* name;
+    MPARAM mp1;
+    bool pending;
+    std::vector<std::pair<MPARAM, MPARAM>> sent;
+};
+
+class MenuRule : public Menus, public ::testing::WithParamInterface<RuleCase> {};
+
+TEST_P(MenuRule, SendsTheFourItemsInMenuOrderOrNothing) {
+    const RuleCase& c = GetParam();
+    SetPending(c.pending);
+    RunDialog(HostDlgProc, HOST_TEMPLATE, HWND_DESKTOP,
+              [&c](HWND hwnd) { ApplyMenuRule(c.mp1, MPFROMHWND(hwnd)); });
+    EXPECT_EQ(host.sent, c.sent);
+}
+
+constexpr MPARAM DISABLE = 0x40004000;
+constexpr MPARAM ENABLE = 0x4000;
+
+INSTANTIATE_TEST_SUITE_P(
+    MenuIds, MenuRule,
+    ::testing::Values(
+        RuleCase{"EditDuringRefresh",
+                 120,
+                 true,
+                 {{0x1007A, DISABLE}, {0x1007B, DISABLE}, {0x1007C, DISABLE}, {0x10079, DISABLE}}},
+        RuleCase{"EditWhenIdle",
+                 120,
+                 false,
+                 {{0x1007A, ENABLE}, {0x1007B, ENABLE}, {0x1007C, ENABLE}, {0x10079, ENABLE}}},
+        RuleCase{"PopupDuringRefresh",
+                 0x8005,
+                 true,
+                 {{0x1008E, DISABLE}, {0x1008F, DISABLE}, {0x10090, DISABLE}, {0x1008D, DISABLE}}},
+        RuleCase{"PopupWhenIdle",
+                 0x8005,
+                 false,
+                 {{0x1008E, ENABLE}, {0x1008F, ENABLE}, {0x10090, ENABLE}, {0x1008D, ENABLE}}},
+        // The id is the low word alone.
+        RuleCase{"EditWithAHighWord",
+                 0xFFFF0078,
+                 true,
+                 {{0x1007A, DISABLE}, {0x1007B, DISABLE}, {0x1007C, DISABLE}, {0x10079, DISABLE}}},
+        RuleCase{"HelpPullDown", 130, true, {}}, RuleCase{"AboutItemId", 131, false, {}},
+        RuleCase{"ActionBarTemplateId", 102, true, {}}),
+    [](const auto& tc) { return std::string(tc.param.name); });
+
+// ---- The real action bar ----
+
+TEST_F(Menus, ActionBarIsLaidOutWithTheEditItemsDisabledAndAboutEnabled) {
+    RunDialog(HostDlgProc, HOST_TEMPLATE, HWND_DESKTOP, [](HWND hwnd) {
+        LoadActionBar(hwnd);
+        HWND bar = WinWindowFromID(hwnd, FID_MENU);
+        ASSERT_NE(bar, NULLHANDLE);
+        EXPECT_EQ(EditStates(bar), ALL_DISABLED);
+        EXPECT_FALSE(ItemDisabled(bar, IDM_ABOUT));
+        QWidget* frame = QApplication::activeModalWidget();
+        ASSERT_NE(frame, nullptr);
+        auto* menuBar = frame->findChild<QMenuBar*>();
+        ASSERT_NE(menuBar, nullptr);
+        EXPECT_TRUE(menuBar->isVisible());
+    });
+}
+
+TEST_F(Menus, EditPullDownTakesTheStateWhenItOpensAndKeepsItWhileOpen) {
+    RunDialog(HostDlgProc, HOST_TEMPLATE, HWND_DESKTOP, [](HWND hwnd) {
+        LoadActionBar(hwnd);
+        HWND bar = WinWindowFromID(hwnd, FID_MENU);
+        QWidget* frame = QApplication::activeModalWidget();
+        for (bool pending : {true, false, true}) {
+            SCOPED_TRACE(pending ? "opened during a refresh" : "opened when idle");
+            SetPending(pending);
+            host.initMenus.clear();
+            QTest::keyClick(frame, Qt::Key_E, Qt::AltModifier);
+            ASSERT_NE(WaitForPopup(), nullptr) << "Alt+E opened no pull-down";
+            EXPECT_EQ(host.initMenus.back(), IDM_EDIT);
+            EXPECT_EQ(EditStates(bar), pending ? ALL_DISABLED : ALL_ENABLED);
+            EXPECT_FALSE(ItemDisabled(bar, IDM_ABOUT));
+            // The refresh ends, or begins, while the pull-down is open.
+            SetPending(!pending);
+            Settle(50);
+            EXPECT_EQ(EditStates(bar), pending ? ALL_DISABLED : ALL_ENABLED);
+            CloseAllPopups();
+        }
+    });
+}
+
+// Opening Help enters the action bar too, which sends the bar's own id 0x8005: the rule
+// then looks for the pop-up's items in the bar, finds none, and no Edit item changes.
+TEST_F(Menus, HelpPullDownAndTheBarItselfChangeNoItem) {
+    RunDialog(HostDlgProc, HOST_TEMPLATE, HWND_DESKTOP, [](HWND hwnd) {
+        LoadActionBar(hwnd);
+        HWND bar = WinWindowFromID(hwnd, FID_MENU);
+        ApplyMenuRule(MPFROMSHORT(IDM_EDIT), MPFROMHWND(bar)); // idle: enabled
+        ASSERT_EQ(EditStates(bar), ALL_ENABLED);
+
+        SetPending(true);
+        host.initMenus.clear();
+        QTest::keyClick(QApplication::activeModalWidget(), Qt::Key_H, Qt::AltModifier);
+        ASSERT_NE(WaitForPopup(), nullptr) << "Alt+H opened no pull-down";
+        EXPECT_EQ(host.initMenus, (std::vector<USHORT>{FID_MENU, IDM_HELP}));
+        EXPECT_EQ(EditStates(bar), ALL_ENABLED);
+        EXPECT_FALSE(ItemDisabled(bar, IDM_ABOUT));
+        CloseAllPopups();
+
+        ApplyMenuRule(MPFROMSHORT(FID_MENU), MPFROMHWND(bar));
+        EXPECT_EQ(EditStates(bar), ALL_ENABLED);
+    });
+}
+
+// ---- The pop-up menu ----
+
+TEST_F(Menus, PopupOpensAtThePointerWithTheRulesStatesAndKeepsThem) {
+    RunDialog(HostDlgProc, HOST_TEMPLATE, HWND_DESKTOP, [](HWND hwnd) {
+        const QPoint pointer(300, 200);
+        for (bool pending : {true, false}) {
+            SCOPED_TRACE(pending ? "opened during a refresh" : "opened when idle");
+            SetPending(pending);
+            QCursor::setPos(pointer);
+            host.initMenus.clear();
+            ShowPopupMenu(hwnd);
+            QMenu* menu = WaitForPopup();
+            ASSERT_NE(menu, nullptr);
+            EXPECT_EQ(menu->pos(), pointer);
+            EXPECT_EQ(host.initMenus, std::vector<USHORT>{FID_MENU});
+            EXPECT_EQ(PopupStates(menu), pending ? ALL_DISABLED : ALL_ENABLED);
+            SetPending(!pending);
+            Settle(50);
+            EXPECT_EQ(PopupStates(menu), pending ? ALL_DISABLED : ALL_ENABLED);
+            CloseAllPopups();
+        }
+    });
+}
+
+TEST_F(Menus, PopupItemsSendTheirCommandsToTheOwner) {
+    RunDialog(HostDlgProc, HOST_TEMPLATE, HWND_DESKTOP, [](HWND hwnd) {
+        const std::pair<Qt::Key, USHORT> choices[] = {{Qt::Key_A, IDP_ADD},
+                                                      {Qt::Key_D, IDP_DELETE},
+                                                      {Qt::Key_C, IDP_CHANGE},
+                                                      {Qt::Key_P, IDP_PURGE}};
+        for (const auto& [key, id] : choices) {
+            host.commands.clear();
+            ShowPopupMenu(hwnd);
+            QMenu* menu = WaitForPopup();
+            ASSERT_NE(menu, nullptr);
+            QTest::keyClick(menu, key);
+            Settle(50);
+            EXPECT_EQ(host.commands, std::vector<USHORT>{id});
+            CloseAllPopups();
+        }
+    });
+}
+
+// ---- The About box ----
+
+// Closes the next dialog other than the host with close(box), after recording its texts.
+void CloseNextDialog(QWidget* hostFrame, QStringList* texts,
+                     const std::function<void(QWidget*)>& close) {
+    auto* timer = new QTimer;
+    QObject::connect(timer, &QTimer::timeout, [=] {
+        QWidget* box = QApplication::activeModalWidget();
+        if (box == nullptr || box == hostFrame || !box->isVisible()) {
+            return;
+        }
+        for (QLabel* label : box->findChildren<QLabel*>()) {
+            texts->append(label->text());
+        }
+        close(box);
+        timer->stop();
+        timer->deleteLater();
+    });
+    timer->start(5);
+}
+
+TEST_F(Menus, AboutBoxShowsTheProgramAndClosesWithOkOrEscape) {
+    const std::pair<const char*, std::function<void(QWidget*)>> ways[] = {
+        {"OK", [](QWidget* box) { QTest::keyClick(box, Qt::Key_O, Qt::AltModifier); }},
+        {"Escape", [](QWidget* box) { QTest::keyClick(box, Qt::Key_Escape); }},
+    };
+    for (const auto& [name, close] : ways) {
+        SCOPED_TRACE(name);
+        RunDialog(HostDlgProc, HOST_TEMPLATE, HWND_DESKTOP, [&close = close](HWND hwnd) {
+            QWidget* frame = QApplication::activeModalWidget();
+            QStringList texts;
+            CloseNextDialog(frame, &texts, close);
+            ShowAboutBox(hwnd);
+            EXPECT_TRUE(texts.contains("Tavnik 1.0")) << texts.join("|").toStdString();
+            EXPECT_TRUE(texts.contains(QString::fromUtf8("Программа работы с кэшем ARP")));
+            // The owner is as it was: still open, and told nothing.
+            EXPECT_TRUE(frame->isVisible());
+            EXPECT_TRUE(host.commands.empty());
+            ULONG count = 0;
+            DosQueryEventSem(hevRefresh, &count);
+            EXPECT_EQ(count, 0u);
+        });
+    }
+}
+
+} // namespace
