@@ -203,11 +203,27 @@ void AddItems(HWND hwndMenu, QWidget* container, const MENUTITEM* items, ULONG c
     }
 }
 
+// The bar of an action bar's menu buttons. It opens with the mouse and with the
+// mnemonics of its items but not with the Alt key alone, which belongs to the main
+// bar: Qt would otherwise put both bars into keyboard mode at once.
+class ButtonBarWidget final : public QMenuBar {
+  public:
+    using QMenuBar::QMenuBar;
+
+  protected:
+    bool eventFilter(QObject* object, QEvent* event) override {
+        if (event->type() == QEvent::ShortcutOverride) {
+            return false; // where QMenuBar notices a lone Alt
+        }
+        return QMenuBar::eventFilter(object, event);
+    }
+};
+
 // The strip at the right end of an action bar that holds its menu buttons
 // (MIS_BUTTONSEPARATOR items): a separator bar, then a bar of their own, which the
-// cursor keys of the main bar never reach.
+// cursor keys of the main bar and of its pull-downs never reach.
 QMenuBar* ButtonBar(QMenuBar* bar) {
-    if (auto* existing = bar->findChild<QMenuBar*>(QStringLiteral("pm_buttonbar"))) {
+    if (auto* existing = bar->findChild<ButtonBarWidget*>()) {
         return existing;
     }
     auto* corner = new QWidget(bar);
@@ -218,8 +234,7 @@ QMenuBar* ButtonBar(QMenuBar* bar) {
     separator->setFrameShape(QFrame::VLine);
     separator->setFrameShadow(QFrame::Sunken);
     layout->addWidget(separator);
-    auto* buttons = new QMenuBar(corner);
-    buttons->setObjectName(QStringLiteral("pm_buttonbar"));
+    auto* buttons = new ButtonBarWidget(corner);
     buttons->setNativeMenuBar(false);
     layout->addWidget(buttons);
     bar->setCornerWidget(corner, Qt::TopRightCorner);

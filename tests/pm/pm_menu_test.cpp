@@ -120,7 +120,16 @@ class MenuTest : public testing::Test {
 
     QMenuBar* LoadBar() {
         bar = WinLoadMenu(frame, 0, IDM_ACTIONBAR);
-        return bar == 0 ? nullptr : qobject_cast<QMenuBar*>(pmint::Find(bar)->widget);
+        if (bar == 0) {
+            return nullptr;
+        }
+        // Placed and shown as the frame does it on WM_UPDATEFRAME.
+        auto* menuBar = qobject_cast<QMenuBar*>(pmint::Find(bar)->widget);
+        if (menuBar != nullptr) {
+            menuBar->setGeometry(0, 0, frameWidget->width(), menuBar->sizeHint().height());
+            menuBar->show();
+        }
+        return menuBar;
     }
 
     QMenu* PullDown(ULONG id) const {
@@ -295,6 +304,21 @@ TEST_F(MenuTest, InitMenuArrivesBeforeEachPullDownShows) {
     EXPECT_EQ(SHORT1FROMMP(inits[1].mp1), IDM_HELP);
     EXPECT_EQ(inits[1].mp2, pmint::FromWidget(help));
     EXPECT_FALSE(inits[1].menuVisible);
+}
+
+TEST_F(MenuTest, CursorKeysStayOffTheMenuButton) {
+    QMenuBar* menuBar = LoadBar();
+    ASSERT_NE(menuBar, nullptr);
+    QMenu* edit = PullDown(IDM_EDIT);
+    QMenu* help = PullDown(IDM_HELP);
+    menuBar->setActiveAction(edit->menuAction());
+    ASSERT_TRUE(ProcessUntil([&] { return edit->isVisible(); }));
+    for (int key : {Qt::Key_Right, Qt::Key_Left, Qt::Key_Right}) {
+        Press(edit, key);
+        ProcessPending();
+        EXPECT_FALSE(help->isVisible()) << key;
+        EXPECT_TRUE(edit->isVisible()) << key;
+    }
 }
 
 TEST_F(MenuTest, ChosenItemPostsItsCommandToTheOwner) {
