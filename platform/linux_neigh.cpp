@@ -12,7 +12,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
@@ -39,52 +38,12 @@ int RTNL_Errno() {
     return errno != 0 ? -errno : -EIO;
 }
 
-// -------------------------------------------------------------------------------------
-// Checking a dump as it arrives
-
-struct DumpCheck {
-    bool interrupted;
-};
-
-// Data messages of a dump: only the interrupted mark matters before the walk.
-int DUMP_CheckData(const nlmsghdr* nlh, void* data) {
-    auto* check = static_cast<DumpCheck*>(data);
-    if (nlh->nlmsg_flags & NLM_F_DUMP_INTR) {
-        check->interrupted = true;
-    }
-    return MNL_CB_OK;
-}
-
-// NLMSG_DONE carries the dump's own result, and may itself be marked interrupted.
-int DUMP_CheckDone(const nlmsghdr* nlh, void* data) {
-    auto* check = static_cast<DumpCheck*>(data);
-    if (nlh->nlmsg_flags & NLM_F_DUMP_INTR) {
-        check->interrupted = true;
-    }
-    if (mnl_nlmsg_get_payload_len(nlh) >= sizeof(int)) {
-        int result;
-        std::memcpy(&result, mnl_nlmsg_get_payload(nlh), sizeof result);
-        if (result < 0) {
-            errno = -result;
-            return MNL_CB_ERROR;
-        }
-    }
-    return MNL_CB_STOP;
-}
-
-// Control messages other than DONE keep libmnl's handling: NLMSG_ERROR becomes errno.
-std::array<mnl_cb_t, NLMSG_MIN_TYPE> DUMP_CONTROL = [] {
-    std::array<mnl_cb_t, NLMSG_MIN_TYPE> control{};
-    control[NLMSG_DONE] = DUMP_CheckDone;
-    return control;
-}();
-
 // Reads one dump's replies into datagrams; sets *interrupted when the kernel marked it.
 int DUMP_Collect(RtnlHandle* rth, uint32_t seq, std::vector<std::vector<char>>* datagrams,
                  bool* interrupted) {
     auto* nl = static_cast<mnl_socket*>(rth->socket);
-    DumpCheck check{.interrupted = false};
     std::vector<char> buffer(RTNL_RECV_BUFFER);
+    *interrupted = false;
     for (;;) {
         errno = 0;
         // MSG_TRUNC on the datagram comes back as ENOSPC.
@@ -92,18 +51,16 @@ int DUMP_Collect(RtnlHandle* rth, uint32_t seq, std::vector<std::vector<char>>* 
         if (n < 0) {
             return RTNL_Errno();
         }
-        int ret = mnl_cb_run2(buffer.data(), static_cast<size_t>(n), seq, rth->portId,
-                              DUMP_CheckData, &check, DUMP_CONTROL.data(), DUMP_CONTROL.size());
-        if (ret == MNL_CB_ERROR) {
-            return RTNL_Errno();
+        int rc =
+            neigh_check_reply(buffer.data(), static_cast<size_t>(n), seq, rth->portId, interrupted);
+        if (rc < 0) {
+            return rc;
         }
         datagrams->emplace_back(buffer.begin(), buffer.begin() + n);
-        if (ret == MNL_CB_STOP) {
-            break;
+        if (rc == NEIGH_REPLY_DONE) {
+            return 0;
         }
     }
-    *interrupted = check.interrupted;
-    return 0;
 }
 
 // -------------------------------------------------------------------------------------
@@ -187,6 +144,68 @@ int NEIGH_WalkMessage(const nlmsghdr* nlh, void* data) {
 
 } // namespace
 
+int neigh_check_reply(const void* datagram, size_t length, uint32_t seq, uint32_t portId,
+                      bool* interrupted) {
+    // Checked here rather than by mnl_cb_run: it gives up at the first message marked
+    // interrupted (where we want to read the dump to its end and then again), and with a
+    // control callback table it passes NLMSG_ERROR over unseen.
+    if (length < sizeof(nlmsghdr)) {
+        return -EBADMSG;
+    }
+    const auto* nlh = static_cast<const nlmsghdr*>(datagram);
+    int rest = static_cast<int>(length);
+    for (; mnl_nlmsg_ok(nlh, rest); nlh = mnl_nlmsg_next(nlh, &rest)) {
+        if (!mnl_nlmsg_portid_ok(nlh, portId)) {
+            return -ESRCH;
+        }
+        if (!mnl_nlmsg_seq_ok(nlh, seq)) {
+            return -EPROTO;
+        }
+        if (nlh->nlmsg_flags & NLM_F_DUMP_INTR) {
+            *interrupted = true;
+        }
+        if (nlh->nlmsg_type == NLMSG_ERROR) {
+            if (mnl_nlmsg_get_payload_len(nlh) < sizeof(nlmsgerr)) {
+                return -EBADMSG;
+            }
+            nlmsgerr error;
+            std::memcpy(&error, mnl_nlmsg_get_payload(nlh), sizeof error);
+            // An acknowledgement (error 0) ends the answer as NLMSG_DONE does.
+            return error.error < 0 ? error.error : NEIGH_REPLY_DONE;
+        }
+        if (nlh->nlmsg_type == NLMSG_DONE) {
+            // The dump's own result, when the kernel sends one.
+            if (mnl_nlmsg_get_payload_len(nlh) >= sizeof(int)) {
+                int result;
+                std::memcpy(&result, mnl_nlmsg_get_payload(nlh), sizeof result);
+                if (result < 0) {
+                    return result;
+                }
+            }
+            return NEIGH_REPLY_DONE;
+        }
+    }
+    // Whole messages only: bytes left over are a message cut short.
+    if (rest > 0) {
+        return -EBADMSG;
+    }
+    return NEIGH_REPLY_MORE;
+}
+
+int neigh_walk_reply(const void* datagram, size_t length, uint32_t seq, uint32_t portId,
+                     NeighCallback callback, void* context) {
+    NeighWalk walk{.callback = callback, .context = context, .result = 0};
+    errno = 0;
+    int ret = mnl_cb_run(datagram, length, seq, portId, NEIGH_WalkMessage, &walk);
+    if (walk.result != 0) {
+        return walk.result;
+    }
+    if (ret == MNL_CB_ERROR) {
+        return RTNL_Errno();
+    }
+    return 0;
+}
+
 // -------------------------------------------------------------------------------------
 // The socket
 
@@ -261,16 +280,11 @@ int neigh_dump(RtnlHandle* rth, bool proxy, NeighCallback callback, void* contex
         if (interrupted) {
             continue;
         }
-        NeighWalk walk{.callback = callback, .context = context, .result = 0};
         for (const std::vector<char>& datagram : datagrams) {
-            errno = 0;
-            int ret = mnl_cb_run(datagram.data(), datagram.size(), seq, rth->portId,
-                                 NEIGH_WalkMessage, &walk);
-            if (walk.result != 0) {
-                return walk.result;
-            }
-            if (ret == MNL_CB_ERROR) {
-                return RTNL_Errno();
+            int rc = neigh_walk_reply(datagram.data(), datagram.size(), seq, rth->portId, callback,
+                                      context);
+            if (rc != 0) {
+                return rc;
             }
         }
         return 0;

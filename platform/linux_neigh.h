@@ -6,6 +6,7 @@
 // here prints, exits or keeps state between calls.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 inline constexpr int NEIGH_LLADDR_LENGTH = 6;
@@ -51,6 +52,21 @@ using NeighCallback = int (*)(const NeighEntry& entry, void* context);
 // kernel did not mark as interrupted. An interrupted dump is read again a few times,
 // then -EAGAIN.
 int neigh_dump(RtnlHandle* rth, bool proxy, NeighCallback callback, void* context);
+
+// One datagram of a dump's replies to request seq on port portId, checked: whole
+// messages only, all of this request, no NLMSG_ERROR, an NLMSG_DONE without an error.
+// NEIGH_REPLY_DONE once the dump has ended, NEIGH_REPLY_MORE while it goes on, or a
+// negative errno; *interrupted is set (never cleared) when the kernel marked a message
+// as part of an interrupted dump.
+inline constexpr int NEIGH_REPLY_MORE = 0;
+inline constexpr int NEIGH_REPLY_DONE = 1;
+int neigh_check_reply(const void* datagram, size_t length, uint32_t seq, uint32_t portId,
+                      bool* interrupted);
+// Hands each IPv4 neighbour message of one checked datagram to callback: 0, the
+// callback's non-zero result, or a negative errno. An entry without a 4-byte
+// destination is passed over; attributes of the wrong length count as absent.
+int neigh_walk_reply(const void* datagram, size_t length, uint32_t seq, uint32_t portId,
+                     NeighCallback callback, void* context);
 
 // The bare reference for timing: opens its own socket, dumps the neighbour table and
 // calls the callback per entry, nothing else.
