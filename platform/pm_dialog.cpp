@@ -27,8 +27,9 @@ namespace {
 
 // The face that stands in for a named face that is not installed.
 constexpr const char* kFallbackFace = "DejaVu Sans";
-// The dialog font of a template that names none.
-constexpr int kDefaultPointSize = 9;
+// The dialog font of a template that names none; its dialog units leave room for the
+// About box's lines in their own 10-point fonts.
+constexpr int kDefaultPointSize = 11;
 // Dialog units: a quarter of the average character width across, an eighth of the
 // character height down.
 constexpr double kUnitsPerCharWidth = 4.0;
