@@ -199,6 +199,56 @@ Entry FromRecord(const Record& record) {
     return entry;
 }
 
+std::string Describe(const CallRecord& call) {
+    char text[64];
+    std::string line;
+    switch (call.call) {
+    case Call::Socket:
+        std::snprintf(text, sizeof text, "socket(%d, %d, %d)", call.domain, call.type,
+                      call.protocol);
+        line = text;
+        break;
+    case Call::Soclose:
+        std::snprintf(text, sizeof text, "soclose(%d)", call.socket);
+        line = text;
+        break;
+    case Call::Ioctl:
+    case Call::Os2Ioctl: {
+        const char* name = call.request == tcpip::SIOCSARP          ? "SIOCSARP"
+                           : call.request == tcpip::SIOCDARP        ? "SIOCDARP"
+                           : call.request == tcpip::ARP_TABLE_QUERY ? "ARP_TABLE_QUERY"
+                                                                    : nullptr;
+        std::snprintf(text, sizeof text, "%s(%d, ",
+                      call.call == Call::Ioctl ? "ioctl" : "os2_ioctl", call.socket);
+        line = text;
+        if (name != nullptr) {
+            line += name;
+        } else {
+            std::snprintf(text, sizeof text, "0x%08x", call.request);
+            line += text;
+        }
+        std::snprintf(text, sizeof text, ", %d", call.length);
+        line += text;
+        if (!call.bytes.empty()) {
+            line += ":";
+            for (uint8_t byte : call.bytes) {
+                std::snprintf(text, sizeof text, " %02x", byte);
+                line += text;
+            }
+        }
+        line += ")";
+        break;
+    }
+    }
+    std::snprintf(text, sizeof text, " = %d", call.result);
+    line += text;
+    if (call.error != 0) {
+        std::snprintf(text, sizeof text, " (errno %d)", call.error);
+        line += text;
+    }
+    return line;
+}
+
 void Reset() {
     State& s = TheState();
     std::lock_guard lock(s.mutex);

@@ -23,6 +23,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <ostream>
+#include <string>
 #include <vector>
 
 namespace simstack {
@@ -68,6 +70,14 @@ struct CallRecord {
     int result = 0;             // what the call returned
     int error = 0;              // its errno value when it returned -1, else 0
 };
+
+// One line for a test's failure message, such as
+// "ioctl(3, SIOCSARP, 36: 00 02 00 00 0a 01 ...) = -1 (errno 1)". PrintTo lets
+// GoogleTest show calls that way.
+std::string Describe(const CallRecord& call);
+inline void PrintTo(const CallRecord& call, std::ostream* out) {
+    *out << Describe(call);
+}
 
 // Empties the table and the call log, drops every pending failure and dump mode, and
 // releases a held dump. Sockets left open count as closed; descriptors are never

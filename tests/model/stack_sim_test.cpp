@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -191,6 +192,11 @@ TEST_F(StackSimTest, LogsEveryCallInOrder) {
     EXPECT_EQ(calls[3].length, RECORD);
     EXPECT_EQ(calls[4].call, Call::Soclose);
     EXPECT_EQ(calls[4].socket, s);
+    EXPECT_EQ(simstack::Describe(calls[2]),
+              "ioctl(" + std::to_string(s) +
+                  ", SIOCDARP, 36: 00 02 00 00 c0 00 02 08 00 00 00 00 00 00 00 00 00 00 00 00 "
+                  "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00) = -1 (errno 6)");
+    EXPECT_EQ(simstack::Describe(calls[0]), "socket(2, 2, 17) = " + std::to_string(s));
     EXPECT_EQ(simstack::RequestsOf(tcpip::SIOCSARP).size(), 1u);
     EXPECT_EQ(simstack::CallsOf(Call::Ioctl).size(), 2u);
 }
