@@ -248,6 +248,22 @@ std::string DescribeIp(const std::vector<std::string>& args) {
     return text;
 }
 
+std::string AddVethPair(const std::string& name, const std::string& peer, const std::string& cidr) {
+    const std::vector<std::string> steps[] = {
+        {"link", "add", name, "type", "veth", "peer", "name", peer},
+        {"addr", "add", cidr, "dev", name},
+        {"link", "set", name, "up"},
+        {"link", "set", peer, "up"},
+    };
+    for (const std::vector<std::string>& step : steps) {
+        CommandResult result = RunIp(step);
+        if (result.status != 0) {
+            return DescribeIp(step) + ": " + result.errors;
+        }
+    }
+    return {};
+}
+
 // -------------------------------------------------------------------------------------
 // Readers
 

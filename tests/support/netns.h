@@ -38,6 +38,10 @@ CommandResult RunIpBatch(const std::string& commands);
 // The command line as text, for failure messages.
 std::string DescribeIp(const std::vector<std::string>& args);
 
+// A veth pair with both ends in this namespace: cidr (e.g. "192.0.2.1/24") on name,
+// both ends up. Empty when it worked, else the command that failed and its errors.
+std::string AddVethPair(const std::string& name, const std::string& peer, const std::string& cidr);
+
 // One line of /proc/net/arp of this namespace.
 struct ProcArpRecord {
     uint32_t address; // network byte order

@@ -58,10 +58,8 @@ class TwoLinkNamespace : public ::testing::Test {
         }
     }
     static void AddPair(const std::string& name, const std::string& peer, const std::string& cidr) {
-        CheckIp({"link", "add", name, "type", "veth", "peer", "name", peer});
-        CheckIp({"addr", "add", cidr, "dev", name});
-        CheckIp({"link", "set", name, "up"});
-        CheckIp({"link", "set", peer, "up"});
+        std::string error = AddVethPair(name, peer, cidr);
+        ASSERT_EQ(error, "");
     }
 };
 
