@@ -14,6 +14,7 @@
 #include <chrono>
 #include <climits>
 #include <condition_variable>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
@@ -166,7 +167,7 @@ APIRET DosPostEventSem(HEV hev) {
     }
     std::lock_guard guard(sem->lock);
     const bool already = sem->count > 0;
-    if (sem->count < ULONG_MAX) {
+    if (sem->count < std::numeric_limits<ULONG>::max()) {
         ++sem->count;
     }
     sem->posted.notify_all();

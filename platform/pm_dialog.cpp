@@ -34,8 +34,6 @@ constexpr int kDefaultPointSize = 11;
 // character height down.
 constexpr double kUnitsPerCharWidth = 4.0;
 constexpr double kUnitsPerCharHeight = 8.0;
-// The drawn border of a dialog that has no frame from the window manager.
-constexpr int kDrawnBorderWidth = 2;
 
 // How a running modal dialog ends. Kept apart from the window record so that the loop
 // can still read it after the dialog has been destroyed under it.
