@@ -8,6 +8,7 @@
 #include "platform/relaxed_bytes.h"
 
 #include <QAbstractTableModel>
+#include <QApplication>
 #include <QContextMenuEvent>
 #include <QElapsedTimer>
 #include <QFrame>
@@ -18,8 +19,8 @@
 #include <QPainter>
 #include <QPointer>
 #include <QStyledItemDelegate>
+#include <QTableView>
 #include <QTimer>
-#include <QTreeView>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -58,6 +59,11 @@ Qt::Alignment AlignmentFromCfa(ULONG fl) {
 struct Row {
     RECORDCORE* record;
     size_t size; // header and extra bytes: how far a column's offset may reach
+};
+
+struct Allocation {
+    size_t size;
+    bool inserted;
 };
 
 // ---- CNR_Model: records, columns and what the view has been told ----
@@ -117,13 +123,13 @@ class CnrModel final : public QAbstractTableModel {
     bool Muted() const { return muted_ > 0; }
 
   private:
-    void Append(RECORDCORE* first, ULONG count);
+    void Release(RECORDCORE* record, USHORT flags);
     QString CellText(const Row& row, const FIELDINFO& column) const;
 
     std::vector<Row> records_; // in view order; rows from shown_ on are not in the view yet
     size_t shown_ = 0;
     std::vector<FIELDINFO*> columns_;
-    std::unordered_map<RECORDCORE*, Row> allocations_; // every record handed out, not freed
+    std::unordered_map<RECORDCORE*, Allocation> allocations_; // handed out and not freed
     std::vector<std::unique_ptr<FIELDINFO>> fieldInfos_;
     CNRINFO info_{};
     QTimer flushTimer_;
@@ -145,6 +151,10 @@ QString CnrModel::CellText(const Row& row, const FIELDINFO& column) const {
     // Another thread may be rewriting the text right now; take one byte-wise snapshot.
     char buffer[kCellTextMax];
     size_t length = relaxed::LoadText(buffer, text, sizeof buffer);
+    // The lower half of code page 866 is ASCII, and most cells are nothing else.
+    if (std::all_of(buffer, buffer + length, [](char c) { return (c & 0x80) == 0; })) {
+        return QString::fromLatin1(buffer, static_cast<qsizetype>(length));
+    }
     return pmint::FromCp866(buffer, length);
 }
 
@@ -266,7 +276,7 @@ MRESULT CnrModel::AllocRecord(ULONG extra, ULONG count) {
         std::memset(block, 0, size);
         auto* record = static_cast<RECORDCORE*>(block);
         record->cb = sizeof(RECORDCORE);
-        allocations_.emplace(record, Row{record, size});
+        allocations_.emplace(record, Allocation{size, false});
         if (previous != nullptr) {
             previous->preccNextRecord = record;
         } else {
@@ -286,21 +296,30 @@ MRESULT CnrModel::InsertRecord(RECORDCORE* first, const RECORDINSERT* insert) {
     RECORDCORE* r = first;
     for (ULONG i = 0; i < insert->cRecordsInsert; ++i, r = r->preccNextRecord) {
         auto found = r != nullptr ? allocations_.find(r) : allocations_.end();
-        if (found == allocations_.end() || RowOf(r) >= 0 ||
+        if (found == allocations_.end() || found->second.inserted ||
             std::any_of(chain.begin(), chain.end(), [r](const Row& c) { return c.record == r; })) {
             return 0;
         }
-        chain.push_back(found->second);
+        chain.push_back(Row{r, found->second.size});
     }
+    auto markInserted = [this, &chain] {
+        for (const Row& row : chain) {
+            allocations_[row.record].inserted = true;
+        }
+    };
 
     PRECORDCORE order = insert->pRecordOrder;
     if (order == CmaRecordOrder(CMA_END)) {
         records_.insert(records_.end(), chain.begin(), chain.end());
-        if (naive_) {
+        markInserted();
+        // A lone insertion shows at once; a run of them shows in batches, one per interval,
+        // and the timer brings in the tail. The timer alone would not do: while posted
+        // messages keep coming, Qt runs its timers late.
+        const qint64 since = sinceFlush_.isValid() ? sinceFlush_.elapsed() : kFlushIntervalMs;
+        if (naive_ || since >= kFlushIntervalMs) {
             Flush();
         } else if (!flushTimer_.isActive()) {
-            qint64 since = sinceFlush_.isValid() ? sinceFlush_.elapsed() : kFlushIntervalMs;
-            flushTimer_.start(static_cast<int>(std::max<qint64>(0, kFlushIntervalMs - since)));
+            flushTimer_.start(static_cast<int>(kFlushIntervalMs - since));
         }
         return records_.size();
     }
@@ -316,6 +335,7 @@ MRESULT CnrModel::InsertRecord(RECORDCORE* first, const RECORDINSERT* insert) {
     }
     beginInsertRows(QModelIndex(), static_cast<int>(at), static_cast<int>(at + chain.size() - 1));
     records_.insert(records_.begin() + static_cast<std::ptrdiff_t>(at), chain.begin(), chain.end());
+    markInserted();
     shown_ = records_.size();
     endInsertRows();
     return records_.size();
@@ -332,6 +352,17 @@ void CnrModel::Flush() {
     }
 }
 
+// A record out of the list: freed with CMA_FREE, else the caller's to insert again.
+void CnrModel::Release(RECORDCORE* record, USHORT flags) {
+    if (flags & CMA_FREE) {
+        allocations_.erase(record);
+        ::operator delete(record, kRecordAlign);
+        return;
+    }
+    record->flRecordAttr &= ~(CRA_SELECTED | CRA_CURSORED);
+    allocations_[record].inserted = false;
+}
+
 MRESULT CnrModel::RemoveRecord(RECORDCORE* const* list, USHORT count, USHORT flags) {
     ++muted_;
     if (count == 0) {
@@ -343,11 +374,7 @@ MRESULT CnrModel::RemoveRecord(RECORDCORE* const* list, USHORT count, USHORT fla
         flushTimer_.stop();
         endResetModel();
         for (const Row& row : removed) {
-            row.record->flRecordAttr &= ~(CRA_SELECTED | CRA_CURSORED);
-            if (flags & CMA_FREE) {
-                allocations_.erase(row.record);
-                ::operator delete(row.record, kRecordAlign);
-            }
+            Release(row.record, flags);
         }
         --muted_;
         return 0;
@@ -358,7 +385,8 @@ MRESULT CnrModel::RemoveRecord(RECORDCORE* const* list, USHORT count, USHORT fla
     }
     // Nothing is removed unless every record named is in the list.
     for (USHORT i = 0; i < count; ++i) {
-        if (RowOf(list[i]) < 0) {
+        auto found = allocations_.find(list[i]);
+        if (found == allocations_.end() || !found->second.inserted) {
             --muted_;
             return kCnrError;
         }
@@ -373,11 +401,7 @@ MRESULT CnrModel::RemoveRecord(RECORDCORE* const* list, USHORT count, USHORT fla
         records_.erase(records_.begin() + row);
         shown_ = records_.size();
         endRemoveRows();
-        list[i]->flRecordAttr &= ~(CRA_SELECTED | CRA_CURSORED);
-        if (flags & CMA_FREE) {
-            allocations_.erase(list[i]);
-            ::operator delete(list[i], kRecordAlign);
-        }
+        Release(list[i], flags);
     }
     --muted_;
     return records_.size();
@@ -446,7 +470,11 @@ class CnrDelegate final : public QStyledItemDelegate {
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option,
                const QModelIndex& index) const override {
-        QStyledItemDelegate::paint(painter, option, index);
+        QStyleOptionViewItem cell = option;
+        initStyleOption(&cell, index);
+        const QWidget* widget = option.widget;
+        QStyle* style = widget != nullptr ? widget->style() : QApplication::style();
+        style->drawControl(QStyle::CE_ItemViewItem, &cell, painter, widget);
         const auto* cnr = static_cast<const CnrModel*>(index.model());
         if (cnr->ColumnData(index.column()) & CFA_SEPARATOR) {
             painter->save();
@@ -454,8 +482,7 @@ class CnrDelegate final : public QStyledItemDelegate {
             painter->drawLine(option.rect.topRight(), option.rect.bottomRight());
             painter->restore();
         }
-        int wanted =
-            option.fontMetrics.horizontalAdvance(index.data().toString()) + 4 * kTextMargin;
+        int wanted = cell.fontMetrics.horizontalAdvance(cell.text) + 4 * kTextMargin;
         if (wanted > option.rect.width()) {
             // Not while painting: resizing a section repaints the view.
             size_t column = static_cast<size_t>(index.column());
@@ -487,9 +514,9 @@ class CnrDelegate final : public QStyledItemDelegate {
 
 // ---- CNR_View: the rows, and the notifications of the user's actions ----
 
-class CnrView final : public QTreeView {
+class CnrView final : public QTableView {
   public:
-    explicit CnrView(QWidget* parent) : QTreeView(parent) {}
+    explicit CnrView(QWidget* parent) : QTableView(parent) {}
 
     // Set once the model is in place.
     void Attach(CnrModel* model);
@@ -648,7 +675,7 @@ void CnrView::keyPressEvent(QKeyEvent* event) {
         }
         return;
     }
-    QTreeView::keyPressEvent(event);
+    QTableView::keyPressEvent(event);
 }
 
 void CnrView::mousePressEvent(QMouseEvent* event) {
@@ -658,7 +685,7 @@ void CnrView::mousePressEvent(QMouseEvent* event) {
         event->accept();
         return;
     }
-    QTreeView::mousePressEvent(event);
+    QTableView::mousePressEvent(event);
 }
 
 void CnrView::mouseDoubleClickEvent(QMouseEvent* event) {
@@ -695,13 +722,13 @@ void ApplyCnrInfo(ContainerWindow& w) {
     w.title->setText(title);
     w.title->setVisible(attr & CA_CONTAINERTITLE);
     w.titleSeparator->setVisible((attr & CA_CONTAINERTITLE) && (attr & CA_TITLESEPARATOR));
-    w.view->setHeaderHidden(!(attr & CA_DETAILSVIEWTITLES));
+    w.view->horizontalHeader()->setVisible(attr & CA_DETAILSVIEWTITLES);
     w.view->setAccessibleName(title);
 }
 
 // Columns start as wide as their headings and grow with what their cells show.
 void SizeColumns(ContainerWindow& w) {
-    QHeaderView* header = w.view->header();
+    QHeaderView* header = w.view->horizontalHeader();
     QFontMetrics metrics(header->font());
     for (int c = 0; c < w.model->columnCount(QModelIndex()); ++c) {
         QString title = w.model->headerData(c, Qt::Horizontal, Qt::DisplayRole).toString();
@@ -806,21 +833,29 @@ std::unique_ptr<Window> CreateContainerControl(const DLGTITEM& item, QWidget* pa
     separator->hide();
 
     auto* view = new CnrView(frame);
-    view->setHeader(new CnrHeader(view));
-    view->header()->setSectionsMovable(false);
-    view->header()->setStretchLastSection(false);
-    view->header()->setSectionResizeMode(QHeaderView::Interactive);
-    view->setItemDelegate(new CnrDelegate(view->header()));
-    view->setRootIsDecorated(false);
-    view->setItemsExpandable(false);
-    view->setUniformRowHeights(!naiveInsert);
-    view->setAllColumnsShowFocus(true);
+    view->setHorizontalHeader(new CnrHeader(view));
+    QHeaderView* header = view->horizontalHeader();
+    header->setSectionsMovable(false);
+    header->setStretchLastSection(false);
+    header->setSectionResizeMode(QHeaderView::Interactive);
+    header->setHighlightSections(false);
+    view->setItemDelegate(new CnrDelegate(header));
+    // Rows of one fixed height: nothing has to be measured per row as rows come.
+    QHeaderView* rows = view->verticalHeader();
+    rows->hide();
+    rows->setMinimumSectionSize(1);
+    rows->setDefaultSectionSize(view->fontMetrics().height() + kTextMargin);
+    rows->setSectionResizeMode(QHeaderView::Fixed);
+    view->setShowGrid(false);
+    view->setWordWrap(false);
+    view->setCornerButtonEnabled(false);
+    view->setTabKeyNavigation(false);
     view->setSelectionBehavior(QAbstractItemView::SelectRows);
     view->setSelectionMode((item.style & CCS_SINGLESEL) ? QAbstractItemView::SingleSelection
                                                         : QAbstractItemView::ExtendedSelection);
     view->setEditTriggers(QAbstractItemView::NoEditTriggers);
     view->setFrameShape(QFrame::NoFrame);
-    view->setHeaderHidden(true);
+    header->hide();
 
     auto* model = new CnrModel(frame, naiveInsert);
     view->Attach(model);

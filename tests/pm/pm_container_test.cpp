@@ -14,7 +14,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
-#include <QTreeView>
+#include <QTableView>
 
 #include <atomic>
 #include <cstddef>
@@ -195,9 +195,9 @@ void RunInDialog(std::function<void(HWND dlg, HWND cnr)> body) {
     WinDlgBox(HWND_DESKTOP, HWND_DESKTOP, TestDlgProc, 0, kMainDialog, nullptr);
 }
 
-QTreeView* ViewOf(HWND cnr) {
+QTableView* ViewOf(HWND cnr) {
     pmint::Window* w = pmint::Find(cnr);
-    return w != nullptr && w->widget != nullptr ? w->widget->findChild<QTreeView*>() : nullptr;
+    return w != nullptr && w->widget != nullptr ? w->widget->findChild<QTableView*>() : nullptr;
 }
 
 void PumpFor(int ms) {
@@ -209,7 +209,7 @@ void PumpFor(int ms) {
 }
 
 // Handles events until the view shows n rows (or the wait runs out).
-void WaitForRows(QTreeView* view, int n) {
+void WaitForRows(QTableView* view, int n) {
     QElapsedTimer t;
     t.start();
     while (view->model()->rowCount() != n && t.elapsed() < kWaitMs) {
@@ -223,7 +223,7 @@ ULONG RecordCount(HWND cnr) {
     return info.cRecords;
 }
 
-QString Cell(QTreeView* view, int row, int column) {
+QString Cell(QTableView* view, int row, int column) {
     return view->model()->index(row, column).data().toString();
 }
 
@@ -245,7 +245,7 @@ void FillSlot(int i) {
 
 TEST(ContainerSetup, TitleAttributesAndColumnsAreApplied) {
     RunInDialog([](HWND, HWND cnr) {
-        QTreeView* view = ViewOf(cnr);
+        QTableView* view = ViewOf(cnr);
         ASSERT_NE(view, nullptr);
         CNRINFO info{};
         MRESULT copied = WinSendMsg(cnr, CM_QUERYCNRINFO, MPFROMP(&info), MPFROMSHORT(sizeof info));
@@ -261,7 +261,7 @@ TEST(ContainerSetup, TitleAttributesAndColumnsAreApplied) {
         EXPECT_EQ(title->text(), "ARP cache");
         EXPECT_TRUE(title->isVisible());
         EXPECT_TRUE(title->alignment() & Qt::AlignHCenter);
-        EXPECT_FALSE(view->isHeaderHidden());
+        EXPECT_TRUE(view->horizontalHeader()->isVisible());
 
         const Qt::Alignment dataAlign[kColumns] = {Qt::AlignLeft,    Qt::AlignLeft,
                                                    Qt::AlignHCenter, Qt::AlignHCenter,
@@ -299,7 +299,7 @@ TEST(ContainerSetup, TextsAreDecodedFromCp866) {
         SetSlot(0, 0, "\xa0\xa1"); // "аб"
         RECORDINSERT ri = Insertion(CMA_END);
         WinSendMsg(cnr, CM_INSERTRECORD, MPFROMP(RecordForSlot(cnr, 0)), MPFROMP(&ri));
-        QTreeView* view = ViewOf(cnr);
+        QTableView* view = ViewOf(cnr);
         WaitForRows(view, 1);
         EXPECT_EQ(Cell(view, 0, 0), QString::fromUtf8("аб"));
     });
@@ -329,7 +329,7 @@ TEST(ContainerRecords, AllocationIsZeroedChainedAndAligned) {
 
 TEST(ContainerRecords, InsertAndRemoveKeepOrder) {
     RunInDialog([](HWND, HWND cnr) {
-        QTreeView* view = ViewOf(cnr);
+        QTableView* view = ViewOf(cnr);
         for (int i = 0; i < 5; ++i) {
             FillSlot(i);
         }
@@ -386,7 +386,7 @@ TEST(ContainerRecords, InsertAndRemoveKeepOrder) {
 // then one message per entry to the dialog, which posts one insertion each.
 TEST(ContainerRecords, PostedRemoveAllThenPostedInsertsAreHandledInOrder) {
     RunInDialog([](HWND dlg, HWND cnr) {
-        QTreeView* view = ViewOf(cnr);
+        QTableView* view = ViewOf(cnr);
         constexpr int kOld = 3;
         for (int i = 0; i < kOld; ++i) {
             FillSlot(i);
@@ -417,7 +417,7 @@ TEST(ContainerRecords, PostedRemoveAllThenPostedInsertsAreHandledInOrder) {
 
 TEST(ContainerCells, CellsFollowTheTextsInPlace) {
     RunInDialog([](HWND, HWND cnr) {
-        QTreeView* view = ViewOf(cnr);
+        QTableView* view = ViewOf(cnr);
         FillSlot(0);
         RECORDINSERT ri = Insertion(CMA_END);
         TestRecord* r = RecordForSlot(cnr, 0);
@@ -442,7 +442,7 @@ TEST(ContainerCells, CellsFollowTheTextsInPlace) {
 // Columns 1, 2 and 5 have a line on their right; 3 and 4 stand with 5 as one block.
 TEST(ContainerCells, SeparatorLinesStandWhereTheColumnsAskForThem) {
     RunInDialog([](HWND, HWND cnr) {
-        QTreeView* view = ViewOf(cnr);
+        QTableView* view = ViewOf(cnr);
         for (int c = 0; c < kColumns; ++c) {
             SetSlot(c, 0, "");
         }
@@ -453,7 +453,7 @@ TEST(ContainerCells, SeparatorLinesStandWhereTheColumnsAskForThem) {
         frame->resize(2 * frame->width(), frame->height()); // room for every column
         PumpFor(20);
         QImage rows = view->viewport()->grab().toImage();
-        QHeaderView* header = view->header();
+        QHeaderView* header = view->horizontalHeader();
         QImage heading = header->grab().toImage();
         const QColor line = view->palette().color(QPalette::WindowText);
         const int y = view->visualRect(view->model()->index(0, 0)).center().y();
@@ -472,11 +472,11 @@ TEST(ContainerCells, SeparatorLinesStandWhereTheColumnsAskForThem) {
 
 TEST(ContainerCells, ColumnsGrowToTheWidestTextTheyShow) {
     RunInDialog([](HWND, HWND cnr) {
-        QTreeView* view = ViewOf(cnr);
+        QTableView* view = ViewOf(cnr);
         FillSlot(0);
         SetSlot(1, 0, "MMMMMMMMMMMMMMM");
-        const int narrow = view->header()->sectionSize(1);
-        const int marks = view->header()->sectionSize(4);
+        const int narrow = view->horizontalHeader()->sectionSize(1);
+        const int marks = view->horizontalHeader()->sectionSize(4);
         RECORDINSERT ri = Insertion(CMA_END);
         WinSendMsg(cnr, CM_INSERTRECORD, MPFROMP(RecordForSlot(cnr, 0)), MPFROMP(&ri));
         WaitForRows(view, 1);
@@ -484,8 +484,8 @@ TEST(ContainerCells, ColumnsGrowToTheWidestTextTheyShow) {
         ASSERT_LT(narrow, text) << "the heading alone is narrower than the text";
         view->viewport()->repaint();
         PumpFor(20);
-        EXPECT_GT(view->header()->sectionSize(1), text);
-        EXPECT_EQ(view->header()->sectionSize(4), marks)
+        EXPECT_GT(view->horizontalHeader()->sectionSize(1), text);
+        EXPECT_EQ(view->horizontalHeader()->sectionSize(4), marks)
             << "a column of short texts keeps its heading's width";
     });
 }
@@ -493,7 +493,7 @@ TEST(ContainerCells, ColumnsGrowToTheWidestTextTheyShow) {
 // The worker rewrites texts byte by byte while the view paints them.
 TEST(ContainerCells, PaintingWhileAnotherThreadRewritesTheTexts) {
     RunInDialog([](HWND dlg, HWND cnr) {
-        QTreeView* view = ViewOf(cnr);
+        QTableView* view = ViewOf(cnr);
         constexpr int kRows = 20;
         for (int i = 0; i < kRows; ++i) {
             FillSlot(i);
@@ -609,7 +609,7 @@ void RightClick(QWidget* viewport, QPoint at) {
 TEST_P(ContainerNotify, ReportsInOrder) {
     const NotifyCase& tc = GetParam();
     RunInDialog([&tc](HWND dlg, HWND cnr) {
-        QTreeView* view = ViewOf(cnr);
+        QTableView* view = ViewOf(cnr);
         constexpr int kRows = 4;
         std::vector<RECORDCORE*> rec;
         RECORDINSERT ri = Insertion(CMA_END);

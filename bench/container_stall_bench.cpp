@@ -1,0 +1,298 @@
+// The container under a full refresh: a thread posts a remove-all and 10240 entry
+// messages the way the refresh worker does; the dialog procedure answers each with a
+// sent CM_ALLOCRECORD and a posted CM_INSERTRECORD, as the details view does. Measured
+// on the window thread: the longest pause between two ticks of a 1 ms timer (how long
+// the event loop was stalled), and the time from the first post until all rows are in
+// the view and painted. The batched control runs beside the plain one-row-per-message
+// behaviour, which the control keeps behind an environment switch for this comparison,
+// and beside the same message traffic with no container work, the floor that the
+// window system's own dispatching sets.
+//
+// Run: QT_QPA_PLATFORM=offscreen ./bench/container_stall_bench [runs per mode]
+#include "platform/pm.h"
+#include "platform/pm_internal.h"
+#include "platform/relaxed_bytes.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEvent>
+#include <QObject>
+#include <QTableView>
+#include <QTimer>
+#include <QWidget>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr ULONG kMainDialog = 100;
+constexpr ULONG kContainerId = 101;
+constexpr ULONG WM_BENCH_START = WM_USER + 0x50;
+constexpr ULONG WM_ENTRY = WM_USER + 1;
+constexpr int kEntries = 10240;
+constexpr int kColumns = 6;
+constexpr int kSlotWidth = 16;
+constexpr int kProbeIntervalMs = 1;
+constexpr double kStallLimitMs = 8.0;
+constexpr int kGiveUpMs = 60000;
+constexpr int kSettleMs = 50;
+constexpr int kDefaultRuns = 3;
+constexpr const char* kNaiveSwitch = "TAVNIK_CONTAINER_NAIVE_INSERT";
+
+struct BenchRecord {
+    RECORDCORE header;
+    const char* cells[kColumns];
+};
+
+const char* const kTitles[kColumns] = {"IP address", "MAC address", "Completed",
+                                       "Permanent",  "Public",      "Last used"};
+const ULONG kData[kColumns] = {0xE01, 0xE01, 0xC04, 0xC04, 0xE04, 0xC02};
+char title[] = "ARP cache";
+
+// The snapshot's texts: written by the posting thread, read by the view.
+char texts[kColumns][kEntries][kSlotWidth];
+
+using Clock = std::chrono::steady_clock;
+
+// What the dialog procedure does with each entry message.
+enum class Mode {
+    Batched,   // the control as it is
+    Naive,     // the control told to show each row as its message comes
+    PostsOnly, // no container work at all: what the message traffic alone costs
+};
+
+struct Run {
+    Mode mode = Mode::Batched;
+    double longestStallMs = 0;
+    double longestStallAtMs = 0; // when it ended, from the first post
+    int stallsOverLimit = 0;
+    double totalMs = -1; // first post to the painted last row; -1: did not get there
+};
+
+struct BenchState {
+    Run run;
+    RECORDINSERT insert{};
+    std::thread poster;
+    std::atomic<int64_t> firstPostNs{0};
+    QTimer* probe = nullptr;
+    Clock::time_point lastTick;
+    bool done = false;
+    QTableView* view = nullptr;
+};
+BenchState* bench = nullptr;
+
+int64_t NowNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
+        .count();
+}
+
+void SetUpColumns(HWND dlg) {
+    auto* first = static_cast<FIELDINFO*>(PVOIDFROMMR(
+        WinSendDlgItemMsg(dlg, kContainerId, CM_ALLOCDETAILFIELDINFO, MPFROMLONG(kColumns), 0)));
+    FIELDINFO* f = first;
+    for (int c = 0; c < kColumns && f != nullptr; ++c, f = f->pNextFieldInfo) {
+        f->flData = kData[c];
+        f->flTitle = CFA_CENTER;
+        f->pTitleData = const_cast<char*>(kTitles[c]);
+        f->offStruct = static_cast<ULONG>(offsetof(BenchRecord, cells) + c * sizeof(char*));
+    }
+    FIELDINFOINSERT fii{sizeof(FIELDINFOINSERT), CmaFieldOrder(CMA_FIRST), TRUE, kColumns};
+    WinSendDlgItemMsg(dlg, kContainerId, CM_INSERTDETAILFIELDINFO, MPFROMP(first), MPFROMP(&fii));
+    CNRINFO info{};
+    info.cb = sizeof info;
+    info.pszCnrTitle = title;
+    info.flWindowAttr = CV_DETAIL | CA_CONTAINERTITLE | CA_TITLESEPARATOR | CA_DETAILSVIEWTITLES;
+    WinSendDlgItemMsg(dlg, kContainerId, CM_SETCNRINFO, MPFROMP(&info),
+                      MPFROMLONG(CMA_CNRTITLE | CMA_FLWINDOWATTR));
+}
+
+// Like the refresh worker: remove-all, then format and announce entry by entry.
+void PostRefresh(HWND dlg, HWND cnr) {
+    WinPostMsg(cnr, CM_REMOVERECORD, 0, MPFROM2SHORT(0, CMA_FREE | CMA_INVALIDATE));
+    char text[kSlotWidth];
+    for (int i = 0; i < kEntries; ++i) {
+        std::snprintf(text, sizeof text, "10.%d.%d.%d", i >> 16, (i >> 8) & 0xFF, i & 0xFF);
+        relaxed::StoreText(texts[0][i], text);
+        std::snprintf(text, sizeof text, "0000-5e00-%04x", i & 0xFFFF);
+        relaxed::StoreText(texts[1][i], text);
+        relaxed::StoreText(texts[2][i], "Y");
+        relaxed::StoreText(texts[3][i], (i & 1) ? "Y" : "");
+        relaxed::StoreText(texts[4][i], "");
+        std::snprintf(text, sizeof text, "%d", i & 0xFF);
+        relaxed::StoreText(texts[5][i], text);
+        WinPostMsg(dlg, WM_ENTRY, MPFROMLONG(static_cast<ULONG>(i)), 0);
+    }
+}
+
+void OnTick(HWND dlg) {
+    const auto now = Clock::now();
+    const double gapMs = std::chrono::duration<double, std::milli>(now - bench->lastTick).count();
+    bench->lastTick = now;
+    if (bench->done) {
+        return;
+    }
+    const double sinceStartMs =
+        (NowNs() - bench->firstPostNs.load(std::memory_order_relaxed)) / 1e6;
+    if (gapMs > bench->run.longestStallMs) {
+        bench->run.longestStallMs = gapMs;
+        bench->run.longestStallAtMs = sinceStartMs;
+    }
+    if (gapMs > kStallLimitMs) {
+        ++bench->run.stallsOverLimit;
+    }
+
+    if (sinceStartMs > kGiveUpMs) {
+        bench->done = true;
+        WinDismissDlg(dlg, DID_CANCEL);
+    }
+}
+
+// Stamps the end at the first paint of the viewport that shows all rows.
+class PaintWatch final : public QObject {
+  public:
+    explicit PaintWatch(HWND dlg) : dlg_(dlg) {}
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint && !bench->done &&
+            bench->view->model()->rowCount() == kEntries) {
+            // Stamp once this paint has run.
+            QTimer::singleShot(0, this, [this] { Finish(); });
+            bench->done = true;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+  private:
+    void Finish() {
+        bench->run.totalMs = (NowNs() - bench->firstPostNs.load(std::memory_order_relaxed)) / 1e6;
+        HWND dlg = dlg_;
+        QTimer::singleShot(kSettleMs, [dlg] { WinDismissDlg(dlg, DID_OK); });
+    }
+    HWND dlg_;
+};
+
+MRESULT BenchDlgProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
+    switch (msg) {
+    case WM_INITDLG:
+        SetUpColumns(hwnd);
+        WinPostMsg(hwnd, WM_BENCH_START, 0, 0);
+        break;
+    case WM_BENCH_START: {
+        HWND cnr = WinWindowFromID(hwnd, kContainerId);
+        bench->view = pmint::Find(cnr)->widget->findChild<QTableView*>();
+        auto* watch = new PaintWatch(hwnd);
+        watch->setParent(bench->view);
+        bench->view->viewport()->installEventFilter(watch);
+        bench->probe = new QTimer(bench->view);
+        bench->probe->setTimerType(Qt::PreciseTimer);
+        QObject::connect(bench->probe, &QTimer::timeout, [hwnd] { OnTick(hwnd); });
+        bench->lastTick = Clock::now();
+        bench->probe->start(kProbeIntervalMs);
+        // The clock starts as the posting thread does.
+        bench->firstPostNs.store(NowNs(), std::memory_order_relaxed);
+        bench->poster = std::thread(PostRefresh, hwnd, cnr);
+        return 0;
+    }
+    case WM_ENTRY: {
+        if (bench->run.mode == Mode::PostsOnly) {
+            if (LONGFROMMP(mp1) + 1 == kEntries) {
+                bench->done = true;
+                bench->run.totalMs =
+                    (NowNs() - bench->firstPostNs.load(std::memory_order_relaxed)) / 1e6;
+                QTimer::singleShot(kSettleMs, [hwnd] { WinDismissDlg(hwnd, DID_OK); });
+            }
+            return 0;
+        }
+        const int i = static_cast<int>(LONGFROMMP(mp1));
+        auto* r = static_cast<BenchRecord*>(PVOIDFROMMR(WinSendDlgItemMsg(
+            hwnd, kContainerId, CM_ALLOCRECORD, MPFROMLONG(kColumns * sizeof(char*)), 1)));
+        for (int c = 0; c < kColumns; ++c) {
+            r->cells[c] = texts[c][i];
+        }
+        bench->insert = {sizeof(RECORDINSERT), CmaRecordOrder(CMA_END), nullptr, TRUE, CMA_TOP, 1};
+        WinPostMsg(WinWindowFromID(hwnd, kContainerId), CM_INSERTRECORD, MPFROMP(r),
+                   MPFROMP(&bench->insert));
+        return 0;
+    }
+    default:
+        break;
+    }
+    return WinDefDlgProc(hwnd, msg, mp1, mp2);
+}
+
+Run RunOnce(Mode mode) {
+    if (mode == Mode::Naive) {
+        setenv(kNaiveSwitch, "1", 1);
+    } else {
+        unsetenv(kNaiveSwitch);
+    }
+    BenchState state;
+    state.run.mode = mode;
+    bench = &state;
+    WinDlgBox(HWND_DESKTOP, HWND_DESKTOP, BenchDlgProc, 0, kMainDialog, nullptr);
+    if (state.poster.joinable()) {
+        state.poster.join();
+    }
+    bench = nullptr;
+    unsetenv(kNaiveSwitch);
+    return state.run;
+}
+
+double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : kDefaultRuns;
+    HAB hab = WinInitialize(0);
+    HMQ hmq = WinCreateMsgQueue(hab, 0);
+
+    constexpr Mode kModes[] = {Mode::Batched, Mode::Naive, Mode::PostsOnly};
+    const char* const kNames[] = {"batched (the control)", "one row per message",
+                                  "messages only, no container"};
+    std::vector<Run> all;
+    for (int i = 0; i < runs; ++i) {
+        for (Mode mode : kModes) {
+            all.push_back(RunOnce(mode));
+        }
+    }
+
+    std::printf("container_stall_bench: a remove-all and %d posted entry messages, each "
+                "answered with CM_ALLOCRECORD and a posted CM_INSERTRECORD; %d runs per mode; "
+                "stall = longest gap between ticks of a %d ms timer (limit %.0f ms)\n\n",
+                kEntries, runs, kProbeIntervalMs, kStallLimitMs);
+    std::printf("%-30s %6s %12s %10s %10s %18s\n", "mode", "run", "stall ms", "at ms", "> 8 ms",
+                "all rows shown ms");
+    for (Mode mode : kModes) {
+        const char* name = kNames[static_cast<int>(mode)];
+        std::vector<double> stalls;
+        std::vector<double> totals;
+        int n = 0;
+        for (const Run& r : all) {
+            if (r.mode != mode) {
+                continue;
+            }
+            std::printf("%-30s %6d %12.2f %10.1f %10d %18.1f\n", name, ++n, r.longestStallMs,
+                        r.longestStallAtMs, r.stallsOverLimit, r.totalMs);
+            stalls.push_back(r.longestStallMs);
+            totals.push_back(r.totalMs);
+        }
+        std::printf("%-30s %6s %12.2f %10s %10s %18.1f\n\n", name, "median", Median(stalls), "", "",
+                    Median(totals));
+    }
+    std::printf("all rows shown: from the first post until the view, laid out with all rows, "
+                "has painted (messages only: until the last message was handled)\n");
+
+    WinDestroyMsgQueue(hmq);
+    WinTerminate(hab);
+    return 0;
+}
