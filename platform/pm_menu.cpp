@@ -116,8 +116,14 @@ MRESULT MENU_Proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
     }
 }
 
-void SendInitMenu(HWND owner, USHORT id, HWND hwndMenu) {
-    WinSendMsg(owner, WM_INITMENU, MPFROM2SHORT(id, 0), MPFROMHWND(hwndMenu));
+// The owner is looked up when the message goes out: WinPopupMenu may name another.
+HWND OwnerOf(HWND hwndMenu) {
+    const MenuWindow* menu = FindMenu(hwndMenu);
+    return menu != nullptr ? menu->owner : NULLHANDLE;
+}
+
+void SendInitMenu(USHORT id, HWND hwndMenu) {
+    WinSendMsg(OwnerOf(hwndMenu), WM_INITMENU, MPFROM2SHORT(id, 0), MPFROMHWND(hwndMenu));
 }
 
 QString ItemText(const MENUTITEM& item) {
@@ -140,21 +146,20 @@ void AddItems(HWND hwndMenu, QWidget* container, const MENUTITEM* items, ULONG c
 
 // MENU_AddPullDown: the pull-down of a MIS_SUBMENU item, a window of its own.
 HWND AddPullDown(HWND hwndMenu, QWidget* container, const MENUTITEM& item, HWND hwndBar) {
-    const MenuWindow* menu = FindMenu(hwndMenu);
-    const HWND owner = menu->owner;
+    const HWND owner = OwnerOf(hwndMenu);
     auto* pullDown = new QMenu(container);
     pullDown->menuAction()->setText(ItemText(item));
     const HWND hwndPullDown = RegisterMenu(Kind::Menu, item.id, hwndMenu, owner, pullDown, false);
     AddItems(hwndPullDown, pullDown, item.submenu, item.submenuCount, hwndBar);
 
     const auto id = static_cast<USHORT>(item.id);
-    QObject::connect(pullDown, &QMenu::aboutToShow, [hwndPullDown, hwndBar, owner, id] {
+    QObject::connect(pullDown, &QMenu::aboutToShow, [hwndPullDown, hwndBar, id] {
         // Entering an action bar first tells the owner about the bar itself.
         if (MenuWindow* bar = FindMenu(hwndBar); bar != nullptr && !bar->barEntered) {
             bar->barEntered = true;
-            SendInitMenu(owner, static_cast<USHORT>(FID_MENU), hwndBar);
+            SendInitMenu(static_cast<USHORT>(FID_MENU), hwndBar);
         }
-        SendInitMenu(owner, id, hwndPullDown);
+        SendInitMenu(id, hwndPullDown);
     });
     if (hwndBar != 0) {
         // The bar is left when no pull-down of it is open once the closing has settled;
@@ -191,10 +196,10 @@ void AddItems(HWND hwndMenu, QWidget* container, const MENUTITEM* items, ULONG c
             entry.action = qobject_cast<QMenu*>(Find(entry.submenu)->widget)->menuAction();
         } else {
             entry.action = new QAction(ItemText(item), container);
-            const HWND owner = FindMenu(hwndMenu)->owner;
             const USHORT id = entry.id;
-            QObject::connect(entry.action, &QAction::triggered, [owner, id] {
-                WinPostMsg(owner, WM_COMMAND, MPFROMSHORT(id), MPFROM2SHORT(CMDSRC_MENU, FALSE));
+            QObject::connect(entry.action, &QAction::triggered, [hwndMenu, id] {
+                WinPostMsg(OwnerOf(hwndMenu), WM_COMMAND, MPFROMSHORT(id),
+                           MPFROM2SHORT(CMDSRC_MENU, FALSE));
             });
         }
         container->addAction(entry.action);
@@ -241,6 +246,20 @@ QMenuBar* ButtonBar(QMenuBar* bar) {
     return buttons;
 }
 
+// A pop-up and its pull-downs report to the owner that WinPopupMenu names.
+void SetOwner(HWND hwndMenu, HWND owner) {
+    MenuWindow* menu = FindMenu(hwndMenu);
+    if (menu == nullptr) {
+        return;
+    }
+    menu->owner = owner;
+    for (const MenuItem& item : menu->items) {
+        if (item.submenu != 0) {
+            SetOwner(item.submenu, owner);
+        }
+    }
+}
+
 bool IsActionBarTemplate(const MENUTEMPLATE& menu) {
     for (ULONG i = 0; i < menu.itemCount; ++i) {
         if ((menu.items[i].style & MIS_SUBMENU) != 0) {
@@ -278,7 +297,7 @@ HWND LoadPopup(HWND owner, const MENUTEMPLATE& menu) {
     const HWND hwndPopup = RegisterMenu(Kind::Menu, FID_MENU, HWND_DESKTOP, owner, popup, true);
     AddItems(hwndPopup, popup, menu.items, menu.itemCount, 0);
     QObject::connect(popup, &QMenu::aboutToShow,
-                     [owner, hwndPopup] { SendInitMenu(owner, FID_MENU, hwndPopup); });
+                     [hwndPopup] { SendInitMenu(FID_MENU, hwndPopup); });
     // The chosen item's command is posted while the menu hides; the menu goes after.
     QObject::connect(popup, &QMenu::aboutToHide, [hwndPopup] {
         QTimer::singleShot(0, [hwndPopup] {
@@ -328,10 +347,12 @@ HWND WinLoadMenu(HWND hwndFrame, HMODULE hmod, ULONG idMenu) {
 BOOL WinPopupMenu(HWND hwndParent, HWND hwndOwner, HWND hwndMenu, LONG x, LONG y, LONG idItem,
                   ULONG fs) {
     (void)hwndParent;
-    (void)hwndOwner;
     pmint::MenuWindow* menu = pmint::FindMenu(hwndMenu);
     if (menu == nullptr || !menu->isPopup) {
         return FALSE;
+    }
+    if (pmint::Find(hwndOwner) != nullptr) {
+        pmint::SetOwner(hwndMenu, hwndOwner);
     }
     auto* popup = qobject_cast<QMenu*>(menu->widget);
     QAction* atItem = nullptr;

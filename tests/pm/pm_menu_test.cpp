@@ -21,6 +21,7 @@
 namespace {
 
 struct Received {
+    HWND hwnd;
     ULONG msg;
     MPARAM mp1;
     MPARAM mp2;
@@ -36,9 +37,9 @@ bool MenuVisible(HWND hwndMenu) {
     return menu != nullptr && menu->widget != nullptr && menu->widget->isVisible();
 }
 
-MRESULT TestFrameProc(HWND, ULONG msg, MPARAM mp1, MPARAM mp2) {
+MRESULT TestFrameProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
     if (msg == WM_INITMENU || msg == WM_COMMAND) {
-        received.push_back({msg, mp1, mp2, msg == WM_INITMENU && MenuVisible(mp2)});
+        received.push_back({hwnd, msg, mp1, mp2, msg == WM_INITMENU && MenuVisible(mp2)});
     }
     if (msg == WM_INITMENU && onInitMenu) {
         onInitMenu(mp1, mp2);
@@ -95,6 +96,11 @@ class MenuTest : public testing::Test {
     void SetUp() override {
         received.clear();
         onInitMenu = nullptr;
+        frame = MakeFrame();
+        frameWidget = pmint::Find(frame)->widget;
+    }
+
+    static HWND MakeFrame() {
         auto window = std::make_unique<pmint::Window>();
         window->kind = pmint::Kind::Frame;
         window->id = IDD_MAIN;
@@ -102,10 +108,9 @@ class MenuTest : public testing::Test {
         window->owner = HWND_DESKTOP;
         window->proc = TestFrameProc;
         window->widget = new QWidget;
-        frameWidget = window->widget;
-        frame = pmint::Register(std::move(window));
-        frameWidget->resize(400, 300);
-        frameWidget->show();
+        window->widget->resize(400, 300);
+        window->widget->show();
+        return pmint::Register(std::move(window));
     }
 
     void TearDown() override {
@@ -438,6 +443,24 @@ TEST_F(MenuTest, PopupCommandArrivesAfterItClosedAndThePopupGoes) {
     EXPECT_EQ(commands[0].mp2, MPFROM2SHORT(CMDSRC_MENU, FALSE));
     EXPECT_FALSE(visibleAtCommand);
     EXPECT_TRUE(ProcessUntil([&] { return WinIsWindow(0, popup) == FALSE; }));
+}
+
+TEST_F(MenuTest, PopupReportsToTheOwnerItIsShownFor) {
+    const HWND other = MakeFrame();
+    const HWND popup = WinLoadMenu(frame, 0, IDM_POPUP);
+    QMenu* menu = PopupWidget(popup);
+    ASSERT_EQ(WinPopupMenu(HWND_DESKTOP, other, popup, 100, 100, 0, PU_KEYBOARD), TRUE);
+    ASSERT_TRUE(ProcessUntil([&] { return menu->isVisible(); }));
+    ActionWithText(menu, "&Add")->setEnabled(true);
+    menu->setActiveAction(ActionWithText(menu, "&Add"));
+    Press(menu, Qt::Key_Return);
+    ASSERT_TRUE(ProcessUntil([] { return !Only(WM_COMMAND).empty(); }));
+    for (const Received& r : received) {
+        EXPECT_EQ(r.hwnd, other) << r.msg;
+    }
+    EXPECT_EQ(Only(WM_INITMENU).size(), 1u);
+    ProcessPending();
+    pmint::Destroy(other);
 }
 
 TEST_F(MenuTest, DismissedPopupPostsNothingAndGoes) {
