@@ -27,13 +27,19 @@ namespace {
 
 // The face that stands in for a named face that is not installed.
 constexpr const char* kFallbackFace = "DejaVu Sans";
-// The dialog font of a template that names none; its dialog units leave room for the
-// About box's lines in their own 10-point fonts.
-constexpr int kDefaultPointSize = 11;
+// The dialog font of a template that names none.
+constexpr int kDefaultPointSize = 9;
 // Dialog units: a quarter of the average character width across, an eighth of the
-// character height down.
+// character height down. The average is taken over the Latin letters: the figure that
+// DejaVu Sans gives for itself is far below the width of real text, and the templates'
+// texts would not fit.
 constexpr double kUnitsPerCharWidth = 4.0;
 constexpr double kUnitsPerCharHeight = 8.0;
+constexpr const char* kAverageSample = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+// An entry field with a margin has its border around the rectangle of the template,
+// not inside it: the template gives the text's room.
+constexpr int kEntryMarginX = 1;
+constexpr int kEntryMarginY = 3;
 
 // How a running modal dialog ends. Kept apart from the window record so that the loop
 // can still read it after the dialog has been destroyed under it.
@@ -82,8 +88,11 @@ class DialogWidget final : public QWidget {
     void paintEvent(QPaintEvent* event) override {
         QWidget::paintEvent(event);
         if (drawnBorder_) {
+            // A dark outline, then a raised panel inside it, as a dialog border is drawn.
             QPainter painter(this);
-            qDrawWinPanel(&painter, rect(), palette(), false);
+            painter.setPen(palette().color(QPalette::Shadow));
+            painter.drawRect(rect().adjusted(0, 0, -1, -1));
+            qDrawWinPanel(&painter, rect().adjusted(1, 1, -1, -1), palette(), false);
         }
     }
 
@@ -123,8 +132,9 @@ struct DialogUnits {
 
 DialogUnits DLG_Units(const QFont& font) {
     QFontMetricsF metrics(font);
-    return {metrics.averageCharWidth() / kUnitsPerCharWidth,
-            metrics.height() / kUnitsPerCharHeight};
+    const QString sample = QString::fromLatin1(kAverageSample);
+    const double average = metrics.horizontalAdvance(sample) / sample.size();
+    return {average / kUnitsPerCharWidth, metrics.height() / kUnitsPerCharHeight};
 }
 
 // Names for a screen reader: an entry field is named after the static text before it
@@ -157,6 +167,42 @@ void DLG_NameEntryFields(const std::vector<HWND>& controls) {
         for (size_t i = 0; i < fields.size(); ++i) {
             fields[i]->setAccessibleName(
                 fields.size() == 1 ? name : QStringLiteral("%1, group %2").arg(name).arg(i + 1));
+        }
+    }
+}
+
+// A text or check box whose text is wider than its rectangle grows into free room
+// beside it, where that touches no other control, so that the text stays readable.
+void DLG_WidenTexts(const std::vector<HWND>& controls, const QRect& client) {
+    for (HWND hwnd : controls) {
+        pmint::Window* w = pmint::Find(hwnd);
+        if (w == nullptr || w->widget == nullptr ||
+            (w->kind != pmint::Kind::Static && w->kind != pmint::Kind::CheckBox)) {
+            continue;
+        }
+        QWidget* widget = w->widget;
+        const int extra = widget->sizeHint().width() - widget->width();
+        if (extra <= 0) {
+            continue;
+        }
+        QRect wider = widget->geometry();
+        if (w->kind == pmint::Kind::Static && (w->style & DT_CENTER)) {
+            wider.adjust(-(extra + 1) / 2, 0, (extra + 1) / 2, 0);
+        } else if (w->kind == pmint::Kind::Static && (w->style & DT_RIGHT)) {
+            wider.adjust(-extra, 0, 0, 0);
+        } else {
+            wider.adjust(0, 0, extra, 0);
+        }
+        bool free = client.contains(wider);
+        for (HWND other : controls) {
+            pmint::Window* o = pmint::Find(other);
+            if (free && other != hwnd && o != nullptr && o->widget != nullptr &&
+                o->widget->geometry().intersects(wider)) {
+                free = false;
+            }
+        }
+        if (free) {
+            widget->setGeometry(wider);
         }
     }
 }
@@ -254,8 +300,12 @@ HWND DLG_Create(HWND parent, HWND owner, PFNWP proc, const DLGTEMPLATE& tmpl) {
         if (item.font != nullptr) {
             child->setFont(pmint::FontFromPresParam(item.font));
         }
-        child->setGeometry(units.Across(item.x), height - units.Down(item.y + item.cy),
-                           units.Across(item.cx), units.Down(item.cy));
+        QRect rect(units.Across(item.x), height - units.Down(item.y + item.cy),
+                   units.Across(item.cx), units.Down(item.cy));
+        if (control->kind == pmint::Kind::EntryField && (item.style & ES_MARGIN)) {
+            rect.adjust(-kEntryMarginX, -kEntryMarginY, kEntryMarginX, kEntryMarginY);
+        }
+        child->setGeometry(rect);
         if (item.style & WS_TABSTOP) {
             if ((child->focusPolicy() & Qt::TabFocus) == 0) {
                 child->setFocusPolicy(Qt::StrongFocus);
@@ -272,6 +322,7 @@ HWND DLG_Create(HWND parent, HWND owner, PFNWP proc, const DLGTEMPLATE& tmpl) {
         child->setVisible((item.style & WS_VISIBLE) != 0);
         controls.push_back(pmint::Register(std::move(control)));
     }
+    DLG_WidenTexts(controls, QRect(0, 0, width, height));
     DLG_NameEntryFields(controls);
     DLG_SetBuddies(controls);
     return hwnd;

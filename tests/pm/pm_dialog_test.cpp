@@ -325,6 +325,10 @@ TEST_F(Dialogs, FramesAndFonts) {
         EXPECT_EQ(QFontInfo(Widget(d, IDE_IPADDRESS)->font()).family(), sans);
         EXPECT_EQ(Widget(d, IDE_IPADDRESS)->font().pointSize(), 9);
         EXPECT_LT(Widget(d, IDE_IPADDRESS)->y(), Widget(d, IDE_MAC1)->y()) << "y grows upwards";
+        // Labels and check boxes are readable: no text wider than its control.
+        for (ULONG id : {IDT_IPADDRESS, IDT_MACADDRESS, IDT_DASH1, IDC_PERMANENT, IDC_PUBLIC}) {
+            EXPECT_LE(Widget(d, id)->sizeHint().width(), Widget(d, id)->width()) << id;
+        }
         WinDismissDlg(d, DID_OK);
     };
     Run(IDD_ENTRY);
