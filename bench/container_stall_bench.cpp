@@ -70,14 +70,65 @@ enum class Mode {
 
 struct Run {
     Mode mode = Mode::Batched;
-    double longestStallMs = 0;
+    double longestStallMs = 0;   // the timer probe's longest gap
     double longestStallAtMs = 0; // when it ended, from the first post
+    double longestWaitMs = 0;    // the longest wait of a posted event
+    bool pinged = false;         // whether the posted-event probe ran
     int stallsOverLimit = 0;
     double totalMs = -1; // first post to the painted last row; -1: did not get there
 };
 
+// Posted events from another thread, once a millisecond: how long each waits before the
+// window thread gets to it is how long paint requests and input would wait. Timers are a
+// harsher probe: while posted messages keep coming, Qt runs its timers late.
+class WaitProbe final : public QObject {
+  public:
+    static constexpr QEvent::Type kPing = static_cast<QEvent::Type>(QEvent::User + 1);
+    struct Ping final : QEvent {
+        explicit Ping(int64_t at) : QEvent(kPing), postedNs(at) {}
+        int64_t postedNs;
+    };
+    bool event(QEvent* e) override;
+    void Start() {
+        pinger_ = std::thread([this] {
+            while (!stop_.load(std::memory_order_relaxed)) {
+                QCoreApplication::postEvent(this, new Ping(NowNsForProbe()));
+                std::this_thread::sleep_for(std::chrono::milliseconds(kProbeIntervalMs));
+            }
+        });
+    }
+    ~WaitProbe() override {
+        stop_.store(true);
+        if (pinger_.joinable()) {
+            pinger_.join();
+        }
+    }
+    double longestMs = 0;
+    bool measuring = false;
+
+  private:
+    static int64_t NowNsForProbe() {
+        return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
+            .count();
+    }
+    std::thread pinger_;
+    std::atomic<bool> stop_{false};
+};
+
+bool WaitProbe::event(QEvent* e) {
+    if (e->type() != kPing) {
+        return QObject::event(e);
+    }
+    if (measuring) {
+        double waitMs = (NowNsForProbe() - static_cast<Ping*>(e)->postedNs) / 1e6;
+        longestMs = std::max(longestMs, waitMs);
+    }
+    return true;
+}
+
 struct BenchState {
     Run run;
+    WaitProbe* waits = nullptr;
     RECORDINSERT insert{};
     std::thread poster;
     std::atomic<int64_t> firstPostNs{0};
@@ -136,6 +187,7 @@ void OnTick(HWND dlg) {
     const double gapMs = std::chrono::duration<double, std::milli>(now - bench->lastTick).count();
     bench->lastTick = now;
     if (bench->done) {
+        bench->waits->measuring = false;
         return;
     }
     const double sinceStartMs =
@@ -196,6 +248,7 @@ MRESULT BenchDlgProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
         bench->probe->start(kProbeIntervalMs);
         // The clock starts as the posting thread does.
         bench->firstPostNs.store(NowNs(), std::memory_order_relaxed);
+        bench->waits->measuring = true;
         bench->poster = std::thread(PostRefresh, hwnd, cnr);
         return 0;
     }
@@ -226,7 +279,7 @@ MRESULT BenchDlgProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
     return WinDefDlgProc(hwnd, msg, mp1, mp2);
 }
 
-Run RunOnce(Mode mode) {
+Run RunOnce(Mode mode, bool pinged) {
     if (mode == Mode::Naive) {
         setenv(kNaiveSwitch, "1", 1);
     } else {
@@ -234,8 +287,16 @@ Run RunOnce(Mode mode) {
     }
     BenchState state;
     state.run.mode = mode;
+    state.run.pinged = pinged;
     bench = &state;
+    auto waits = std::make_unique<WaitProbe>();
+    state.waits = waits.get();
+    if (pinged) {
+        waits->Start();
+    }
     WinDlgBox(HWND_DESKTOP, HWND_DESKTOP, BenchDlgProc, 0, kMainDialog, nullptr);
+    state.run.longestWaitMs = waits->longestMs;
+    waits.reset();
     if (state.poster.joinable()) {
         state.poster.join();
     }
@@ -260,37 +321,56 @@ int main(int argc, char** argv) {
     const char* const kNames[] = {"batched (the control)", "one row per message",
                                   "messages only, no container"};
     std::vector<Run> all;
-    for (int i = 0; i < runs; ++i) {
-        for (Mode mode : kModes) {
-            all.push_back(RunOnce(mode));
+    for (bool pinged : {false, true}) {
+        for (int i = 0; i < runs; ++i) {
+            for (Mode mode : kModes) {
+                all.push_back(RunOnce(mode, pinged));
+            }
         }
     }
 
     std::printf("container_stall_bench: a remove-all and %d posted entry messages, each "
-                "answered with CM_ALLOCRECORD and a posted CM_INSERTRECORD; %d runs per mode; "
-                "stall = longest gap between ticks of a %d ms timer (limit %.0f ms)\n\n",
-                kEntries, runs, kProbeIntervalMs, kStallLimitMs);
-    std::printf("%-30s %6s %12s %10s %10s %18s\n", "mode", "run", "stall ms", "at ms", "> 8 ms",
-                "all rows shown ms");
-    for (Mode mode : kModes) {
-        const char* name = kNames[static_cast<int>(mode)];
-        std::vector<double> stalls;
-        std::vector<double> totals;
-        int n = 0;
-        for (const Run& r : all) {
-            if (r.mode != mode) {
-                continue;
+                "answered with CM_ALLOCRECORD and a posted CM_INSERTRECORD; %d runs per mode "
+                "and probe\n",
+                kEntries, runs);
+    std::printf("  timer gap: longest gap between ticks of a %d ms timer (limit %.0f ms), and "
+                "when it ended\n",
+                kProbeIntervalMs, kStallLimitMs);
+    std::printf("  event wait: longest wait of an event posted once a millisecond from another "
+                "thread (its own runs: the pings change how Qt schedules timers)\n");
+    std::printf("  all rows shown: first post until the view, laid out with all rows, has "
+                "painted (messages only: until the last one was handled)\n");
+    for (bool pinged : {false, true}) {
+        std::printf("\n%s\n%-28s %6s %13s %8s %8s %16s\n",
+                    pinged ? "-- with the posted-event probe --" : "-- timer probe alone --",
+                    "mode", "run", pinged ? "event wait ms" : "timer gap ms", pinged ? "" : "at ms",
+                    pinged ? "" : "> 8 ms", "all rows shown ms");
+        for (Mode mode : kModes) {
+            const char* name = kNames[static_cast<int>(mode)];
+            std::vector<double> worst;
+            std::vector<double> totals;
+            int n = 0;
+            for (const Run& r : all) {
+                if (r.mode != mode || r.pinged != pinged) {
+                    continue;
+                }
+                double value = pinged ? r.longestWaitMs : r.longestStallMs;
+                if (pinged) {
+                    std::printf("%-28s %6d %13.2f %8s %8s %16.1f\n", name, ++n, value, "", "",
+                                r.totalMs);
+                } else {
+                    std::printf("%-28s %6d %13.2f %8.1f %8d %16.1f\n", name, ++n, value,
+                                r.longestStallAtMs, r.stallsOverLimit, r.totalMs);
+                }
+                worst.push_back(value);
+                totals.push_back(r.totalMs);
             }
-            std::printf("%-30s %6d %12.2f %10.1f %10d %18.1f\n", name, ++n, r.longestStallMs,
-                        r.longestStallAtMs, r.stallsOverLimit, r.totalMs);
-            stalls.push_back(r.longestStallMs);
-            totals.push_back(r.totalMs);
+            std::printf("%-28s %6s %13.2f %8s %8s %16.1f\n", name, "median", Median(worst), "", "",
+                        Median(totals));
+            std::printf("%-28s %6s %13.2f\n", name, "max",
+                        *std::max_element(worst.begin(), worst.end()));
         }
-        std::printf("%-30s %6s %12.2f %10s %10s %18.1f\n\n", name, "median", Median(stalls), "", "",
-                    Median(totals));
     }
-    std::printf("all rows shown: from the first post until the view, laid out with all rows, "
-                "has painted (messages only: until the last message was handled)\n");
 
     WinDestroyMsgQueue(hmq);
     WinTerminate(hab);
