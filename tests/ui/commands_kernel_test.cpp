@@ -1,0 +1,121 @@
+// Delete and Purge from the main window against the kernel's own ARP table.
+//
+// The process runs in a network namespace of its own with two veth pairs (veth0
+// 192.0.2.1/24, veth2 198.51.100.1/24) and permanent entries on both. After a confirmed
+// Delete `ip neigh` must no longer show the selected entry and still show the others;
+// after a confirmed Purge it must show none of them; the list follows in each case.
+#include "model/arp_cache_commands.h"
+#include "platform/pm.h"
+#include "resources/ids.h"
+#include "tests/support/netns_gtest.h"
+#include "tests/ui/ui_fixture.h"
+
+#include <QApplication>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+
+using uitest::MainWindowRun;
+
+struct Neighbour {
+    const char* address;
+    const char* mac;
+    const char* device;
+};
+
+const Neighbour NEIGHBOURS[] = {
+    {"192.0.2.10", "02:00:00:00:02:0a", "veth0"},
+    {"192.0.2.11", "02:00:00:00:02:0b", "veth0"},
+    {"198.51.100.12", "02:00:00:00:64:0c", "veth2"},
+};
+
+bool KernelHas(const std::string& address) {
+    std::vector<netns::IpNeighRecord> records = netns::ShowNeighbours();
+    return std::any_of(records.begin(), records.end(), [&](const netns::IpNeighRecord& r) {
+        return r.address == address && r.state != "FAILED" && r.state != "INCOMPLETE";
+    });
+}
+
+class CommandsKernelTest : public netns::TwoLinkNamespace {
+  protected:
+    void SetUp() override {
+        netns::TwoLinkNamespace::SetUp();
+        if (IsSkipped() || HasFatalFailure()) {
+            return;
+        }
+        for (const Neighbour& n : NEIGHBOURS) {
+            netns::CheckIp({"neigh", "replace", n.address, "lladdr", n.mac, "nud", "permanent",
+                            "dev", n.device});
+        }
+        selectedIndex = 0;
+    }
+};
+
+// The row of address in the list, or -1.
+int RowOf(const MainWindowRun& run, const char* address) {
+    for (int row = 0; row < static_cast<int>(run.RowCount()); ++row) {
+        if (run.CellText(row, 0) == address) {
+            return row;
+        }
+    }
+    return -1;
+}
+
+TEST_F(CommandsKernelTest, DeleteRemovesTheSelectedEntryFromTheKernel) {
+    uitest::RunMainWindow([](MainWindowRun& run) {
+        ASSERT_TRUE(run.WaitForRefreshes(1));
+        ASSERT_TRUE(uitest::WaitUntil([&] { return RowOf(run, "192.0.2.11") >= 0; }));
+        ASSERT_EQ(run.RowCount(), 3u);
+        selectedIndex = RowOf(run, "192.0.2.11");
+
+        std::vector<uitest::BoxSeen> boxes =
+            uitest::AnswerBoxes(QMessageBox::Ok, [&] { run.Command(IDB_DELETE); });
+        ASSERT_EQ(boxes.size(), 1u) << "a refusal shows a second box";
+        EXPECT_EQ(boxes[0].text, "Do you want to delete ARP entry 192.0.2.11?");
+        ASSERT_TRUE(run.WaitForRefreshes(2));
+
+        EXPECT_FALSE(KernelHas("192.0.2.11"));
+        EXPECT_TRUE(KernelHas("192.0.2.10"));
+        EXPECT_TRUE(KernelHas("198.51.100.12"));
+        EXPECT_EQ(run.RowCount(), 2u);
+        EXPECT_EQ(RowOf(run, "192.0.2.11"), -1);
+    });
+}
+
+TEST_F(CommandsKernelTest, PurgeEmptiesTheKernelTable) {
+    uitest::RunMainWindow([](MainWindowRun& run) {
+        ASSERT_TRUE(run.WaitForRefreshes(1));
+        ASSERT_EQ(run.RowCount(), 3u);
+        std::vector<uitest::BoxSeen> boxes =
+            uitest::AnswerBoxes(QMessageBox::Ok, [&] { run.Command(IDB_PURGE); });
+        ASSERT_EQ(boxes.size(), 1u) << (boxes.size() > 1 ? boxes[1].text.toStdString() : "");
+        ASSERT_TRUE(run.WaitForRefreshes(2));
+        for (const Neighbour& n : NEIGHBOURS) {
+            EXPECT_FALSE(KernelHas(n.address)) << n.address;
+        }
+        EXPECT_EQ(run.RowCount(), 0u);
+    });
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    netns::EnterTestNamespace();
+    testing::InitGoogleTest(&argc, argv);
+    if (!netns::InTestNamespace()) {
+        std::printf("SKIP: %s\n", netns::TestNamespaceSkipReason().c_str());
+    }
+    QApplication app(argc, argv);
+    HAB hab = WinInitialize(0);
+    HMQ hmq = WinCreateMsgQueue(hab, 0);
+    int result = RUN_ALL_TESTS();
+    WinDestroyMsgQueue(hmq);
+    WinTerminate(hab);
+    return result;
+}

@@ -1,0 +1,127 @@
+// Linked beside the program's own main() (ui/main.cpp) on the simulated stack: fills
+// the table with 10240 entries before main runs, and ends the main window the way and
+// at the moment the environment asks, while the refresh worker is still busy.
+//
+//   TAVNIK_EXIT_WAY  0: the Exit button, 1: the frame's Close, 2: the Escape key
+//   TAVNIK_EXIT_AT   0: while the first dump is held, 1: as soon as it is let go,
+//                    n > 1: once n entries have been formatted
+//
+// On the way out it prints "exit pending=<post count> entries=<entryCount>".
+#include "model/arp_snapshot.h"
+#include "platform/stack_sim.h"
+#include "worker/refresh_worker.h"
+
+#include <QAbstractButton>
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QKeyEvent>
+#include <QMetaObject>
+#include <QTimer>
+#include <QWidget>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+namespace {
+
+constexpr int TABLE_ENTRIES = 10240;
+constexpr int RETRY_MS = 1;
+constexpr auto HOLD_LIMIT = std::chrono::seconds(60);
+
+int EnvNumber(const char* name) {
+    const char* text = std::getenv(name);
+    return text != nullptr ? std::atoi(text) : 0;
+}
+
+QWidget* MainWidget() {
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        if (top->isVisible() && !top->findChildren<QAbstractItemView*>().isEmpty()) {
+            return top;
+        }
+    }
+    return nullptr;
+}
+
+void EndWindow(int way) {
+    QWidget* window = MainWidget();
+    if (window == nullptr) {
+        QTimer::singleShot(RETRY_MS, [way] { EndWindow(way); });
+        return;
+    }
+    switch (way) {
+    case 0:
+        for (QAbstractButton* button : window->findChildren<QAbstractButton*>()) {
+            if (button->text().contains("Exit")) {
+                button->click();
+                return;
+            }
+        }
+        std::fprintf(stderr, "no Exit button\n");
+        std::abort();
+    case 1:
+        window->close();
+        return;
+    default: {
+        QWidget* target =
+            QApplication::focusWidget() != nullptr ? QApplication::focusWidget() : window;
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+        QKeyEvent release(QEvent::KeyRelease, Qt::Key_Escape, Qt::NoModifier);
+        QApplication::sendEvent(target, &press);
+        QApplication::sendEvent(target, &release);
+        return;
+    }
+    }
+}
+
+void Drive() {
+    int way = EnvNumber("TAVNIK_EXIT_WAY");
+    int at = EnvNumber("TAVNIK_EXIT_AT");
+    // The first dump is waiting: the main window has been set up, Qt is running.
+    if (!simstack::WaitForHeldDump(HOLD_LIMIT)) {
+        std::fprintf(stderr, "the first refresh never reached its dump\n");
+        std::abort();
+    }
+    if (at >= 1) {
+        simstack::ReleaseDumps();
+    }
+    while (at > 1 && entryCount.load() < at) {
+        std::this_thread::yield();
+    }
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [way] { EndWindow(way); }, Qt::QueuedConnection);
+}
+
+void Report() {
+    static bool reported = false;
+    if (reported) {
+        return;
+    }
+    reported = true;
+    ULONG postCount = 0;
+    DosQueryEventSem(hevRefresh, &postCount);
+    std::printf("exit pending=%u entries=%d\n", static_cast<unsigned>(postCount),
+                static_cast<int>(entryCount.load()));
+    std::fflush(stdout);
+}
+
+struct Setup {
+    Setup() {
+        std::vector<simstack::Entry> entries;
+        for (int i = 0; i < TABLE_ENTRIES; ++i) {
+            std::string ip = "10.1." + std::to_string(i / 256) + "." + std::to_string(i % 256);
+            entries.push_back(simstack::MakeEntry(ip.c_str(), "02:00:00:00:00:01"));
+        }
+        simstack::SetTable(entries);
+        simstack::HoldDumps();
+        std::at_quick_exit(Report);
+        std::atexit(Report);
+        std::thread(Drive).detach();
+    }
+};
+
+const Setup setup;
+
+} // namespace
