@@ -255,7 +255,8 @@ MRESULT CnrModel::InsertFieldInfo(FIELDINFO* first, const FIELDINFOINSERT* inser
 }
 
 MRESULT CnrModel::AllocRecord(ULONG extra, ULONG count) {
-    if (count == 0 || extra > SIZE_MAX - sizeof(RECORDCORE)) {
+    static_assert(sizeof(size_t) > sizeof(ULONG), "header and extra bytes cannot overflow");
+    if (count == 0) {
         return 0;
     }
     const size_t size = sizeof(RECORDCORE) + extra;

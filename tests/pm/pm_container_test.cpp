@@ -197,7 +197,15 @@ void RunInDialog(std::function<void(HWND dlg, HWND cnr)> body) {
 
 QTableView* ViewOf(HWND cnr) {
     pmint::Window* w = pmint::Find(cnr);
-    return w != nullptr && w->widget != nullptr ? w->widget->findChild<QTableView*>() : nullptr;
+    auto* view =
+        w != nullptr && w->widget != nullptr ? w->widget->findChild<QTableView*>() : nullptr;
+    if (view != nullptr) {
+        // Qt's raster engine paints long scroll bars on a thread pool whose locks
+        // ThreadSanitizer cannot see; without them these tests are about our threads alone.
+        view->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    }
+    return view;
 }
 
 void PumpFor(int ms) {
