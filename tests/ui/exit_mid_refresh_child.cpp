@@ -2,22 +2,17 @@
 // the table with 10240 entries before main runs, and ends the main window the way and
 // at the moment the environment asks, while the refresh worker is still busy.
 //
-//   TAVNIK_EXIT_WAY  0: the Exit button, 1: the frame's Close, 2: the Escape key
+//   TAVNIK_EXIT_WAY  0: the Exit button's command, 1: the frame's Close, 2: the cancel
+//                    command of the Escape key; posted to the main window
 //   TAVNIK_EXIT_AT   0: while the first dump is held, 1: as soon as it is let go,
 //                    n > 1: once n entries have been formatted
 //
 // On the way out it prints "exit pending=<post count> entries=<entryCount>".
 #include "model/arp_snapshot.h"
+#include "platform/pm.h"
 #include "platform/stack_sim.h"
+#include "resources/ids.h"
 #include "worker/refresh_worker.h"
-
-#include <QAbstractButton>
-#include <QAbstractItemView>
-#include <QApplication>
-#include <QKeyEvent>
-#include <QMetaObject>
-#include <QTimer>
-#include <QWidget>
 
 #include <chrono>
 #include <cstdio>
@@ -28,7 +23,6 @@
 namespace {
 
 constexpr int TABLE_ENTRIES = 10240;
-constexpr int RETRY_MS = 1;
 constexpr auto HOLD_LIMIT = std::chrono::seconds(60);
 
 int EnvNumber(const char* name) {
@@ -36,45 +30,18 @@ int EnvNumber(const char* name) {
     return text != nullptr ? std::atoi(text) : 0;
 }
 
-QWidget* MainWidget() {
-    for (QWidget* top : QApplication::topLevelWidgets()) {
-        if (top->isVisible() && !top->findChildren<QAbstractItemView*>().isEmpty()) {
-            return top;
-        }
-    }
-    return nullptr;
-}
-
-void EndWindow(int way) {
-    QWidget* window = MainWidget();
-    if (window == nullptr) {
-        QTimer::singleShot(RETRY_MS, [way] { EndWindow(way); });
-        return;
-    }
-    switch (way) {
-    case 0:
-        for (QAbstractButton* button : window->findChildren<QAbstractButton*>()) {
-            if (button->text().contains("Exit")) {
-                button->click();
-                return;
-            }
-        }
-        std::fprintf(stderr, "no Exit button\n");
-        std::abort();
-    case 1:
-        window->close();
-        return;
-    default: {
-        QWidget* target =
-            QApplication::focusWidget() != nullptr ? QApplication::focusWidget() : window;
-        QKeyEvent press(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
-        QKeyEvent release(QEvent::KeyRelease, Qt::Key_Escape, Qt::NoModifier);
-        QApplication::sendEvent(target, &press);
-        QApplication::sendEvent(target, &release);
-        return;
-    }
-    }
-}
+// What each way out sends the main window: the Exit button's command, the frame's
+// Close, and the cancel command that the Escape key gives.
+struct WayOut {
+    ULONG msg;
+    MPARAM mp1;
+};
+constexpr WayOut WAYS_OUT[] = {
+    {WM_COMMAND, MPFROM2SHORT(IDB_EXIT, 0)},
+    {WM_CLOSE, MPVOID},
+    {WM_COMMAND, MPFROM2SHORT(DID_CANCEL, 0)},
+};
+constexpr int WAY_COUNT = sizeof WAYS_OUT / sizeof WAYS_OUT[0];
 
 void Drive() {
     int way = EnvNumber("TAVNIK_EXIT_WAY");
@@ -90,8 +57,10 @@ void Drive() {
     while (at > 1 && entryCount.load() < at) {
         std::this_thread::yield();
     }
-    QMetaObject::invokeMethod(
-        QCoreApplication::instance(), [way] { EndWindow(way); }, Qt::QueuedConnection);
+    // Posted like the worker's own messages, so that it reaches the window in the
+    // middle of them; a handle is looked up under the window system's lock.
+    const WayOut& out = WAYS_OUT[way % WAY_COUNT];
+    WinPostMsg(WinWindowFromID(HWND_DESKTOP, IDD_MAIN), out.msg, out.mp1, MPVOID);
 }
 
 void Report() {

@@ -19,7 +19,6 @@ namespace uitest {
 
 namespace {
 
-constexpr ULONG ACTION_BUTTONS[] = {IDB_PURGE, IDB_ADD, IDB_DELETE, IDB_CHANGE, IDB_REFRESH};
 constexpr int BOX_POLL_MS = 5;
 const char* const ANSWERED = "uitestAnswered";
 

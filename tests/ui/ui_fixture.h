@@ -80,7 +80,6 @@ class MainWindowRun {
     friend MRESULT WrapperDlgProc(HWND, ULONG, MPARAM, MPARAM);
     HWND hwnd_ = NULLHANDLE;
     std::vector<Handled> log_;
-    bool ended_ = false;
 };
 
 // Runs dialog 100 and the script; returns WinDlgBox's result.
