@@ -13,6 +13,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -230,7 +231,8 @@ class InvalidEntry : public EntryDialog,
                      public ::testing::WithParamInterface<std::tuple<InvalidCase, bool>> {};
 
 TEST_P(InvalidEntry, KeepsTheDialogOpenWithTheTextsAndTheFocusOnTheField) {
-    const auto& [c, changeMode] = GetParam();
+    const InvalidCase& c = std::get<0>(GetParam());
+    const bool changeMode = std::get<1>(GetParam());
     simstack::Entry old = MakeEntry("10.0.0.1", "00:A0:C9:14:C8:29", 0x06);
     simstack::SetTable({old});
     LoadSnapshot({old}, 0);

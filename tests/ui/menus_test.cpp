@@ -77,7 +77,6 @@ bool ItemDisabled(HWND menu, USHORT id) {
 }
 
 constexpr USHORT EDIT_ITEMS[] = {IDM_ADD, IDM_DELETE, IDM_CHANGE, IDM_PURGE};
-constexpr USHORT POPUP_ITEMS[] = {IDP_ADD, IDP_DELETE, IDP_CHANGE, IDP_PURGE};
 
 // The four Edit items' disabled states, in menu order, as the bar holds them.
 std::vector<bool> EditStates(HWND bar) {
