@@ -23,6 +23,8 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -197,12 +199,18 @@ void SettleFirstRefresh() {
     }
 }
 
+// Heap bytes in use, in all arenas: what of the resident growth is live data.
+long HeapInUseKib() {
+    return static_cast<long>(mallinfo2().uordblks / 1024);
+}
+
 int exitStatus = 0;
 
 void Script() {
     SettleFirstRefresh();
     // (d) with an empty table: the snapshot and the window exist, no rows.
     long rssEmpty = VmRssKib();
+    long heapEmpty = HeapInUseKib();
 
     if (!FillTable()) {
         exitStatus = 1;
@@ -230,6 +238,7 @@ void Script() {
         stalls.push_back(t.stall);
     }
     long rssFull = VmRssKib();
+    long heapFull = HeapInUseKib();
 
     for (int run = DUMP_RUNS; run < REFRESHES; ++run) {
         RefreshTiming t = TimeRefresh(ENTRIES);
@@ -238,6 +247,7 @@ void Script() {
         stalls.push_back(t.stall);
     }
     long rssAfter = VmRssKib();
+    long heapAfter = HeapInUseKib();
 
     // Where (b) goes: the worker's own work, here on this thread and without posting,
     // while the worker waits (the texts it writes are the ones the view already shows).
@@ -289,6 +299,9 @@ void Script() {
                 "after %d refreshes %ld KiB (%+ld KiB)\n",
                 rssEmpty, rssFull, (rssFull - rssEmpty) / KIB, REFRESHES, rssAfter,
                 rssAfter - rssFull);
+    std::printf("    heap in use: 0 entries %ld KiB, 10240 entries %ld KiB (+%.2f MiB), after %d "
+                "refreshes %ld KiB\n",
+                heapEmpty, heapFull, (heapFull - heapEmpty) / KIB, REFRESHES, heapAfter);
     WinSendMsg(mainWindow, WM_CLOSE, MPVOID, MPVOID);
 }
 
