@@ -109,6 +109,9 @@ ip -n "$ns" link set veth1 up || exit 1
 
 mkdir -p "$shots"
 
+# A ThreadSanitizer build of the program: on X11 it runs in the uninstrumented X, xcb
+# and GLib libraries too, whose own locks TSan cannot see; judge only our code.
+export TSAN_OPTIONS="${TSAN_OPTIONS:+$TSAN_OPTIONS:}ignore_noninstrumented_modules=1"
 ip netns exec "$ns" env QT_QPA_PLATFORM=xcb "$tavnik" &
 tavnik_pid=$!
 
