@@ -258,7 +258,6 @@ HWND DLG_Create(HWND parent, HWND owner, PFNWP proc, const DLGTEMPLATE& tmpl) {
                                     frameless && (frame.style & FS_DLGBORDER));
     widget->setFont(font);
     widget->setWindowTitle(pmint::FromCp866(frame.text));
-    widget->setAccessibleName(pmint::FromCp866(frame.text));
     widget->setWindowModality(Qt::ApplicationModal);
     widget->setAttribute(Qt::WA_DeleteOnClose, false);
 

@@ -23,9 +23,10 @@ namespace {
 // Handles below this are reserved (HWND_DESKTOP is 1) and never given to a window.
 constexpr HWND kFirstHandle = 0x10000;
 // The longest run of posted messages handled at once before Qt may paint and take input.
-// Qt may run two slices back to back before its timers and input, so this is half of
-// the pause that must never be exceeded.
-constexpr auto kDispatchSlice = std::chrono::milliseconds(2);
+// Qt may run two slices back to back before its timers and input, and the handler of a
+// message may itself take a while (a container insertion), so this stays well below the
+// 8 ms pause that the event loop must never exceed.
+constexpr auto kDispatchSlice = std::chrono::milliseconds(1);
 
 // ---- TABLE: every window by handle ----
 
