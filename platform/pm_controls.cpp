@@ -224,6 +224,10 @@ BOOL WinSetWindowText(HWND hwnd, PCSZ text) {
         widget->setWindowTitle(value);
     } else if (auto* label = qobject_cast<QLabel*>(widget)) {
         CTL_SetLabelText(label, value);
+        // Its mnemonic hands the focus on to the next control that takes it.
+        if (value.contains(u'~') && label->buddy() == nullptr) {
+            label->setBuddy(CTL_NextTabStop(*window));
+        }
     } else if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
         CTL_SetButtonText(button, value);
     } else if (auto* edit = qobject_cast<QLineEdit*>(widget)) {

@@ -205,6 +205,19 @@ TEST(StaticTexts, AboutBox) {
     });
 }
 
+// Alt and the mnemonic letter of a static text move the focus to the control after it.
+TEST(StaticTexts, MnemonicMovesTheFocusOn) {
+    RunDialog(IDD_ENTRY, [](HWND d) {
+        WinSetDlgItemText(d, IDT_MACADDRESS, "~MAC address");
+        EXPECT_EQ(qobject_cast<QLabel*>(Widget(d, IDT_MACADDRESS))->text(),
+                  QStringLiteral("&MAC address"));
+        WinSetFocus(HWND_DESKTOP, WinWindowFromID(d, IDC_PUBLIC));
+        QTest::keyClick(Widget(d, IDC_PUBLIC), Qt::Key_M, Qt::AltModifier);
+        EXPECT_EQ(FocusId(), IDE_MAC1);
+        EXPECT_EQ(DlgText(d, IDT_MACADDRESS), "~MAC address");
+    });
+}
+
 MRESULT NotifiedProc(HWND, ULONG msg, MPARAM mp1, MPARAM mp2) {
     return msg == WM_CONTROL ? mp1 ^ mp2 : 0;
 }
