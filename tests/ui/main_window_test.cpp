@@ -8,6 +8,7 @@
 #include "tests/ui/ui_fixture.h"
 #include "worker/refresh_worker.h"
 
+#include <QAbstractButton>
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QItemSelectionModel>
@@ -621,6 +622,47 @@ TEST_F(MainWindowTest, PurgeGoesOnPastRefusalsAndShowsOneBoxForThemAll) {
         EXPECT_EQ(run.CountOf(WM_REFRESH_REQUEST), 1u);
         EXPECT_EQ(run.RowCount(), 2u);
     });
+}
+
+// The refusal box stays open until the refresh behind it has ended: the worker's
+// messages keep being handled in the box's loop, whether the command came sent (as
+// from a test) or posted (as from the window system's queue).
+TEST_F(MainWindowTest, ListRefreshesBehindTheRefusalBox) {
+    for (bool posted : {false, true}) {
+        simstack::Reset();
+        simstack::SetTable(THREE);
+        RunMainWindow([&](MainWindowRun& run) {
+            ASSERT_TRUE(run.WaitForRefreshes(1));
+            selectedIndex = 0;
+            simstack::FailNextRequest(tcpip::SIOCDARP, EPERM);
+            bool refreshedBehindBox = false;
+            QTimer timer;
+            QObject::connect(&timer, &QTimer::timeout, [&] {
+                auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+                if (box == nullptr || !box->isVisible()) {
+                    return;
+                }
+                if (box->icon() == QMessageBox::Question) {
+                    box->button(QMessageBox::Ok)->click();
+                    return;
+                }
+                timer.stop();
+                refreshedBehindBox =
+                    uitest::WaitUntil([&] { return run.CountOf(WM_REFRESH_DONE) == 2; }, 5s);
+                box->button(QMessageBox::Ok)->click();
+            });
+            timer.start(5);
+            if (posted) {
+                WinPostMsg(run.hwnd(), WM_COMMAND, MPFROM2SHORT(IDB_DELETE, 0),
+                           MPFROM2SHORT(CMDSRC_PUSHBUTTON, FALSE));
+                ASSERT_TRUE(uitest::WaitUntil([&] { return !timer.isActive(); }));
+            } else {
+                run.Command(IDB_DELETE);
+            }
+            ASSERT_TRUE(run.WaitForRefreshes(2));
+            EXPECT_TRUE(refreshedBehindBox) << (posted ? "posted" : "sent");
+        });
+    }
 }
 
 } // namespace
