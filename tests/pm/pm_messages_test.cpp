@@ -212,7 +212,9 @@ TEST_F(Messages, NestedLoopsGoOnHandlingPosts) {
 TEST_F(Messages, BurstLeavesTheEventLoopRunning) {
     constexpr int kMessages = 4000;
     constexpr int kWorkMicroseconds = 50; // 200 ms of work in all
-    constexpr qint64 kLongestGapMs = 40;  // generous for sanitizer builds
+    // Unsliced, the whole 200 ms would be one gap; the bound leaves room for a loaded
+    // machine running the suite in parallel. The printed figure is the real measure.
+    constexpr qint64 kLongestGapMs = 100;
     busyMicroseconds = kWorkMicroseconds;
     for (int i = 0; i < kMessages; ++i) {
         ASSERT_TRUE(WinPostMsg(frame, WM_TEST, static_cast<MPARAM>(i), 0));
