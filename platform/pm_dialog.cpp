@@ -455,7 +455,11 @@ ULONG WinDlgBox(HWND hwndParent, HWND hwndOwner, PFNWP pfnDlgProc, HMODULE hmod,
         QEventLoop loop;
         modal->loop = &loop;
         while (!modal->ended && !modal->destroyed) {
-            loop.exec(QEventLoop::DialogExec);
+            // Anything but our own exit is Qt leaving all its loops (the application
+            // quits): the dialog cannot go on then.
+            if (loop.exec(QEventLoop::DialogExec) != 0) {
+                break;
+            }
         }
         modal->loop = nullptr;
     }

@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <functional>
 #include <thread>
 #include <vector>
@@ -209,6 +210,23 @@ TEST_F(Dialogs, DestroyedUnderItsLoopEndsWithAnError) {
     EXPECT_EQ(Run(IDD_ENTRY), DID_ERROR);
     const std::vector<Msg> expected = {{WM_INITDLG, 0, 0}, {WM_DESTROY, 0, 0}};
     EXPECT_EQ(seen, expected);
+}
+
+// Qt leaving all its loops (the application quits) ends a dialog, and the one it runs
+// in, rather than spinning in them.
+TEST(DialogsAtQuit, ApplicationQuitEndsNestedDialogs) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            onShown = [](HWND outer) {
+                onShown = [](HWND) { QCoreApplication::exit(0); };
+                WinDlgBox(HWND_DESKTOP, outer, TestDlgProc, 0, IDD_ABOUT, nullptr);
+            };
+            const ULONG result =
+                WinDlgBox(HWND_DESKTOP, HWND_DESKTOP, TestDlgProc, 0, IDD_ENTRY, nullptr);
+            std::_Exit(result == DID_ERROR ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
 }
 
 TEST_F(Dialogs, FocusStartsInTheFirstTabStop) {
