@@ -68,6 +68,10 @@ DialogRun RunDialog(PFNWP proc, ULONG id, HWND owner, const std::function<void(H
     return result;
 }
 
+bool DialogIsOpen() {
+    return runWidget && runWidget->isVisible();
+}
+
 MRESULT PressButton(HWND hwnd, USHORT id) {
     return WinSendMsg(hwnd, WM_COMMAND, MPFROMSHORT(id), MPFROM2SHORT(CMDSRC_PUSHBUTTON, FALSE));
 }

@@ -27,6 +27,9 @@ struct DialogRun {
 // A dialog still open when the steps return is cancelled.
 DialogRun RunDialog(PFNWP proc, ULONG id, HWND owner, const std::function<void(HWND)>& steps);
 
+// Whether the dialog that RunDialog runs is still open (not dismissed).
+bool DialogIsOpen();
+
 // Sends the dialog the command of a push button, as pressing it would.
 MRESULT PressButton(HWND hwnd, USHORT id);
 

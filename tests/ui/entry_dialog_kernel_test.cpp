@@ -145,6 +145,7 @@ TEST_F(EntryDialogKernel, RefusedAddShowsTheKernelsReasonAndKeepsTheDialog) {
         Check(hwnd, IDC_PERMANENT);
         entrytest::AnswerNextMessageBox(&shown);
         EXPECT_EQ(PressButton(hwnd, DID_OK), 0u);
+        EXPECT_TRUE(entrytest::DialogIsOpen());
         EXPECT_EQ(entrytest::ItemText(hwnd, IDE_IPADDRESS), "203.0.113.5");
         PressButton(hwnd, DID_CANCEL);
     });
@@ -163,6 +164,7 @@ TEST_F(EntryDialogKernel, RefusedChangeOfTheAddressPutsTheOldEntryBack) {
         WinSetDlgItemText(hwnd, IDE_IPADDRESS, "203.0.113.20");
         entrytest::AnswerNextMessageBox(&shown);
         EXPECT_EQ(PressButton(hwnd, DID_OK), 0u);
+        EXPECT_TRUE(entrytest::DialogIsOpen());
         PressButton(hwnd, DID_CANCEL);
     });
     EXPECT_EQ(run.result, DID_CANCEL);

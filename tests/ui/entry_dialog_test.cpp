@@ -243,6 +243,7 @@ TEST_P(InvalidEntry, KeepsTheDialogOpenWithTheTextsAndTheFocusOnTheField) {
                              FillForm(hwnd, c.ip, c.macs[0], c.macs[1], c.macs[2]);
                              WinSetFocus(HWND_DESKTOP, WinWindowFromID(hwnd, IDC_PUBLIC));
                              EXPECT_EQ(PressButton(hwnd, DID_OK), 0u);
+                             EXPECT_TRUE(entrytest::DialogIsOpen());
                              entrytest::Settle();
                              EXPECT_EQ(entrytest::FocusedId(), c.field);
                              EXPECT_EQ(ItemText(hwnd, IDE_IPADDRESS), c.ip);
@@ -371,6 +372,7 @@ TEST_P(Refusal, ShowsTheReasonKeepsTheTypedEntryAndLosesNothing) {
                              SetCheck(hwnd, IDC_PERMANENT, true);
                              entrytest::AnswerNextMessageBox(&shown);
                              EXPECT_EQ(PressButton(hwnd, DID_OK), 0u);
+                             EXPECT_TRUE(entrytest::DialogIsOpen());
                              ASSERT_EQ(shown.size(), 1u);
                              EXPECT_EQ(shown[0].caption, "Tavnik 1.0");
                              EXPECT_EQ(shown[0].text, c.message);
