@@ -31,7 +31,7 @@
 
 namespace {
 
-// CNRINFO and records are handed out by the container and reused by the caller.
+// Records hold the caller's own fields after the header: aligned for any of them.
 constexpr std::align_val_t kRecordAlign{alignof(std::max_align_t)};
 // Longest cell text shown; the caller's slots are far shorter.
 constexpr size_t kCellTextMax = 256;
@@ -118,7 +118,6 @@ class CnrModel final : public QAbstractTableModel {
                    ? columns_[column]->flData
                    : 0;
     }
-    bool Naive() const { return naive_; }
     // Notifications are held back while the model takes rows away.
     bool Muted() const { return muted_ > 0; }
 
@@ -365,7 +364,12 @@ void CnrModel::Release(RECORDCORE* record, USHORT flags) {
 }
 
 MRESULT CnrModel::RemoveRecord(RECORDCORE* const* list, USHORT count, USHORT flags) {
-    ++muted_;
+    // Qt reports the selection and cursor of rows that go; the owner hears nothing of it.
+    struct Mute {
+        int& depth;
+        explicit Mute(int& d) : depth(d) { ++depth; }
+        ~Mute() { --depth; }
+    } mute(muted_);
     if (count == 0) {
         // All records, whether the view has seen them yet or not.
         std::vector<Row> removed;
@@ -377,18 +381,15 @@ MRESULT CnrModel::RemoveRecord(RECORDCORE* const* list, USHORT count, USHORT fla
         for (const Row& row : removed) {
             Release(row.record, flags);
         }
-        --muted_;
         return 0;
     }
     if (list == nullptr) {
-        --muted_;
         return kCnrError;
     }
     // Nothing is removed unless every record named is in the list.
     for (USHORT i = 0; i < count; ++i) {
         auto found = allocations_.find(list[i]);
         if (found == allocations_.end() || !found->second.inserted) {
-            --muted_;
             return kCnrError;
         }
     }
@@ -404,7 +405,6 @@ MRESULT CnrModel::RemoveRecord(RECORDCORE* const* list, USHORT count, USHORT fla
         endRemoveRows();
         Release(list[i], flags);
     }
-    --muted_;
     return records_.size();
 }
 

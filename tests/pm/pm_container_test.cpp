@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QElapsedTimer>
@@ -288,6 +289,38 @@ TEST(ContainerSetup, TitleAttributesAndColumnsAreApplied) {
             auto cell = m->index(0, c).data(Qt::TextAlignmentRole);
             EXPECT_EQ(cell.value<Qt::Alignment>() & Qt::AlignHorizontal_Mask, dataAlign[c]);
         }
+    });
+}
+
+// What a screen reader finds: the title, the headings and the cells.
+TEST(ContainerSetup, TitleHeadingsAndCellsAreAccessible) {
+    RunInDialog([](HWND, HWND cnr) {
+        QTableView* view = ViewOf(cnr);
+        FillSlot(0);
+        FillSlot(1);
+        RECORDINSERT ri = Insertion(CMA_END);
+        WinSendMsg(cnr, CM_INSERTRECORD, MPFROMP(RecordForSlot(cnr, 0)), MPFROMP(&ri));
+        WinSendMsg(cnr, CM_INSERTRECORD, MPFROMP(RecordForSlot(cnr, 1)), MPFROMP(&ri));
+        WaitForRows(view, 2);
+
+        auto* label = pmint::Find(cnr)->widget->findChild<QLabel*>();
+        QAccessibleInterface* title = QAccessible::queryAccessibleInterface(label);
+        ASSERT_NE(title, nullptr);
+        EXPECT_EQ(title->text(QAccessible::Name), "ARP cache");
+
+        QAccessibleInterface* table = QAccessible::queryAccessibleInterface(view);
+        ASSERT_NE(table, nullptr);
+        QAccessibleTableInterface* cells = table->tableInterface();
+        ASSERT_NE(cells, nullptr);
+        EXPECT_EQ(cells->rowCount(), 2);
+        EXPECT_EQ(cells->columnCount(), kColumns);
+        for (int c = 0; c < kColumns; ++c) {
+            EXPECT_EQ(cells->columnDescription(c), kColumnSpecs[c].title);
+        }
+        QAccessibleInterface* cell = cells->cellAt(1, 0);
+        ASSERT_NE(cell, nullptr);
+        EXPECT_EQ(cell->text(QAccessible::Name), "10.0.0.1");
+        EXPECT_EQ(cells->cellAt(1, 5)->text(QAccessible::Name), "1");
     });
 }
 
