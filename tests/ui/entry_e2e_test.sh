@@ -38,6 +38,7 @@ cleanup() {
     wait 2> /dev/null
 }
 trap cleanup EXIT
+trap "exit 1" INT TERM HUP # the namespace goes also when ctest stops the test
 
 fail() {
     echo "FAILED: $*"
