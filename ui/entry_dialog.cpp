@@ -9,13 +9,14 @@
 #include "platform/tcpip.h"
 #include "resources/ids.h"
 
+#include <cstddef>
 #include <cstdio>
 
 namespace {
 
 constexpr int IP_TEXT_LIMIT = IP_INPUT_SIZE - 1;
 constexpr int MAC_TEXT_LIMIT = MAC_INPUT_SIZE - 1;
-constexpr size_t ACTION_TEXT_SIZE = 64;
+constexpr size_t ACTION_TEXT_SIZE = 64; // "Could not change ARP entry 255.255.255.255"
 
 constexpr ULONG macFields[MAC_INPUT_FIELDS] = {IDE_MAC1, IDE_MAC2, IDE_MAC3};
 
@@ -100,21 +101,22 @@ MRESULT HandleOk(HWND hwnd, EntryMode mode, ULONG msg, MPARAM mp1, MPARAM mp2) {
         return 0;
     }
 
-    int error = 0;
+    int error = mode == EntryMode::Add ? AddArpEntry(parse.request)
+                                       : ChangeArpEntry(*entryToChange, parse.request);
+    if (error == 0) {
+        return WinDefDlgProc(hwnd, msg, mp1, mp2);
+    }
+    // A refused Change leaves the old entry in place (ChangeArpEntry restores it), so
+    // the message names that entry.
     char action[ACTION_TEXT_SIZE];
     if (mode == EntryMode::Add) {
-        error = AddArpEntry(parse.request);
         std::snprintf(action, sizeof action, "Could not add ARP entry %s",
                       tcpip::inet_ntoa(tcpip::in_addr{parse.request.protocolAddress.address}));
     } else {
-        error = ChangeArpEntry(*entryToChange, parse.request);
         std::snprintf(action, sizeof action, "Could not change ARP entry %s", changeIpText);
     }
-    if (error != 0) {
-        ShowStackError(hwnd, action, error);
-        return 0;
-    }
-    return WinDefDlgProc(hwnd, msg, mp1, mp2);
+    ShowStackError(hwnd, action, error);
+    return 0;
 }
 
 MRESULT EntryDlgProc(EntryMode mode, HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
