@@ -5,7 +5,6 @@
 #include "platform/tcpip.h"
 
 #include <bit>
-#include <cstdio>
 #include <cstring>
 
 ArpSnapshot arpSnapshot;
@@ -36,12 +35,53 @@ static_assert(std::endian::native == std::endian::little, "the marker is little-
 constexpr char MARK_SET[] = "Y";
 static_assert(sizeof MARK_SET == MARK_WIDTH);
 
-// Formats into a local buffer the width of the slot, then stores the text byte by
-// byte, since the window thread may be painting the slot meanwhile.
-template <size_t Width, typename... Args>
-void StoreFormatted(char* slot, const char* format, Args... args) {
-    char text[Width];
-    std::snprintf(text, sizeof text, format, args...);
+// The texts are formatted into a local buffer and then stored byte by byte, since the
+// window thread may be painting the slot meanwhile. They are written digit by digit: a
+// full table has ten thousand entries, and the C library's formatted output was most of
+// a refresh's time.
+
+// "%d" of a value from 0 up; returns the end of the text, terminated.
+char* FormatDecimal(char* out, unsigned value) {
+    char digits[10];
+    int n = 0;
+    do {
+        digits[n++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    while (n > 0) {
+        *out++ = digits[--n];
+    }
+    *out = 0;
+    return out;
+}
+
+// "%2.2x" of one byte: exactly two lower-case hexadecimal digits.
+char* FormatHexByte(char* out, uint8_t value) {
+    constexpr char HEX_DIGITS[] = "0123456789abcdef";
+    *out++ = HEX_DIGITS[value >> 4];
+    *out++ = HEX_DIGITS[value & 0xF];
+    *out = 0;
+    return out;
+}
+
+void StoreDecimal(char* slot, unsigned value) {
+    char text[LAST_USED_TEXT_WIDTH];
+    static_assert(LAST_USED_TEXT_WIDTH >= INDEX_TEXT_WIDTH);
+    FormatDecimal(text, value);
+    relaxed::StoreText(slot, text);
+}
+
+// "%2.2x%2.2x-%2.2x%2.2x-%2.2x%2.2x" of the six bytes.
+void StoreMacText(char* slot, const uint8_t* mac) {
+    char text[MAC_TEXT_WIDTH];
+    char* out = text;
+    for (int group = 0; group < 3; ++group) {
+        if (group > 0) {
+            *out++ = '-';
+        }
+        out = FormatHexByte(out, mac[2 * group]);
+        out = FormatHexByte(out, mac[2 * group + 1]);
+    }
     relaxed::StoreText(slot, text);
 }
 
@@ -89,11 +129,10 @@ bool SnapshotHoldsEntry(int32_t i) {
 void FormatSnapshotEntry(int32_t i) {
     const ArpTableEntry& entry = arpSnapshot.rawTable[i];
     const uint8_t* mac = entry.macAddress;
-    StoreFormatted<INDEX_TEXT_WIDTH>(IndexTextOf(i), "%d", i);
-    StoreFormatted<IP_TEXT_WIDTH>(IpTextOf(i), "%s", tcpip::inet_ntoa({entry.ipAddress}));
-    StoreFormatted<MAC_TEXT_WIDTH>(MacTextOf(i), "%2.2x%2.2x-%2.2x%2.2x-%2.2x%2.2x", mac[0], mac[1],
-                                   mac[2], mac[3], mac[4], mac[5]);
-    StoreFormatted<LAST_USED_TEXT_WIDTH>(LastUsedTextOf(i), "%d", int{entry.lastUsed});
+    StoreDecimal(IndexTextOf(i), static_cast<unsigned>(i));
+    relaxed::StoreText(IpTextOf(i), tcpip::inet_ntoa({entry.ipAddress}));
+    StoreMacText(MacTextOf(i), mac);
+    StoreDecimal(LastUsedTextOf(i), entry.lastUsed);
     if ((entry.flags & tcpip::ATF_COM) != 0) {
         relaxed::StoreText(CompletedMarkOf(i), MARK_SET);
     }

@@ -8,7 +8,6 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 
 namespace tcpip {
@@ -129,8 +128,20 @@ uint32_t inet_addr(const char* text) {
 char* inet_ntoa(in_addr address) {
     uint8_t bytes[ADDRESS_BYTES];
     std::memcpy(bytes, &address.s_addr, sizeof bytes);
-    std::snprintf(dottedText, sizeof dottedText, "%u.%u.%u.%u", unsigned{bytes[0]},
-                  unsigned{bytes[1]}, unsigned{bytes[2]}, unsigned{bytes[3]});
+    // Written digit by digit: the refresh worker calls this once per entry of a table
+    // that may hold ten thousand.
+    char* out = dottedText;
+    for (size_t i = 0; i < ADDRESS_BYTES; ++i) {
+        unsigned value = bytes[i];
+        if (value >= 100) {
+            *out++ = static_cast<char>('0' + value / 100);
+        }
+        if (value >= 10) {
+            *out++ = static_cast<char>('0' + value / 10 % 10);
+        }
+        *out++ = static_cast<char>('0' + value % 10);
+        *out++ = i + 1 < ADDRESS_BYTES ? '.' : '\0';
+    }
     return dottedText;
 }
 
