@@ -42,8 +42,8 @@ size_t Changes() {
            simstack::RequestsOf(tcpip::SIOCDARP).size();
 }
 
-// The entry dialog, once it is the active modal window.
-QWidget* WaitForEntryDialog(QWidget* mainWidget) {
+// The dialog over the main window, once it is the active modal window.
+QWidget* WaitForDialog(QWidget* mainWidget) {
     QWidget* dialog = nullptr;
     uitest::WaitUntil([&] {
         dialog = QApplication::activeModalWidget();
@@ -67,7 +67,7 @@ void ClickButton(QWidget* dialog, const char* text) {
 void WithEntryDialog(MainWindowRun& run, USHORT command, std::function<void(QWidget*)> steps) {
     QWidget* mainWidget = run.View()->window();
     QTimer::singleShot(0, [mainWidget, steps] {
-        QWidget* dialog = WaitForEntryDialog(mainWidget);
+        QWidget* dialog = WaitForDialog(mainWidget);
         ASSERT_NE(dialog, nullptr);
         steps(dialog);
     });
@@ -146,6 +146,29 @@ TEST_F(EntryFromMainWindow, ChangeOnAnEmptyCacheOpensNoDialogAndRefreshesNothing
         EXPECT_FALSE(dialogOpened);
         EXPECT_EQ(run.CountOf(WM_REFRESH_REQUEST), 0u);
         EXPECT_EQ(Dumps(), dumps);
+    });
+}
+
+TEST_F(EntryFromMainWindow, AboutBoxClosedWithEscapeRequestsNoRefresh) {
+    simstack::SetTable({KNOWN});
+    RunMainWindow([](MainWindowRun& run) {
+        ASSERT_TRUE(run.WaitForRefreshes(1));
+        QWidget* mainWidget = run.View()->window();
+        bool shown = false;
+        QTimer::singleShot(0, [mainWidget, &shown] {
+            QWidget* box = WaitForDialog(mainWidget);
+            ASSERT_NE(box, nullptr);
+            shown = true;
+            QTest::keyClick(box, Qt::Key_Escape);
+        });
+        size_t dumps = Dumps();
+        EXPECT_EQ(run.Command(IDM_ABOUT), 0u);
+        uitest::Pump(100ms);
+        EXPECT_TRUE(shown);
+        EXPECT_EQ(run.CountOf(WM_REFRESH_REQUEST), 0u);
+        EXPECT_EQ(Dumps(), dumps);
+        EXPECT_TRUE(run.Enabled(IDB_REFRESH));
+        EXPECT_EQ(run.RowCount(), 1u);
     });
 }
 
