@@ -20,7 +20,7 @@ skip() {
 }
 
 [ "$(id -u)" -eq 0 ] || skip "needs root for a network namespace of its own"
-for tool in Xvfb xdotool ip import; do
+for tool in Xvfb xdotool xdpyinfo ip import; do
     command -v "$tool" > /dev/null || skip "$tool is not installed"
 done
 [ -x "$tavnik" ] || { echo "no program at $tavnik"; exit 1; }
@@ -85,12 +85,14 @@ keys_to() {
 }
 
 # ---- the display: the first free one from :90 up ----
+# The display is ours only if our server still runs once it answers: another test may
+# have taken the number between the look and the start.
+ours() { kill -0 "$xvfb_pid" 2> /dev/null && xdpyinfo -display ":$n" > /dev/null 2>&1; }
 for n in $(seq 90 140); do
     [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] && continue
     Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp > /dev/null 2>&1 &
     xvfb_pid=$!
-    if wait_for xdpyinfo -display ":$n" > /dev/null 2>&1 ||
-        DISPLAY=":$n" wait_for xdotool getmouselocation > /dev/null 2>&1; then
+    if wait_for ours && kill -0 "$xvfb_pid" 2> /dev/null; then
         display=":$n"
         break
     fi
