@@ -367,10 +367,10 @@ TEST_F(Dialogs, FramesAndFonts) {
 }
 
 TEST(FontFromPresParam, NamedFacesFallBackToTheSansFace) {
-    for (const char* spec : {"9.WarpSans", "14.Helv", "10.Helv", "10.Helvetica"}) {
-        SCOPED_TRACE(spec);
-        QFont font = pmint::FontFromPresParam(spec);
-        EXPECT_EQ(font.pointSize(), std::atoi(spec));
+    for (const char* presParam : {"9.WarpSans", "14.Helv", "10.Helv", "10.Helvetica"}) {
+        SCOPED_TRACE(presParam);
+        QFont font = pmint::FontFromPresParam(presParam);
+        EXPECT_EQ(font.pointSize(), std::atoi(presParam));
         EXPECT_TRUE(QFontInfo(font).family().contains("DejaVu") ||
                     QFontInfo(font).family() == font.family());
     }
