@@ -9,11 +9,17 @@
 #include <QEvent>
 #include <QFont>
 #include <QObject>
+#include <QSocketNotifier>
 #include <QWidget>
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
-#include <deque>
+#include <cstdint>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
@@ -76,14 +82,67 @@ struct PostedMessage {
     MPARAM mp2;
 };
 
+// A first-in first-out ring that grows to the deepest backlog seen and keeps that room,
+// so that refresh after refresh allocates nothing.
+class MessageRing {
+  public:
+    bool Empty() const { return count_ == 0; }
+    void Push(const PostedMessage& m) {
+        if (count_ == slots_.size()) {
+            Grow();
+        }
+        slots_[(head_ + count_) & (slots_.size() - 1)] = m;
+        ++count_;
+    }
+    PostedMessage Pop() {
+        PostedMessage m = slots_[head_];
+        head_ = (head_ + 1) & (slots_.size() - 1);
+        --count_;
+        return m;
+    }
+    void Clear() {
+        head_ = 0;
+        count_ = 0;
+    }
+    void Swap(MessageRing& other) noexcept {
+        slots_.swap(other.slots_);
+        std::swap(head_, other.head_);
+        std::swap(count_, other.count_);
+    }
+
+  private:
+    static constexpr size_t kFirstSlots = 64; // a power of two, as every later size
+    void Grow() {
+        std::vector<PostedMessage> bigger(std::max(kFirstSlots, slots_.size() * 2));
+        for (size_t i = 0; i < count_; ++i) {
+            bigger[i] = slots_[(head_ + i) & (slots_.size() - 1)];
+        }
+        slots_.swap(bigger);
+        head_ = 0;
+    }
+
+    std::vector<PostedMessage> slots_;
+    size_t head_ = 0;
+    size_t count_ = 0;
+};
+
 class Dispatcher;
 
 struct Queue {
     std::mutex lock;
-    std::deque<PostedMessage> fifo;
+    MessageRing fifo;                 // posted and not yet taken by the window thread
     Dispatcher* dispatcher = nullptr; // null before WinInitialize and after WinTerminate
-    bool wakePending = false;         // one wake event at most is on its way
+    // Other threads wake the window thread through this descriptor, never through Qt. It
+    // is never closed, so that a late post from a thread winding down writes harmlessly.
+    int wakeFd = -1;
+    // The descriptor was written since the window thread last found the queue empty.
+    bool notified = false;
     int wakeType = 0;
+
+    // Window thread only, no lock: the messages taken from fifo in one go, which are
+    // older than anything in fifo, and whether a wake event is on its way to itself.
+    MessageRing taken;
+    bool selfWakePending = false;
 };
 
 Queue& queue() {
@@ -91,61 +150,82 @@ Queue& queue() {
     return *instance;
 }
 
-// Asks the dispatcher to run unless a wake is already on its way. Queue lock held.
-void QUEUE_WakeLocked(Queue& q);
+// Makes sure the dispatcher runs again once Qt has had its turn. Window thread.
+void QUEUE_SelfWake(Queue& q);
 
-// Handles posted messages on the window thread. It is woken by a single event whatever
-// the number of messages, and handles them for one time slice; if more are left it wakes
-// itself again, which Qt delivers only after it has processed input and painting. Before
-// each message it makes sure a wake is pending, so that a modal loop that the message
-// runs goes on handling the messages behind it.
+// Moves everything posted into the window thread's own FIFO, which must be empty;
+// false if nothing was posted. Window thread.
+bool QUEUE_Take(Queue& q) {
+    std::lock_guard guard(q.lock);
+    if (q.fifo.Empty()) {
+        q.notified = false; // the next post from another thread writes the descriptor
+        return false;
+    }
+    q.taken.Swap(q.fifo);
+    return true;
+}
+
+// Handles posted messages on the window thread for one time slice; if more are left it
+// wakes itself again, which Qt delivers only after it has processed input and painting.
+// Other threads wake it through the descriptor, once until it next finds the queue empty.
+// Before each message it makes sure a wake is pending, so that a modal loop that the
+// message runs goes on handling the messages behind it.
 class Dispatcher final : public QObject {
   public:
+    explicit Dispatcher(int wakeFd) : notifier_(wakeFd, QSocketNotifier::Read, this) {
+        QObject::connect(&notifier_, &QSocketNotifier::activated, this, [wakeFd] {
+            DrainWakes(wakeFd);
+            RunSlice();
+        });
+    }
+
+    static void DrainWakes(int wakeFd) {
+        uint64_t count = 0;
+        while (::read(wakeFd, &count, sizeof count) < 0 && errno == EINTR) {
+        }
+    }
+
     bool event(QEvent* e) override {
         if (e->type() != queue().wakeType) {
             return QObject::event(e);
         }
-        {
-            std::lock_guard guard(queue().lock);
-            queue().wakePending = false;
-        }
+        queue().selfWakePending = false;
         RunSlice();
         return true;
     }
 
   private:
+    // Messages handled between two looks at the clock: a few, as one may take a while.
+    static constexpr unsigned kClockStride = 4;
+
     static void RunSlice() {
         const auto end = std::chrono::steady_clock::now() + kDispatchSlice;
         Queue& q = queue();
-        for (;;) {
-            PostedMessage m;
-            {
-                std::lock_guard guard(q.lock);
-                if (q.fifo.empty()) {
-                    return;
-                }
-                m = q.fifo.front();
-                q.fifo.pop_front();
-                if (!q.fifo.empty()) {
-                    QUEUE_WakeLocked(q);
-                }
+        for (unsigned handled = 1;; ++handled) {
+            if (q.taken.Empty() && !QUEUE_Take(q)) {
+                return;
             }
+            PostedMessage m = q.taken.Pop();
+            QUEUE_SelfWake(q);
             // A window destroyed since the post gets nothing.
-            if (pmint::Find(m.hwnd) != nullptr) {
-                WinSendMsg(m.hwnd, m.msg, m.mp1, m.mp2);
+            pmint::Window* window = pmint::Find(m.hwnd);
+            if (window != nullptr && window->proc != nullptr) {
+                window->proc(m.hwnd, m.msg, m.mp1, m.mp2);
             }
-            if (std::chrono::steady_clock::now() >= end) {
+            if (handled % kClockStride == 0 && std::chrono::steady_clock::now() >= end) {
                 return;
             }
         }
     }
+
+    QSocketNotifier notifier_;
 };
 
-void QUEUE_WakeLocked(Queue& q) {
-    if (q.wakePending || q.dispatcher == nullptr) {
+void QUEUE_SelfWake(Queue& q) {
+    if (q.selfWakePending || q.dispatcher == nullptr) {
         return;
     }
-    q.wakePending = true;
+    q.selfWakePending = true;
     QCoreApplication::postEvent(q.dispatcher, new QEvent(static_cast<QEvent::Type>(q.wakeType)));
 }
 
@@ -159,6 +239,20 @@ bool OnWindowThread() {
     return initialized.load(std::memory_order_acquire) &&
            std::this_thread::get_id() == windowThread;
 }
+
+// Only the window thread changes the table (windows are widgets), so it reads the table
+// without the lock; any other thread takes it.
+class TableReadLock {
+  public:
+    explicit TableReadLock(Table& t) {
+        if (!OnWindowThread()) {
+            guard_ = std::unique_lock(t.lock);
+        }
+    }
+
+  private:
+    std::unique_lock<std::mutex> guard_;
+};
 
 } // namespace
 
@@ -193,21 +287,21 @@ HWND Register(std::unique_ptr<Window> window) {
 
 Window* Find(HWND hwnd) {
     Table& t = table();
-    std::lock_guard guard(t.lock);
+    TableReadLock guard(t);
     auto it = t.windows.find(hwnd);
     return it == t.windows.end() ? nullptr : it->second.get();
 }
 
 HWND FromWidget(const QWidget* widget) {
     Table& t = table();
-    std::lock_guard guard(t.lock);
+    TableReadLock guard(t);
     auto it = t.byWidget.find(widget);
     return it == t.byWidget.end() ? 0 : it->second;
 }
 
 std::vector<HWND> Children(HWND parent) {
     Table& t = table();
-    std::lock_guard guard(t.lock);
+    TableReadLock guard(t);
     auto it = t.children.find(parent);
     return it == t.children.end() ? std::vector<HWND>{} : it->second;
 }
@@ -249,17 +343,19 @@ HAB WinInitialize(ULONG) {
     }
     windowThread = std::this_thread::get_id();
     Queue& q = queue();
+    if (q.wakeType == 0) {
+        q.wakeType = QEvent::registerEventType();
+        q.wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    }
+    Dispatcher::DrainWakes(q.wakeFd); // left over from before an earlier WinTerminate
+    auto* dispatcher = new Dispatcher(q.wakeFd);
     {
         std::lock_guard guard(q.lock);
-        if (q.wakeType == 0) {
-            q.wakeType = QEvent::registerEventType();
-        }
-        q.dispatcher = new Dispatcher;
-        q.wakePending = false;
-        if (!q.fifo.empty()) {
-            QUEUE_WakeLocked(q);
-        }
+        q.dispatcher = dispatcher;
+        q.notified = false;
     }
+    q.taken.Clear();
+    q.selfWakePending = false;
     initialized.store(true, std::memory_order_release);
     return 1;
 }
@@ -277,9 +373,11 @@ BOOL WinTerminate(HAB) {
         std::lock_guard guard(q.lock);
         dispatcher = q.dispatcher;
         q.dispatcher = nullptr;
-        q.fifo.clear();
-        q.wakePending = false;
+        q.fifo.Clear();
+        q.notified = false;
     }
+    q.taken.Clear();
+    q.selfWakePending = false;
     delete dispatcher; // Qt drops the wake events still addressed to it
     initialized.store(false, std::memory_order_release);
     delete ownApplication;
@@ -314,20 +412,30 @@ MRESULT WinSendDlgItemMsg(HWND hwndDlg, ULONG idItem, ULONG msg, MPARAM mp1, MPA
 }
 
 BOOL WinPostMsg(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
-    {
-        Table& t = table();
-        std::lock_guard guard(t.lock);
-        if (t.windows.find(hwnd) == t.windows.end()) {
-            return FALSE;
-        }
-    }
-    Queue& q = queue();
-    std::lock_guard guard(q.lock);
-    if (q.dispatcher == nullptr) {
+    if (pmint::Find(hwnd) == nullptr) {
         return FALSE;
     }
-    q.fifo.push_back({hwnd, msg, mp1, mp2});
-    QUEUE_WakeLocked(q);
+    const bool ownThread = OnWindowThread();
+    Queue& q = queue();
+    bool wakeByFd = false;
+    {
+        std::lock_guard guard(q.lock);
+        if (q.dispatcher == nullptr) {
+            return FALSE;
+        }
+        q.fifo.Push({hwnd, msg, mp1, mp2});
+        if (!ownThread && !q.notified) {
+            q.notified = true;
+            wakeByFd = true;
+        }
+    }
+    if (ownThread) {
+        QUEUE_SelfWake(q);
+    } else if (wakeByFd) {
+        const uint64_t one = 1;
+        while (::write(q.wakeFd, &one, sizeof one) < 0 && errno == EINTR) {
+        }
+    }
     return TRUE;
 }
 
@@ -343,7 +451,7 @@ BOOL WinIsWindow(HAB, HWND hwnd) {
 
 HWND WinWindowFromID(HWND hwndParent, ULONG id) {
     Table& t = table();
-    std::lock_guard guard(t.lock);
+    TableReadLock guard(t);
     auto children = t.children.find(hwndParent);
     if (children == t.children.end()) {
         return 0;

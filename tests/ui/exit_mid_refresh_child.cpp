@@ -24,6 +24,7 @@ namespace {
 
 constexpr int TABLE_ENTRIES = 10240;
 constexpr auto HOLD_LIMIT = std::chrono::seconds(60);
+constexpr auto REASK_INTERVAL = std::chrono::microseconds(200);
 
 int EnvNumber(const char* name) {
     const char* text = std::getenv(name);
@@ -61,6 +62,15 @@ void Drive() {
     // middle of them; a handle is looked up under the window system's lock.
     const WayOut& out = WAYS_OUT[way % WAY_COUNT];
     WinPostMsg(WinWindowFromID(HWND_DESKTOP, IDD_MAIN), out.msg, out.mp1, MPVOID);
+    // The worker posts far faster than the window thread handles, so it would often be
+    // done before the way out is reached; asking again and again keeps it busy until the
+    // process ends.
+    if (at >= 1) {
+        for (;;) {
+            DosPostEventSem(hevRefresh);
+            std::this_thread::sleep_for(REASK_INTERVAL);
+        }
+    }
 }
 
 void Report() {
