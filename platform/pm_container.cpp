@@ -37,6 +37,10 @@ constexpr std::align_val_t kRecordAlign{alignof(std::max_align_t)};
 constexpr size_t kCellTextMax = 256;
 // Between two batches of appended rows the view gets at least this long to itself.
 constexpr qint64 kFlushIntervalMs = 10;
+// A run of appended rows has ended once none came for this long; its tail shows then.
+constexpr int kQuietMs = 1;
+// Appended rows between two looks at the clock while a run goes on.
+constexpr unsigned kClockStride = 8;
 // Room left and right of a heading or a cell text.
 constexpr int kTextMargin = 4;
 constexpr MRESULT kCnrError = 0xFFFFFFFF;
@@ -73,7 +77,7 @@ class CnrModel final : public QAbstractTableModel {
     explicit CnrModel(QObject* parent, bool naive) : QAbstractTableModel(parent), naive_(naive) {
         flushTimer_.setSingleShot(true);
         flushTimer_.setTimerType(Qt::PreciseTimer);
-        QObject::connect(&flushTimer_, &QTimer::timeout, this, [this] { Flush(); });
+        QObject::connect(&flushTimer_, &QTimer::timeout, this, [this] { OnQuietTick(); });
         info_.cb = sizeof(CNRINFO);
     }
     ~CnrModel() override {
@@ -118,6 +122,9 @@ class CnrModel final : public QAbstractTableModel {
                    ? columns_[column]->flData
                    : 0;
     }
+    qint64 SinceFlush() const {
+        return sinceFlush_.isValid() ? sinceFlush_.elapsed() : kFlushIntervalMs;
+    }
     // Notifications are held back while the model takes rows away.
     bool Muted() const { return muted_ > 0; }
 
@@ -131,8 +138,11 @@ class CnrModel final : public QAbstractTableModel {
     std::unordered_map<RECORDCORE*, Allocation> allocations_; // handed out and not freed
     std::vector<std::unique_ptr<FIELDINFO>> fieldInfos_;
     CNRINFO info_{};
+    void OnQuietTick();
+
     QTimer flushTimer_;
     QElapsedTimer sinceFlush_;
+    unsigned appendsSinceTick_ = 0;
     bool naive_;
     int muted_ = 0;
 };
@@ -315,11 +325,17 @@ MRESULT CnrModel::InsertRecord(RECORDCORE* first, const RECORDINSERT* insert) {
         // A lone insertion shows at once; a run of them shows in batches, one per interval,
         // and the timer brings in the tail. The timer alone would not do: while posted
         // messages keep coming, Qt runs its timers late.
-        const qint64 since = sinceFlush_.isValid() ? sinceFlush_.elapsed() : kFlushIntervalMs;
-        if (naive_ || since >= kFlushIntervalMs) {
+        if (naive_) {
             Flush();
-        } else if (!flushTimer_.isActive()) {
-            flushTimer_.start(static_cast<int>(kFlushIntervalMs - since));
+        } else if (flushTimer_.isActive()) {
+            if (++appendsSinceTick_ % kClockStride == 0 && SinceFlush() >= kFlushIntervalMs) {
+                Flush();
+            }
+        } else if (SinceFlush() >= kFlushIntervalMs) {
+            Flush();
+        } else {
+            appendsSinceTick_ = 0;
+            flushTimer_.start(kQuietMs);
         }
         return records_.size();
     }
@@ -339,6 +355,16 @@ MRESULT CnrModel::InsertRecord(RECORDCORE* first, const RECORDINSERT* insert) {
     shown_ = records_.size();
     endInsertRows();
     return records_.size();
+}
+
+// The timer watches a run of appended rows: quiet for a tick, the run is over.
+void CnrModel::OnQuietTick() {
+    if (appendsSinceTick_ == 0 || SinceFlush() >= kFlushIntervalMs) {
+        Flush();
+        return;
+    }
+    appendsSinceTick_ = 0;
+    flushTimer_.start(kQuietMs);
 }
 
 void CnrModel::Flush() {
