@@ -24,10 +24,10 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
-#include <unordered_map>
 
 namespace {
 
@@ -65,9 +65,144 @@ struct Row {
     size_t size; // header and extra bytes: how far a column's offset may reach
 };
 
-struct Allocation {
-    size_t size;
-    bool inserted;
+// ---- CNR_Pool: record blocks, kept for the next refresh when freed ----
+
+enum class BlockState : uint32_t {
+    Free,
+    Allocated, // the caller's, not in the list
+    Inserted,
+    Chained, // named by the insertion being checked
+};
+
+// In front of every record. A record counts as ours only when it lies where a block's
+// record starts inside one of the pool's slabs, so no foreign pointer is ever read.
+struct BlockHeader {
+    uint64_t size; // header and extra bytes of the record
+    BlockState state;
+    uint32_t unused;
+};
+static_assert(sizeof(BlockHeader) == static_cast<size_t>(kRecordAlign));
+
+class RecordPool {
+  public:
+    RecordPool() = default;
+    RecordPool(const RecordPool&) = delete;
+    RecordPool& operator=(const RecordPool&) = delete;
+    ~RecordPool() {
+        for (const Slab& slab : slabs_) {
+            ::operator delete(reinterpret_cast<void*>(slab.base), kRecordAlign);
+        }
+    }
+
+    // A zeroed record of size bytes, or null when memory runs out.
+    RECORDCORE* Allocate(size_t size) {
+        const size_t stride = StrideOf(size);
+        FreeList* list = ListOf(stride);
+        if (list == nullptr || (list->head == nullptr && !AddSlab(*list))) {
+            return nullptr;
+        }
+        BlockHeader* header = list->head;
+        list->head = NextFree(header);
+        header->size = size;
+        header->state = BlockState::Allocated;
+        auto* record = reinterpret_cast<RECORDCORE*>(header + 1);
+        std::memset(static_cast<void*>(record), 0, size);
+        return record;
+    }
+
+    void Free(RECORDCORE* record) {
+        BlockHeader* header = reinterpret_cast<BlockHeader*>(record) - 1;
+        header->state = BlockState::Free;
+        FreeList* list = ListOf(StrideOf(header->size));
+        SetNextFree(header, list->head);
+        list->head = header;
+    }
+
+    // The header of one of our records, or null for any other pointer.
+    BlockHeader* Find(const RECORDCORE* record) const {
+        const auto at = reinterpret_cast<uintptr_t>(record);
+        auto slab = std::upper_bound(slabs_.begin(), slabs_.end(), at,
+                                     [](uintptr_t a, const Slab& s) { return a < s.base; });
+        if (slab == slabs_.begin()) {
+            return nullptr;
+        }
+        --slab;
+        const uintptr_t offset = at - slab->base;
+        if (offset >= slab->stride * kSlabBlocks || offset % slab->stride != sizeof(BlockHeader)) {
+            return nullptr;
+        }
+        return reinterpret_cast<BlockHeader*>(at) - 1;
+    }
+
+  private:
+    static constexpr size_t kSlabBlocks = 256;
+    struct Slab {
+        uintptr_t base;
+        size_t stride;
+    };
+    struct FreeList {
+        size_t stride;
+        BlockHeader* head;
+    };
+
+    static size_t StrideOf(size_t size) {
+        const size_t align = static_cast<size_t>(kRecordAlign);
+        return sizeof(BlockHeader) + (size + align - 1) / align * align;
+    }
+    // A free block's record space holds the link to the next free block.
+    static BlockHeader* NextFree(BlockHeader* header) {
+        BlockHeader* next;
+        std::memcpy(&next, static_cast<const void*>(header + 1), sizeof next);
+        return next;
+    }
+    static void SetNextFree(BlockHeader* header, BlockHeader* next) {
+        std::memcpy(static_cast<void*>(header + 1), &next, sizeof next);
+    }
+
+    FreeList* ListOf(size_t stride) {
+        for (FreeList& list : lists_) {
+            if (list.stride == stride) {
+                return &list;
+            }
+        }
+        try {
+            lists_.push_back(FreeList{stride, nullptr});
+        } catch (const std::bad_alloc&) {
+            return nullptr;
+        }
+        return &lists_.back();
+    }
+
+    bool AddSlab(FreeList& list) {
+        if (list.stride > SIZE_MAX / kSlabBlocks) {
+            return false;
+        }
+        void* memory = ::operator new(list.stride* kSlabBlocks, kRecordAlign, std::nothrow);
+        if (memory == nullptr) {
+            return false;
+        }
+        const auto base = reinterpret_cast<uintptr_t>(memory);
+        auto at = std::upper_bound(slabs_.begin(), slabs_.end(), base,
+                                   [](uintptr_t a, const Slab& s) { return a < s.base; });
+        try {
+            slabs_.insert(at, Slab{base, list.stride});
+        } catch (const std::bad_alloc&) {
+            ::operator delete(memory, kRecordAlign);
+            return false;
+        }
+        // Handed out from the lowest address up.
+        for (size_t i = kSlabBlocks; i-- > 0;) {
+            auto* header = reinterpret_cast<BlockHeader*>(base + i * list.stride);
+            header->size = list.stride - sizeof(BlockHeader);
+            header->state = BlockState::Free;
+            SetNextFree(header, list.head);
+            list.head = header;
+        }
+        return true;
+    }
+
+    std::vector<Slab> slabs_; // by address
+    std::vector<FreeList> lists_;
 };
 
 // ---- CNR_Model: records, columns and what the view has been told ----
@@ -79,11 +214,6 @@ class CnrModel final : public QAbstractTableModel {
         flushTimer_.setTimerType(Qt::PreciseTimer);
         QObject::connect(&flushTimer_, &QTimer::timeout, this, [this] { OnQuietTick(); });
         info_.cb = sizeof(CNRINFO);
-    }
-    ~CnrModel() override {
-        for (auto& [record, allocation] : allocations_) {
-            ::operator delete(record, kRecordAlign);
-        }
     }
 
     int rowCount(const QModelIndex& parent) const override {
@@ -135,7 +265,7 @@ class CnrModel final : public QAbstractTableModel {
     std::vector<Row> records_; // in view order; rows from shown_ on are not in the view yet
     size_t shown_ = 0;
     std::vector<FIELDINFO*> columns_;
-    std::unordered_map<RECORDCORE*, Allocation> allocations_; // handed out and not freed
+    RecordPool pool_;
     std::vector<std::unique_ptr<FIELDINFO>> fieldInfos_;
     CNRINFO info_{};
     void OnQuietTick();
@@ -272,21 +402,17 @@ MRESULT CnrModel::AllocRecord(ULONG extra, ULONG count) {
     RECORDCORE* first = nullptr;
     RECORDCORE* previous = nullptr;
     for (ULONG i = 0; i < count; ++i) {
-        void* block = ::operator new(size, kRecordAlign, std::nothrow);
-        if (block == nullptr) {
+        RECORDCORE* record = pool_.Allocate(size);
+        if (record == nullptr) {
             // Give back what this request took; the caller gets nothing.
             for (RECORDCORE* r = first; r != nullptr;) {
                 RECORDCORE* next = r->preccNextRecord;
-                allocations_.erase(r);
-                ::operator delete(r, kRecordAlign);
+                pool_.Free(r);
                 r = next;
             }
             return 0;
         }
-        std::memset(block, 0, size);
-        auto* record = static_cast<RECORDCORE*>(block);
         record->cb = sizeof(RECORDCORE);
-        allocations_.emplace(record, Allocation{size, false});
         if (previous != nullptr) {
             previous->preccNextRecord = record;
         } else {
@@ -301,27 +427,37 @@ MRESULT CnrModel::InsertRecord(RECORDCORE* first, const RECORDINSERT* insert) {
     if (first == nullptr || insert == nullptr || insert->cRecordsInsert == 0) {
         return 0;
     }
-    // Every record of the chain must be one of ours and not in the list already.
-    std::vector<Row> chain;
+    // Every record of the chain must be one of ours, not in the list already and not
+    // named twice; each is marked while the chain is checked.
+    const ULONG count = insert->cRecordsInsert;
+    auto unmark = [first](ULONG marked) {
+        RECORDCORE* r = first;
+        for (ULONG i = 0; i < marked; ++i, r = r->preccNextRecord) {
+            (reinterpret_cast<BlockHeader*>(r) - 1)->state = BlockState::Allocated;
+        }
+    };
     RECORDCORE* r = first;
-    for (ULONG i = 0; i < insert->cRecordsInsert; ++i, r = r->preccNextRecord) {
-        auto found = r != nullptr ? allocations_.find(r) : allocations_.end();
-        if (found == allocations_.end() || found->second.inserted ||
-            std::any_of(chain.begin(), chain.end(), [r](const Row& c) { return c.record == r; })) {
+    for (ULONG i = 0; i < count; ++i, r = r->preccNextRecord) {
+        BlockHeader* header = r != nullptr ? pool_.Find(r) : nullptr;
+        if (header == nullptr || header->state != BlockState::Allocated) {
+            unmark(i);
             return 0;
         }
-        chain.push_back(Row{r, found->second.size});
+        header->state = BlockState::Chained;
     }
-    auto markInserted = [this, &chain] {
-        for (const Row& row : chain) {
-            allocations_[row.record].inserted = true;
+    // Into rows, marked as inserted.
+    auto appendChain = [first, count](std::vector<Row>& rows) {
+        RECORDCORE* record = first;
+        for (ULONG i = 0; i < count; ++i, record = record->preccNextRecord) {
+            BlockHeader* header = reinterpret_cast<BlockHeader*>(record) - 1;
+            header->state = BlockState::Inserted;
+            rows.push_back(Row{record, static_cast<size_t>(header->size)});
         }
     };
 
     PRECORDCORE order = insert->pRecordOrder;
     if (order == CmaRecordOrder(CMA_END)) {
-        records_.insert(records_.end(), chain.begin(), chain.end());
-        markInserted();
+        appendChain(records_);
         // A lone insertion shows at once; a run of them shows in batches, one per interval,
         // and the timer brings in the tail. The timer alone would not do: while posted
         // messages keep coming, Qt runs its timers late.
@@ -345,13 +481,15 @@ MRESULT CnrModel::InsertRecord(RECORDCORE* first, const RECORDINSERT* insert) {
     if (order != CmaRecordOrder(CMA_FIRST)) {
         int after = RowOf(order);
         if (after < 0) {
+            unmark(count);
             return 0;
         }
         at = static_cast<size_t>(after) + 1;
     }
+    std::vector<Row> chain;
+    appendChain(chain);
     beginInsertRows(QModelIndex(), static_cast<int>(at), static_cast<int>(at + chain.size() - 1));
     records_.insert(records_.begin() + static_cast<std::ptrdiff_t>(at), chain.begin(), chain.end());
-    markInserted();
     shown_ = records_.size();
     endInsertRows();
     return records_.size();
@@ -381,12 +519,11 @@ void CnrModel::Flush() {
 // A record out of the list: freed with CMA_FREE, else the caller's to insert again.
 void CnrModel::Release(RECORDCORE* record, USHORT flags) {
     if (flags & CMA_FREE) {
-        allocations_.erase(record);
-        ::operator delete(record, kRecordAlign);
+        pool_.Free(record);
         return;
     }
     record->flRecordAttr &= ~(CRA_SELECTED | CRA_CURSORED);
-    allocations_[record].inserted = false;
+    (reinterpret_cast<BlockHeader*>(record) - 1)->state = BlockState::Allocated;
 }
 
 MRESULT CnrModel::RemoveRecord(RECORDCORE* const* list, USHORT count, USHORT flags) {
@@ -414,8 +551,8 @@ MRESULT CnrModel::RemoveRecord(RECORDCORE* const* list, USHORT count, USHORT fla
     }
     // Nothing is removed unless every record named is in the list.
     for (USHORT i = 0; i < count; ++i) {
-        auto found = allocations_.find(list[i]);
-        if (found == allocations_.end() || !found->second.inserted) {
+        const BlockHeader* header = pool_.Find(list[i]);
+        if (header == nullptr || header->state != BlockState::Inserted) {
             return kCnrError;
         }
     }

@@ -423,6 +423,35 @@ TEST(ContainerRecords, InsertAndRemoveKeepOrder) {
     });
 }
 
+// A chain that is refused in part is refused whole, and leaves each of its own records
+// free to be inserted afterwards.
+TEST(ContainerRecords, ARefusedChainLeavesItsRecordsInsertable) {
+    RunInDialog([](HWND, HWND cnr) {
+        TestRecord stranger{};
+        struct Case {
+            const char* name;
+            bool secondIsForeign; // else the chain names its first record twice
+        };
+        const Case cases[] = {{"foreign record", true}, {"record named twice", false}};
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            TestRecord* first = RecordForSlot(cnr, 0);
+            TestRecord* second = RecordForSlot(cnr, 1);
+            first->header.preccNextRecord = c.secondIsForeign ? &stranger.header : &first->header;
+            RECORDINSERT both = Insertion(CMA_END);
+            both.cRecordsInsert = 2;
+            EXPECT_EQ(WinSendMsg(cnr, CM_INSERTRECORD, MPFROMP(first), MPFROMP(&both)), 0u);
+            EXPECT_EQ(RecordCount(cnr), 0u);
+
+            first->header.preccNextRecord = &second->header;
+            EXPECT_EQ(WinSendMsg(cnr, CM_INSERTRECORD, MPFROMP(first), MPFROMP(&both)), 2u);
+            EXPECT_EQ(WinSendMsg(cnr, CM_REMOVERECORD, 0, MPFROM2SHORT(0, CMA_FREE)), 0u);
+        }
+        RECORDINSERT one = Insertion(CMA_END);
+        EXPECT_EQ(WinSendMsg(cnr, CM_INSERTRECORD, MPFROMP(&stranger), MPFROMP(&one)), 0u);
+    });
+}
+
 // A refresh as the program does it: the worker posts remove-all to the container and
 // then one message per entry to the dialog, which posts one insertion each.
 TEST(ContainerRecords, PostedRemoveAllThenPostedInsertsAreHandledInOrder) {
