@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -33,12 +34,17 @@ constexpr HWND kFirstHandle = 0x10000;
 // message may itself take a while (a container insertion), so this stays well below the
 // 8 ms pause that the event loop must never exceed.
 constexpr auto kDispatchSlice = std::chrono::milliseconds(1);
+constexpr size_t kCacheLine = 64;
+// Posted messages the window thread takes from the queue under one lock.
+constexpr size_t kTakeBatch = 1024;
 
 // ---- TABLE: every window by handle ----
 
 struct Table {
-    std::mutex lock;
-    std::unordered_map<HWND, std::unique_ptr<pmint::Window>> windows;
+    // Apart from what the window thread reads without it, which other threads' locking
+    // would otherwise keep taking out of its cache.
+    alignas(kCacheLine) std::mutex lock;
+    alignas(kCacheLine) std::unordered_map<HWND, std::unique_ptr<pmint::Window>> windows;
     std::unordered_map<HWND, std::vector<HWND>> children; // creation order
     std::unordered_map<const QWidget*, HWND> byWidget;
     HWND next = kFirstHandle;
@@ -100,14 +106,10 @@ class MessageRing {
         --count_;
         return m;
     }
+    size_t Size() const { return count_; }
     void Clear() {
         head_ = 0;
         count_ = 0;
-    }
-    void Swap(MessageRing& other) noexcept {
-        slots_.swap(other.slots_);
-        std::swap(head_, other.head_);
-        std::swap(count_, other.count_);
     }
 
   private:
@@ -141,7 +143,15 @@ struct Queue {
 
     // Window thread only, no lock: the messages taken from fifo in one go, which are
     // older than anything in fifo, and whether a wake event is on its way to itself.
-    MessageRing taken;
+    struct Taken {
+        std::array<PostedMessage, kTakeBatch> messages;
+        size_t next = 0;
+        size_t count = 0;
+        bool Empty() const { return next == count; }
+        PostedMessage Pop() { return messages[next++]; }
+        void Clear() { next = count = 0; }
+    };
+    alignas(kCacheLine) Taken taken;
     bool selfWakePending = false;
 };
 
@@ -153,15 +163,20 @@ Queue& queue() {
 // Makes sure the dispatcher runs again once Qt has had its turn. Window thread.
 void QUEUE_SelfWake(Queue& q);
 
-// Moves everything posted into the window thread's own FIFO, which must be empty;
-// false if nothing was posted. Window thread.
+// Moves the oldest posted messages into the window thread's own batch, which must be
+// empty; false if nothing was posted. Window thread.
 bool QUEUE_Take(Queue& q) {
     std::lock_guard guard(q.lock);
     if (q.fifo.Empty()) {
         q.notified = false; // the next post from another thread writes the descriptor
         return false;
     }
-    q.taken.Swap(q.fifo);
+    const size_t n = std::min(kTakeBatch, q.fifo.Size());
+    for (size_t i = 0; i < n; ++i) {
+        q.taken.messages[i] = q.fifo.Pop();
+    }
+    q.taken.next = 0;
+    q.taken.count = n;
     return true;
 }
 
