@@ -12,6 +12,7 @@
 #include <QSocketNotifier>
 #include <QWidget>
 
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -128,10 +129,31 @@ class MessageRing {
     size_t count_ = 0;
 };
 
+// Held for a few stores at a time by the window thread and a posting thread that both
+// run flat out: a waiter spins a little before it sleeps, as a sleep and a wake cost
+// far more than the work they guard.
+class SpinningMutex {
+  public:
+    SpinningMutex() {
+        pthread_mutexattr_t attr;
+        pthread_mutexattr_init(&attr);
+        pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_ADAPTIVE_NP);
+        pthread_mutex_init(&mutex_, &attr);
+        pthread_mutexattr_destroy(&attr);
+    }
+    SpinningMutex(const SpinningMutex&) = delete;
+    SpinningMutex& operator=(const SpinningMutex&) = delete;
+    void lock() { pthread_mutex_lock(&mutex_); }
+    void unlock() { pthread_mutex_unlock(&mutex_); }
+
+  private:
+    pthread_mutex_t mutex_;
+};
+
 class Dispatcher;
 
 struct Queue {
-    std::mutex lock;
+    SpinningMutex lock;
     MessageRing fifo;                 // posted and not yet taken by the window thread
     Dispatcher* dispatcher = nullptr; // null before WinInitialize and after WinTerminate
     // Other threads wake the window thread through this descriptor, never through Qt. It
