@@ -89,44 +89,83 @@ struct PostedMessage {
     MPARAM mp2;
 };
 
-// A first-in first-out ring that grows to the deepest backlog seen and keeps that room,
-// so that refresh after refresh allocates nothing.
-class MessageRing {
+// A first-in first-out list of fixed blocks. A block that empties waits in a spare list
+// for the next one needed, so the list holds no more than the deepest backlog seen,
+// leaves nothing behind as it grows, and refresh after refresh allocates nothing.
+class MessageFifo {
   public:
+    MessageFifo() = default;
+    MessageFifo(const MessageFifo&) = delete;
+    MessageFifo& operator=(const MessageFifo&) = delete;
+
     bool Empty() const { return count_ == 0; }
+    size_t Size() const { return count_; }
     void Push(const PostedMessage& m) {
-        if (count_ == slots_.size()) {
-            Grow();
+        if (tail_ == nullptr || tailUsed_ == kBlockMessages) {
+            Block* block = TakeSpare();
+            if (tail_ != nullptr) {
+                tail_->next = block;
+            } else {
+                head_ = block;
+                headNext_ = 0;
+            }
+            tail_ = block;
+            tailUsed_ = 0;
         }
-        slots_[(head_ + count_) & (slots_.size() - 1)] = m;
+        tail_->messages[tailUsed_++] = m;
         ++count_;
     }
     PostedMessage Pop() {
-        PostedMessage m = slots_[head_];
-        head_ = (head_ + 1) & (slots_.size() - 1);
+        PostedMessage m = head_->messages[headNext_++];
         --count_;
+        if (headNext_ == (head_ == tail_ ? tailUsed_ : kBlockMessages)) {
+            Block* done = head_;
+            head_ = done->next;
+            headNext_ = 0;
+            if (head_ == nullptr) {
+                tail_ = nullptr;
+            }
+            GiveSpare(done);
+        }
         return m;
     }
-    size_t Size() const { return count_; }
     void Clear() {
-        head_ = 0;
-        count_ = 0;
+        while (head_ != nullptr) {
+            Block* done = head_;
+            head_ = done->next;
+            GiveSpare(done);
+        }
+        tail_ = nullptr;
+        headNext_ = tailUsed_ = count_ = 0;
     }
 
   private:
-    static constexpr size_t kFirstSlots = 64; // a power of two, as every later size
-    void Grow() {
-        std::vector<PostedMessage> bigger(std::max(kFirstSlots, slots_.size() * 2));
-        for (size_t i = 0; i < count_; ++i) {
-            bigger[i] = slots_[(head_ + i) & (slots_.size() - 1)];
+    static constexpr size_t kBlockMessages = 127; // with the link, 4 KiB a block
+    struct Block {
+        std::array<PostedMessage, kBlockMessages> messages;
+        Block* next;
+    };
+    Block* TakeSpare() {
+        Block* block = spare_;
+        if (block != nullptr) {
+            spare_ = block->next;
+        } else {
+            block = new Block;
         }
-        slots_.swap(bigger);
-        head_ = 0;
+        block->next = nullptr;
+        return block;
+    }
+    void GiveSpare(Block* block) {
+        block->next = spare_;
+        spare_ = block;
     }
 
-    std::vector<PostedMessage> slots_;
-    size_t head_ = 0;
+    Block* head_ = nullptr;
+    size_t headNext_ = 0;
+    Block* tail_ = nullptr;
+    size_t tailUsed_ = 0;
     size_t count_ = 0;
+    Block* spare_ = nullptr;
 };
 
 // Held for a few stores at a time by the window thread and a posting thread that both
@@ -154,7 +193,7 @@ class Dispatcher;
 
 struct Queue {
     SpinningMutex lock;
-    MessageRing fifo;                 // posted and not yet taken by the window thread
+    MessageFifo fifo;                 // posted and not yet taken by the window thread
     Dispatcher* dispatcher = nullptr; // null before WinInitialize and after WinTerminate
     // Other threads wake the window thread through this descriptor, never through Qt. It
     // is never closed, so that a late post from a thread winding down writes harmlessly.
