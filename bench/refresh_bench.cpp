@@ -204,6 +204,11 @@ long HeapInUseKib() {
     return static_cast<long>(mallinfo2().uordblks / 1024);
 }
 
+// Blocks that malloc took straight from mmap (large ones), not counted above.
+long MmappedKib() {
+    return static_cast<long>(mallinfo2().hblkhd / 1024);
+}
+
 int exitStatus = 0;
 
 void Script() {
@@ -211,6 +216,7 @@ void Script() {
     // (d) with an empty table: the snapshot and the window exist, no rows.
     long rssEmpty = VmRssKib();
     long heapEmpty = HeapInUseKib();
+    long mmapEmpty = MmappedKib();
 
     if (!FillTable()) {
         exitStatus = 1;
@@ -239,6 +245,7 @@ void Script() {
     }
     long rssFull = VmRssKib();
     long heapFull = HeapInUseKib();
+    long mmapFull = MmappedKib();
 
     for (int run = DUMP_RUNS; run < REFRESHES; ++run) {
         RefreshTiming t = TimeRefresh(ENTRIES);
@@ -248,6 +255,7 @@ void Script() {
     }
     long rssAfter = VmRssKib();
     long heapAfter = HeapInUseKib();
+    long mmapAfter = MmappedKib();
 
     // Where (b) goes: the worker's own work, here on this thread and without posting,
     // while the worker waits (the texts it writes are the ones the view already shows).
@@ -302,6 +310,9 @@ void Script() {
     std::printf("    heap in use: 0 entries %ld KiB, 10240 entries %ld KiB (+%.2f MiB), after %d "
                 "refreshes %ld KiB\n",
                 heapEmpty, heapFull, (heapFull - heapEmpty) / KIB, REFRESHES, heapAfter);
+    std::printf("    mmapped by malloc: 0 entries %ld KiB, 10240 entries %ld KiB, after %d "
+                "refreshes %ld KiB\n",
+                mmapEmpty, mmapFull, REFRESHES, mmapAfter);
     WinSendMsg(mainWindow, WM_CLOSE, MPVOID, MPVOID);
 }
 
