@@ -60,11 +60,6 @@ Qt::Alignment AlignmentFromCfa(ULONG fl) {
     return h | Qt::AlignVCenter;
 }
 
-struct Row {
-    RECORDCORE* record;
-    size_t size; // header and extra bytes: how far a column's offset may reach
-};
-
 // ---- CNR_Pool: record blocks, kept for the next refresh when freed ----
 
 enum class BlockState : uint32_t {
@@ -244,7 +239,7 @@ class CnrModel final : public QAbstractTableModel {
     void Flush();
     const CNRINFO& Info() const { return info_; }
     RECORDCORE* RecordAt(int row) const {
-        return row >= 0 && static_cast<size_t>(row) < shown_ ? records_[row].record : nullptr;
+        return row >= 0 && static_cast<size_t>(row) < shown_ ? records_[row] : nullptr;
     }
     int RowOf(const RECORDCORE* record) const;
     ULONG ColumnData(int column) const {
@@ -260,9 +255,9 @@ class CnrModel final : public QAbstractTableModel {
 
   private:
     void Release(RECORDCORE* record, USHORT flags);
-    QString CellText(const Row& row, const FIELDINFO& column) const;
+    QString CellText(const RECORDCORE* record, const FIELDINFO& column) const;
 
-    std::vector<Row> records_; // in view order; rows from shown_ on are not in the view yet
+    std::vector<RECORDCORE*> records_; // in view order; from shown_ on not in the view yet
     size_t shown_ = 0;
     std::vector<FIELDINFO*> columns_;
     RecordPool pool_;
@@ -277,13 +272,15 @@ class CnrModel final : public QAbstractTableModel {
     int muted_ = 0;
 };
 
-QString CnrModel::CellText(const Row& row, const FIELDINFO& column) const {
-    if (!(column.flData & CFA_STRING) || column.offStruct > row.size ||
-        row.size - column.offStruct < sizeof(const char*)) {
+QString CnrModel::CellText(const RECORDCORE* record, const FIELDINFO& column) const {
+    // Header and extra bytes: how far a column's offset may reach.
+    const uint64_t size = (reinterpret_cast<const BlockHeader*>(record) - 1)->size;
+    if (!(column.flData & CFA_STRING) || column.offStruct > size ||
+        size - column.offStruct < sizeof(const char*)) {
         return {};
     }
     const char* text = nullptr;
-    std::memcpy(&text, reinterpret_cast<const char*>(row.record) + column.offStruct, sizeof text);
+    std::memcpy(&text, reinterpret_cast<const char*>(record) + column.offStruct, sizeof text);
     if (text == nullptr) {
         return {};
     }
@@ -334,7 +331,7 @@ QVariant CnrModel::headerData(int section, Qt::Orientation orientation, int role
 
 int CnrModel::RowOf(const RECORDCORE* record) const {
     for (size_t i = 0; i < records_.size(); ++i) {
-        if (records_[i].record == record) {
+        if (records_[i] == record) {
             return static_cast<int>(i);
         }
     }
@@ -446,12 +443,12 @@ MRESULT CnrModel::InsertRecord(RECORDCORE* first, const RECORDINSERT* insert) {
         header->state = BlockState::Chained;
     }
     // Into rows, marked as inserted.
-    auto appendChain = [first, count](std::vector<Row>& rows) {
+    auto appendChain = [first, count](std::vector<RECORDCORE*>& rows) {
         RECORDCORE* record = first;
         for (ULONG i = 0; i < count; ++i, record = record->preccNextRecord) {
             BlockHeader* header = reinterpret_cast<BlockHeader*>(record) - 1;
             header->state = BlockState::Inserted;
-            rows.push_back(Row{record, static_cast<size_t>(header->size)});
+            rows.push_back(record);
         }
     };
 
@@ -486,7 +483,7 @@ MRESULT CnrModel::InsertRecord(RECORDCORE* first, const RECORDINSERT* insert) {
         }
         at = static_cast<size_t>(after) + 1;
     }
-    std::vector<Row> chain;
+    std::vector<RECORDCORE*> chain;
     appendChain(chain);
     beginInsertRows(QModelIndex(), static_cast<int>(at), static_cast<int>(at + chain.size() - 1));
     records_.insert(records_.begin() + static_cast<std::ptrdiff_t>(at), chain.begin(), chain.end());
@@ -535,14 +532,19 @@ MRESULT CnrModel::RemoveRecord(RECORDCORE* const* list, USHORT count, USHORT fla
     } mute(muted_);
     if (count == 0) {
         // All records, whether the view has seen them yet or not.
-        std::vector<Row> removed;
+        std::vector<RECORDCORE*> removed;
         beginResetModel();
         removed.swap(records_);
         shown_ = 0;
         flushTimer_.stop();
         endResetModel();
-        for (const Row& row : removed) {
-            Release(row.record, flags);
+        for (RECORDCORE* record : removed) {
+            Release(record, flags);
+        }
+        // The room stays for the next refresh's rows.
+        if (records_.empty()) {
+            removed.clear();
+            records_.swap(removed);
         }
         return 0;
     }
