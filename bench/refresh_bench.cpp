@@ -42,6 +42,7 @@ constexpr int DUMP_RUNS = 15;
 constexpr int REFRESHES = 100;
 constexpr int PROBE_INTERVAL_MS = 1;
 constexpr int WAIT_LIMIT_MS = 60000;
+constexpr int SETTLE_MS = 300;
 constexpr double KIB = 1024.0;
 
 double Ms(Clock::duration d) {
@@ -213,6 +214,13 @@ int exitStatus = 0;
 
 void Script() {
     SettleFirstRefresh();
+    // The window's first paint (its backing store, fonts) is no part of the rows' cost;
+    // measured before it, the empty figure came out a run-dependent 1 MiB too low.
+    QElapsedTimer painted;
+    painted.start();
+    while (painted.elapsed() < SETTLE_MS) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, SETTLE_MS);
+    }
     // (d) with an empty table: the snapshot and the window exist, no rows.
     long rssEmpty = VmRssKib();
     long heapEmpty = HeapInUseKib();
