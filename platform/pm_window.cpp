@@ -243,7 +243,8 @@ bool QUEUE_Take(Queue& q) {
 
 // Handles posted messages on the window thread for one time slice; if more are left it
 // wakes itself again, which Qt delivers only after it has processed input and painting.
-// Other threads wake it through the descriptor, once until it next finds the queue empty.
+// Other threads wake it through the descriptor, once until it next finds the queue empty;
+// that wake too only asks for a slice, so that one turn of Qt's loop runs one at most.
 // Before each message it makes sure a wake is pending, so that a modal loop that the
 // message runs goes on handling the messages behind it.
 class Dispatcher final : public QObject {
@@ -251,7 +252,7 @@ class Dispatcher final : public QObject {
     explicit Dispatcher(int wakeFd) : notifier_(wakeFd, QSocketNotifier::Read, this) {
         QObject::connect(&notifier_, &QSocketNotifier::activated, this, [wakeFd] {
             DrainWakes(wakeFd);
-            RunSlice();
+            QUEUE_SelfWake(queue());
         });
     }
 
