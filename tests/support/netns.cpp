@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -292,7 +293,9 @@ bool NETNS_ParseMac(const std::string& text, std::array<uint8_t, 6>* mac) {
 
 } // namespace
 
-std::vector<ProcArpRecord> ReadProcArp() {
+namespace {
+
+std::vector<ProcArpRecord> NETNS_ReadProcArpOnce() {
     std::vector<ProcArpRecord> records;
     std::ifstream file("/proc/thread-self/net/arp");
     std::string line;
@@ -313,6 +316,31 @@ std::vector<ProcArpRecord> ReadProcArp() {
         records.push_back(record);
     }
     return records;
+}
+
+bool NETNS_SameAddresses(const std::vector<ProcArpRecord>& a, const std::vector<ProcArpRecord>& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                      [](const ProcArpRecord& x, const ProcArpRecord& y) {
+                          return x.address == y.address && x.device == y.device;
+                      });
+}
+
+} // namespace
+
+// The neighbour table's hash is shared by every namespace; when another one grows it
+// while the file is read in several pieces, the kernel's position-based resume can pass
+// over entries. Reads until two in a row agree.
+std::vector<ProcArpRecord> ReadProcArp() {
+    constexpr int MAX_READS = 10;
+    std::vector<ProcArpRecord> previous = NETNS_ReadProcArpOnce();
+    for (int i = 1; i < MAX_READS; ++i) {
+        std::vector<ProcArpRecord> current = NETNS_ReadProcArpOnce();
+        if (NETNS_SameAddresses(previous, current)) {
+            return current;
+        }
+        previous = std::move(current);
+    }
+    return previous;
 }
 
 std::vector<IpNeighRecord> ParseIpNeigh(const std::string& text) {
