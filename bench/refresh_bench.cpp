@@ -100,6 +100,10 @@ int CountEntry(const NeighEntry&, void* context) {
     return 0;
 }
 
+void RestartCount(void* context) {
+    *static_cast<int*>(context) = 0;
+}
+
 // ---- The main window under a thin wrapper that notes the worker's messages ----
 
 HWND mainWindow = NULLHANDLE;
@@ -232,7 +236,7 @@ void Script() {
         return;
     }
     int kernelEntries = 0;
-    neigh_dump_bare(CountEntry, &kernelEntries);
+    neigh_dump_bare(CountEntry, RestartCount, &kernelEntries);
     std::printf("table: %d entries in the namespace\n", kernelEntries);
 
     // (a) and (b) alternate, so that both see the same machine state.
@@ -240,7 +244,7 @@ void Script() {
     for (int run = 0; run < DUMP_RUNS; ++run) {
         int count = 0;
         Clock::time_point start = Clock::now();
-        neigh_dump_bare(CountEntry, &count);
+        neigh_dump_bare(CountEntry, RestartCount, &count);
         bare.push_back(Ms(Clock::now() - start));
         RefreshTiming t = TimeRefresh(ENTRIES);
         if (t.rows != ENTRIES || count != ENTRIES) {

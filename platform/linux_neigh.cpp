@@ -38,31 +38,6 @@ int RTNL_Errno() {
     return errno != 0 ? -errno : -EIO;
 }
 
-// Reads one dump's replies into datagrams; sets *interrupted when the kernel marked it.
-int DUMP_Collect(RtnlHandle* rth, uint32_t seq, std::vector<std::vector<char>>* datagrams,
-                 bool* interrupted) {
-    auto* nl = static_cast<mnl_socket*>(rth->socket);
-    std::vector<char> buffer(RTNL_RECV_BUFFER);
-    *interrupted = false;
-    for (;;) {
-        errno = 0;
-        // MSG_TRUNC on the datagram comes back as ENOSPC.
-        ssize_t n = mnl_socket_recvfrom(nl, buffer.data(), buffer.size());
-        if (n < 0) {
-            return RTNL_Errno();
-        }
-        int rc =
-            neigh_check_reply(buffer.data(), static_cast<size_t>(n), seq, rth->portId, interrupted);
-        if (rc < 0) {
-            return rc;
-        }
-        datagrams->emplace_back(buffer.begin(), buffer.begin() + n);
-        if (rc == NEIGH_REPLY_DONE) {
-            return 0;
-        }
-    }
-}
-
 // -------------------------------------------------------------------------------------
 // Walking a checked dump
 
@@ -237,7 +212,8 @@ void rtnl_close(RtnlHandle* rth) {
 // -------------------------------------------------------------------------------------
 // Neighbour and proxy dumps
 
-int neigh_dump(RtnlHandle* rth, bool proxy, NeighCallback callback, void* context) {
+int neigh_dump(RtnlHandle* rth, bool proxy, NeighCallback callback, NeighRestart restart,
+               void* context) {
     auto* nl = static_cast<mnl_socket*>(rth->socket);
     for (int attempt = 0; attempt < NEIGH_DUMP_TRIES; ++attempt) {
         uint32_t seq = ++rth->seq;
@@ -272,32 +248,46 @@ int neigh_dump(RtnlHandle* rth, bool proxy, NeighCallback callback, void* contex
         if (mnl_socket_sendto(nl, &request, request.header.nlmsg_len) < 0) {
             return RTNL_Errno();
         }
-        std::vector<std::vector<char>> datagrams;
+        // Each datagram is walked as it comes, so that a large table is never held twice.
+        // Once the kernel marks the dump as interrupted, or the callback has stopped it,
+        // the rest is only read, so that no reply of it is left on the socket.
+        std::vector<char> buffer(RTNL_RECV_BUFFER);
         bool interrupted = false;
-        if (int rc = DUMP_Collect(rth, seq, &datagrams, &interrupted); rc < 0) {
-            return rc;
-        }
-        if (interrupted) {
-            continue;
-        }
-        for (const std::vector<char>& datagram : datagrams) {
-            int rc = neigh_walk_reply(datagram.data(), datagram.size(), seq, rth->portId, callback,
-                                      context);
-            if (rc != 0) {
+        int stopped = 0;
+        for (;;) {
+            errno = 0;
+            // MSG_TRUNC on the datagram comes back as ENOSPC.
+            ssize_t n = mnl_socket_recvfrom(nl, buffer.data(), buffer.size());
+            if (n < 0) {
+                return RTNL_Errno();
+            }
+            size_t length = static_cast<size_t>(n);
+            int rc = neigh_check_reply(buffer.data(), length, seq, rth->portId, &interrupted);
+            if (rc < 0) {
                 return rc;
             }
+            if (!interrupted && stopped == 0) {
+                stopped =
+                    neigh_walk_reply(buffer.data(), length, seq, rth->portId, callback, context);
+            }
+            if (rc == NEIGH_REPLY_DONE) {
+                break;
+            }
         }
-        return 0;
+        if (!interrupted) {
+            return stopped;
+        }
+        restart(context);
     }
     return -EAGAIN;
 }
 
-int neigh_dump_bare(NeighCallback callback, void* context) {
+int neigh_dump_bare(NeighCallback callback, NeighRestart restart, void* context) {
     RtnlHandle rth;
     if (int rc = rtnl_open(&rth); rc < 0) {
         return rc;
     }
-    int rc = neigh_dump(&rth, false, callback, context);
+    int rc = neigh_dump(&rth, false, callback, restart, context);
     rtnl_close(&rth);
     return rc;
 }

@@ -43,15 +43,18 @@ struct RtnlHandle {
 int rtnl_open(RtnlHandle* rth);
 void rtnl_close(RtnlHandle* rth);
 
-// Called once per entry of a complete, uninterrupted dump. A non-zero result stops
-// the walk and is returned by the dump.
+// Called once per entry as the dump's replies come in. A non-zero result stops the
+// walk and is returned by the dump.
 using NeighCallback = int (*)(const NeighEntry& entry, void* context);
+// Called when the kernel has marked the dump as interrupted: everything the callback
+// was given so far is to be thrown away, since the dump is read again from the start.
+using NeighRestart = void (*)(void* context);
 
-// Dumps the IPv4 neighbour table (proxy false) or the proxy table (proxy true). The
-// replies are collected and checked first; the callback sees only a dump that the
-// kernel did not mark as interrupted. An interrupted dump is read again a few times,
-// then -EAGAIN.
-int neigh_dump(RtnlHandle* rth, bool proxy, NeighCallback callback, void* context);
+// Dumps the IPv4 neighbour table (proxy false) or the proxy table (proxy true). Every
+// reply is checked before its entries are handed on; an interrupted dump is read again
+// a few times (restart first), then -EAGAIN.
+int neigh_dump(RtnlHandle* rth, bool proxy, NeighCallback callback, NeighRestart restart,
+               void* context);
 
 // One datagram of a dump's replies to request seq on port portId, checked: whole
 // messages only, all of this request, no NLMSG_ERROR, an NLMSG_DONE without an error.
@@ -70,7 +73,7 @@ int neigh_walk_reply(const void* datagram, size_t length, uint32_t seq, uint32_t
 
 // The bare reference for timing: opens its own socket, dumps the neighbour table and
 // calls the callback per entry, nothing else.
-int neigh_dump_bare(NeighCallback callback, void* context);
+int neigh_dump_bare(NeighCallback callback, NeighRestart restart, void* context);
 
 // The device through which address (network order) is reachable on-link. A route
 // through a gateway, or no route at all, gives -ENETUNREACH.

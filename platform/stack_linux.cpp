@@ -46,6 +46,7 @@ struct TableWriter {
     uint8_t* buffer;
     int capacity; // whole entries that fit, at most ARP_TABLE_MAX_ENTRIES
     int count;
+    int dumpStart; // count when the dump under way began: where a restart goes back to
     long ticksPerSecond;
 };
 
@@ -93,20 +94,27 @@ int STACK_WriteEntry(const NeighEntry& entry, void* context) {
     return writer->count >= writer->capacity ? STOP_TABLE_FULL : 0;
 }
 
+void STACK_RestartTable(void* context) {
+    auto* writer = static_cast<TableWriter*>(context);
+    writer->count = writer->dumpStart;
+}
+
 int STACK_QueryTable(uint8_t* buffer, int length) {
     TableWriter writer{
         .buffer = buffer,
         .capacity = std::min(length / tcpip::ARP_TABLE_ENTRY_LENGTH, tcpip::ARP_TABLE_MAX_ENTRIES),
         .count = 0,
+        .dumpStart = 0,
         .ticksPerSecond = sysconf(_SC_CLK_TCK),
     };
     RtnlHandle rth;
     if (int rc = rtnl_open(&rth); rc < 0) {
         return rc;
     }
-    int rc = neigh_dump(&rth, false, STACK_WriteEntry, &writer);
+    int rc = neigh_dump(&rth, false, STACK_WriteEntry, STACK_RestartTable, &writer);
     if (rc == 0) {
-        rc = neigh_dump(&rth, true, STACK_WriteEntry, &writer);
+        writer.dumpStart = writer.count;
+        rc = neigh_dump(&rth, true, STACK_WriteEntry, STACK_RestartTable, &writer);
     }
     rtnl_close(&rth);
     if (rc < 0) {
@@ -183,6 +191,13 @@ int STACK_FindEntry(const NeighEntry& entry, void* context) {
     return 0;
 }
 
+void STACK_RestartFind(void* context) {
+    auto* finder = static_cast<EntryFinder*>(context);
+    finder->found = false;
+    finder->macMatches = false;
+    finder->ifindex = 0;
+}
+
 int STACK_DeleteEntry(int s, const ParsedRequest& request) {
     ArpIoctlArgs args{};
     args.address = request.address;
@@ -198,7 +213,7 @@ int STACK_DeleteEntry(int s, const ParsedRequest& request) {
     if (int rc = rtnl_open(&rth); rc < 0) {
         return rc;
     }
-    int rc = neigh_dump(&rth, args.published, STACK_FindEntry, &finder);
+    int rc = neigh_dump(&rth, args.published, STACK_FindEntry, STACK_RestartFind, &finder);
     rtnl_close(&rth);
     if (rc < 0) {
         return rc;
