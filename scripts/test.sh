@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs the whole suite: a plain build, one with
-# AddressSanitizer and UBSan, one with ThreadSanitizer, and a bounded fuzzing run.
+# AddressSanitizer and UBSan, one with ThreadSanitizer, and a bounded fuzzing run; the
+# benchmarks run once after the plain build and print their figures.
 # The tests of the real kernel need root (each makes its own network namespace);
 # elsewhere they are reported as skipped.
 set -euo pipefail
@@ -13,6 +14,10 @@ fuzz_seconds=${TAVNIK_FUZZ_SECONDS:-60}
 echo "== plain build (g++)"
 scripts/build.sh build/test -DCMAKE_BUILD_TYPE=RelWithDebInfo
 ctest --test-dir build/test --output-on-failure -j"$jobs"
+
+echo "== benchmarks (the refresh benchmark needs root for its own network namespace)"
+QT_QPA_PLATFORM=offscreen build/test/bench/container_stall_bench 3
+QT_QPA_PLATFORM=offscreen build/test/bench/refresh_bench
 
 echo "== AddressSanitizer and UBSan (clang++)"
 scripts/build.sh build/asan -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Debug \
