@@ -19,8 +19,6 @@ constexpr LONG WINDOW_PRIORITY_DELTA = 16;
 constexpr ULONG CALLING_THREAD = 0;
 constexpr HMODULE PROGRAM_RESOURCES = 0;
 
-constexpr ULONG ACTION_BUTTONS[] = {IDB_PURGE, IDB_ADD, IDB_DELETE, IDB_CHANGE, IDB_REFRESH};
-
 TID workerThread = 0;
 
 // Decimal text to integer: leading white space, one optional sign, then digits up to
@@ -146,7 +144,7 @@ MRESULT MainDlgProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
         ApplyMenuRule(mp1, mp2);
         break;
     case WM_REFRESH_DONE:
-        for (ULONG id : ACTION_BUTTONS) {
+        for (ULONG id : REFRESH_BUTTONS) {
             WinEnableWindow(WinWindowFromID(hwnd, id), TRUE);
         }
         ShowDetailsViewError(hwnd, refreshError.load(std::memory_order_relaxed));

@@ -17,8 +17,6 @@ constexpr LONG WORKER_PRIORITY_DELTA = 15;
 constexpr ULONG CALLING_THREAD = 0;
 constexpr USHORT ALL_RECORDS = 0;
 
-constexpr ULONG ACTION_BUTTONS[] = {IDB_PURGE, IDB_ADD, IDB_DELETE, IDB_CHANGE, IDB_REFRESH};
-
 // Every main window starts a worker of its own, but the rows of all of them point
 // into the one snapshot, which must never move.
 std::once_flag snapshotAllocated;
@@ -66,7 +64,7 @@ void RefreshWorker(ULONG_PTR param) {
 }
 
 void RequestRefresh(HWND hwndMain) {
-    for (ULONG id : ACTION_BUTTONS) {
+    for (ULONG id : REFRESH_BUTTONS) {
         WinEnableWindow(WinWindowFromID(hwndMain, id), FALSE);
     }
     DosPostEventSem(hevRefresh);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "platform/pm.h"
+#include "resources/ids.h"
 
 #include <atomic>
 
@@ -10,6 +11,11 @@ inline constexpr ULONG WM_ENTRY_READY = WM_USER + 1;     // 0x1001, mp1 = entry 
 inline constexpr ULONG WM_REFRESH_REQUEST = WM_USER + 2; // 0x1002
 
 inline constexpr ULONG REFRESH_WORKER_STACK = 65536;
+
+// The buttons that act on the snapshot: disabled by RequestRefresh, enabled again on
+// WM_REFRESH_DONE, in this order. Exit is never among them.
+inline constexpr ULONG REFRESH_BUTTONS[] = {IDB_PURGE, IDB_ADD, IDB_DELETE, IDB_CHANGE,
+                                            IDB_REFRESH};
 
 // Posted while a refresh is pending or under way; only the worker resets it.
 extern HEV hevRefresh;
