@@ -10,8 +10,6 @@
 #include "tests/support/netns_gtest.h"
 #include "tests/ui/ui_fixture.h"
 
-#include <QApplication>
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -104,18 +102,3 @@ TEST_F(CommandsKernelTest, PurgeEmptiesTheKernelTable) {
 }
 
 } // namespace
-
-int main(int argc, char** argv) {
-    netns::EnterTestNamespace();
-    testing::InitGoogleTest(&argc, argv);
-    if (!netns::InTestNamespace()) {
-        std::printf("SKIP: %s\n", netns::TestNamespaceSkipReason().c_str());
-    }
-    QApplication app(argc, argv);
-    HAB hab = WinInitialize(0);
-    HMQ hmq = WinCreateMsgQueue(hab, 0);
-    int result = RUN_ALL_TESTS();
-    WinDestroyMsgQueue(hmq);
-    WinTerminate(hab);
-    return result;
-}

@@ -15,8 +15,6 @@
 #include "tests/support/netns_gtest.h"
 #include "tests/ui/dialog_runner.h"
 
-#include <QApplication>
-
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -180,16 +178,3 @@ TEST_F(EntryDialogKernel, RefusedChangeOfTheAddressPutsTheOldEntryBack) {
 }
 
 } // namespace
-
-// The namespace first, while the process has one thread; then the window system.
-int main(int argc, char** argv) {
-    netns::EnterTestNamespace();
-    testing::InitGoogleTest(&argc, argv);
-    QApplication app(argc, argv);
-    HAB hab = WinInitialize(0);
-    HMQ hmq = WinCreateMsgQueue(hab, 0);
-    int result = RUN_ALL_TESTS();
-    WinDestroyMsgQueue(hmq);
-    WinTerminate(hab);
-    return result;
-}
