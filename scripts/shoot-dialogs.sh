@@ -6,10 +6,10 @@ cd "$(dirname "$0")/.."
 build=${1:-build/shots-build}
 shots=build/shots
 mkdir -p "$shots"
-if [[ ! -x "$build/tests/pm/show_dialog" ]]; then
+if [[ ! -x "$build/tests/platform/pm/show_dialog" ]]; then
     scripts/build.sh "$build" -DTAVNIK_BENCH=OFF >/dev/null
 fi
-tool=$build/tests/pm/show_dialog
+tool=$build/tests/platform/pm/show_dialog
 
 # A display number that no X server holds.
 display=99

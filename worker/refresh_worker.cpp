@@ -2,7 +2,7 @@
 #include "worker/refresh_worker.h"
 
 #include "model/arp_snapshot.h"
-#include "platform/tcpip.h"
+#include "platform/tcpip/tcpip.h"
 #include "resources/ids.h"
 
 #include <mutex>

@@ -1,7 +1,8 @@
 // The refresh worker and the protocol between it and the main window.
 #pragma once
 
-#include "platform/pm.h"
+#include "platform/dos/dos.h"
+#include "platform/pm/pm.h"
 #include "resources/ids.h"
 
 #include <atomic>

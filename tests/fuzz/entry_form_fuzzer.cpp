@@ -6,7 +6,7 @@
 // taken modulo the field's size plus one, so a field may be left unterminated; missing
 // input reads as zero bytes.
 #include "model/entry_form.h"
-#include "platform/tcpip.h"
+#include "platform/tcpip/tcpip.h"
 #include "resources/ids.h"
 #include "tests/model/glibc_inet.h"
 

@@ -1,8 +1,8 @@
 // Requests and the Add and Change operations against the simulated stack.
 #include "model/arp_request.h"
 #include "model/entry_form.h"
-#include "platform/stack_sim.h"
-#include "platform/tcpip.h"
+#include "platform/tcpip/sim/stack_sim.h"
+#include "platform/tcpip/tcpip.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // The snapshot against the simulated stack: the load rule, the column texts, clearing.
 #include "model/arp_snapshot.h"
 #include "platform/relaxed_bytes.h"
-#include "platform/stack_sim.h"
-#include "platform/tcpip.h"
+#include "platform/tcpip/sim/stack_sim.h"
+#include "platform/tcpip/tcpip.h"
 
 #include <gtest/gtest.h>
 

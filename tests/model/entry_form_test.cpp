@@ -1,6 +1,6 @@
 // The entry form rules: which field is named, in which order, and the request built.
 #include "model/entry_form.h"
-#include "platform/tcpip.h"
+#include "platform/tcpip/tcpip.h"
 #include "resources/ids.h"
 
 #include <gtest/gtest.h>

@@ -5,7 +5,7 @@
 // Delete `ip neigh` must no longer show the selected entry and still show the others;
 // after a confirmed Purge it must show none of them; the list follows in each case.
 #include "model/arp_cache_commands.h"
-#include "platform/pm.h"
+#include "platform/pm/pm.h"
 #include "resources/ids.h"
 #include "tests/support/netns_gtest.h"
 #include "tests/ui/ui_fixture.h"

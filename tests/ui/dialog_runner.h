@@ -2,7 +2,7 @@
 // within its modal loop once the dialog is up, as a user's input would arrive.
 #pragma once
 
-#include "platform/pm.h"
+#include "platform/pm/pm.h"
 
 #include <QString>
 #include <QStringList>

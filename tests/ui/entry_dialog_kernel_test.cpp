@@ -9,7 +9,7 @@
 
 #include "model/arp_cache_commands.h"
 #include "model/arp_snapshot.h"
-#include "platform/tcpip.h"
+#include "platform/tcpip/tcpip.h"
 #include "resources/ids.h"
 #include "tests/support/netns.h"
 #include "tests/support/netns_gtest.h"

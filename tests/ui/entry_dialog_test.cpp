@@ -4,8 +4,8 @@
 
 #include "model/arp_cache_commands.h"
 #include "model/arp_snapshot.h"
-#include "platform/stack_sim.h"
-#include "platform/tcpip.h"
+#include "platform/tcpip/sim/stack_sim.h"
+#include "platform/tcpip/tcpip.h"
 #include "resources/ids.h"
 #include "tests/ui/dialog_runner.h"
 

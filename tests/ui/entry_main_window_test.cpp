@@ -3,7 +3,7 @@
 // the stack's refusal, and the menus' states against a refresh that is really pending.
 #include "model/arp_cache_commands.h"
 #include "model/arp_snapshot.h"
-#include "platform/stack_sim.h"
+#include "platform/tcpip/sim/stack_sim.h"
 #include "resources/ids.h"
 #include "tests/ui/dialog_runner.h"
 #include "tests/ui/ui_fixture.h"

@@ -9,8 +9,8 @@
 //
 // On the way out it prints "exit pending=<post count> entries=<entryCount>".
 #include "model/arp_snapshot.h"
-#include "platform/pm.h"
-#include "platform/stack_sim.h"
+#include "platform/pm/pm.h"
+#include "platform/tcpip/sim/stack_sim.h"
 #include "resources/ids.h"
 #include "worker/refresh_worker.h"
 

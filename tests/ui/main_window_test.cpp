@@ -3,7 +3,7 @@
 // notification tables, Delete and Purge with their guards, prompts and error boxes.
 #include "model/arp_cache_commands.h"
 #include "model/arp_snapshot.h"
-#include "platform/stack_sim.h"
+#include "platform/tcpip/sim/stack_sim.h"
 #include "resources/ids.h"
 #include "tests/ui/ui_fixture.h"
 #include "worker/refresh_worker.h"

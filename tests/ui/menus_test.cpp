@@ -3,7 +3,7 @@
 // posted or reset by the test instead of a worker.
 #include "ui/menus.h"
 
-#include "platform/stack_sim.h"
+#include "platform/tcpip/sim/stack_sim.h"
 #include "resources/ids.h"
 #include "tests/ui/dialog_runner.h"
 #include "worker/refresh_worker.h"

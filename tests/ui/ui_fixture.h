@@ -12,7 +12,7 @@
 // it itself). Waiting helpers run Qt's events, so posted messages keep being handled.
 #pragma once
 
-#include "platform/pm.h"
+#include "platform/pm/pm.h"
 
 #include <QMessageBox>
 #include <QString>

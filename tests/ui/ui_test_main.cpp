@@ -2,7 +2,7 @@
 // whole run, as the program has them. Built a second time with TAVNIK_TEST_NAMESPACE for
 // the tests of the real kernel, which first enter a network namespace of their own,
 // while the process still has one thread.
-#include "platform/pm.h"
+#include "platform/pm/pm.h"
 
 #ifdef TAVNIK_TEST_NAMESPACE
 #include "tests/support/netns.h"

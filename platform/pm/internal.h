@@ -1,0 +1,92 @@
+// What the window-system files share with each other: the handle table, the window
+// record, text and font conversions, and one factory per kind of control. Only
+// this folder and the layer's own tests include this; the program never does.
+#pragma once
+
+#include "platform/pm/pm.h"
+#include "platform/pm/resources.h"
+
+#include <QFont>
+#include <QString>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+class QIcon;
+class QWidget;
+
+namespace pmint {
+
+enum class Kind { Frame, Static, Button, CheckBox, EntryField, Container, Menu };
+
+// One entry of the handle table. Created and destroyed on the window thread only;
+// id and parent never change after registration, so WinWindowFromID can read them
+// from the refresh worker under the table's lock.
+struct Window {
+    HWND hwnd = 0;
+    Kind kind = Kind::Frame;
+    ULONG id = 0;
+    HWND parent = 0;       // HWND_DESKTOP for a top-level window
+    HWND owner = 0;        // who gets WM_CONTROL, WM_COMMAND and WM_INITMENU
+    ULONG style = 0;
+    PFNWP proc = nullptr;  // what WinSendMsg calls: a dialog procedure or a class procedure
+    QWidget* widget = nullptr; // deleted with the window
+    virtual ~Window() = default;
+};
+
+// ---- Handle table (window.cpp) ----
+
+// Gives the window its handle and files it under its parent. Window thread only.
+HWND Register(std::unique_ptr<Window> window);
+// nullptr for a handle that was never given or whose window is gone. Window thread.
+Window* Find(HWND hwnd);
+template <class T>
+T* FindAs(HWND hwnd) {
+    return dynamic_cast<T*>(Find(hwnd));
+}
+// The window that a widget stands for, or 0.
+HWND FromWidget(const QWidget* widget);
+// Children in creation order (template order for a dialog's controls).
+std::vector<HWND> Children(HWND parent);
+// Sends WM_DESTROY, destroys the children first, then unregisters and deletes.
+void Destroy(HWND hwnd);
+
+// ---- Texts (cp866.cpp) ----
+
+QString FromCp866(const char* text);
+QString FromCp866(const char* text, size_t length);
+std::string ToCp866(const QString& text); // characters without a cp866 byte become '?'
+// "~Purge" -> "&Purge" for Qt's mnemonics (a literal '&' doubled).
+QString MnemonicToQt(const QString& text);
+// "~Purge" -> "Purge", for accessible names.
+QString StripMnemonic(const QString& text);
+
+// ---- Fonts and geometry (dialog.cpp) ----
+
+// "9.WarpSans" -> that face at 9 points where installed, else the project's sans
+// face at the same size. nullptr gives the platform's default dialog font.
+QFont FontFromPresParam(const char* fontNameSize);
+
+// ---- Controls: one factory each; the dialog sets geometry and registers ----
+
+std::unique_ptr<Window> CreateStaticControl(const DLGTITEM& item, QWidget* parent);
+std::unique_ptr<Window> CreateButtonControl(const DLGTITEM& item, QWidget* parent);
+std::unique_ptr<Window> CreateEntryFieldControl(const DLGTITEM& item, QWidget* parent);
+std::unique_ptr<Window> CreateContainerControl(const DLGTITEM& item, QWidget* parent);
+
+// WM_CONTROL to the control's owner: code in the high word, the control's id in the low.
+MRESULT NotifyOwner(const Window& control, USHORT code, MPARAM mp2);
+
+// ---- Pointers (pointer.cpp) ----
+
+// The picture behind a handle from WinLoadPointer; a null icon for any other value.
+QIcon IconFromPointer(HPOINTER hptr);
+
+// ---- Resources (dialog.cpp) ----
+
+const DLGTEMPLATE* FindDialogTemplate(HMODULE hmod, ULONG id);
+const MENUTEMPLATE* FindMenuTemplate(HMODULE hmod, ULONG id);
+const POINTERTEMPLATE* FindPointerTemplate(HMODULE hmod, ULONG id);
+
+} // namespace pmint

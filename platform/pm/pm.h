@@ -1,0 +1,331 @@
+// The window system as the program sees it: messages, styles, the container's records
+// and the Win* calls.
+//
+// The names and values are those of the classic message-based desktop the program
+// was written for; the implementation underneath is Qt 6 Widgets (the other files of
+// this folder). A window handle is a number looked up in a table, never an address.
+// Texts passed in and out are single-byte, in code page 866.
+#pragma once
+
+#include "platform/types.h"
+
+#include <cstddef>
+#include <cstdint>
+
+// ---- Message parameters ------------------------------------------------------------
+
+inline constexpr MPARAM MPVOID = 0;
+constexpr MPARAM MPFROMLONG(ULONG l) { return l; }
+constexpr MPARAM MPFROMSHORT(USHORT s) { return s; }
+constexpr MPARAM MPFROM2SHORT(USHORT lo, USHORT hi) {
+    return static_cast<MPARAM>(lo) | (static_cast<MPARAM>(hi) << 16);
+}
+constexpr MPARAM MPFROMHWND(HWND h) { return h; }
+inline MPARAM MPFROMP(const void* p) { return reinterpret_cast<MPARAM>(p); }
+
+constexpr USHORT SHORT1FROMMP(MPARAM mp) { return static_cast<USHORT>(mp & 0xFFFF); }
+constexpr USHORT SHORT2FROMMP(MPARAM mp) { return static_cast<USHORT>((mp >> 16) & 0xFFFF); }
+constexpr ULONG LONGFROMMP(MPARAM mp) { return static_cast<ULONG>(mp); }
+constexpr HWND HWNDFROMMP(MPARAM mp) { return mp; }
+inline void* PVOIDFROMMP(MPARAM mp) { return reinterpret_cast<void*>(mp); }
+
+constexpr MRESULT MRFROMLONG(ULONG l) { return l; }
+constexpr MRESULT MRFROMSHORT(USHORT s) { return s; }
+inline MRESULT MRFROMP(const void* p) { return reinterpret_cast<MRESULT>(p); }
+constexpr ULONG LONGFROMMR(MRESULT mr) { return static_cast<ULONG>(mr); }
+constexpr USHORT SHORT1FROMMR(MRESULT mr) { return static_cast<USHORT>(mr & 0xFFFF); }
+inline void* PVOIDFROMMR(MRESULT mr) { return reinterpret_cast<void*>(mr); }
+
+// ---- Window messages ---------------------------------------------------------------
+
+inline constexpr ULONG WM_NULL = 0x0000;
+inline constexpr ULONG WM_CREATE = 0x0001;
+inline constexpr ULONG WM_DESTROY = 0x0002;
+inline constexpr ULONG WM_ENABLE = 0x0004;
+inline constexpr ULONG WM_COMMAND = 0x0020;
+inline constexpr ULONG WM_CLOSE = 0x0029;
+inline constexpr ULONG WM_CONTROL = 0x0030;
+inline constexpr ULONG WM_INITMENU = 0x0033;
+inline constexpr ULONG WM_INITDLG = 0x003B;
+inline constexpr ULONG WM_UPDATEFRAME = 0x0042;
+inline constexpr ULONG WM_SETICON = 0x0047;
+inline constexpr ULONG WM_USER = 0x1000;
+
+// WM_COMMAND's mp2, low word: where the command came from.
+inline constexpr USHORT CMDSRC_PUSHBUTTON = 1;
+inline constexpr USHORT CMDSRC_MENU = 2;
+inline constexpr USHORT CMDSRC_ACCELERATOR = 3;
+inline constexpr USHORT CMDSRC_OTHER = 0;
+
+// ---- Dialog ids and results --------------------------------------------------------
+
+inline constexpr ULONG DID_OK = 1;
+inline constexpr ULONG DID_CANCEL = 2;
+inline constexpr ULONG DID_ERROR = 0xFFFF;
+
+// ---- Window and control styles -----------------------------------------------------
+
+inline constexpr ULONG WS_VISIBLE = 0x80000000;
+inline constexpr ULONG WS_DISABLED = 0x40000000;
+inline constexpr ULONG WS_CLIPCHILDREN = 0x20000000;
+inline constexpr ULONG WS_CLIPSIBLINGS = 0x10000000;
+inline constexpr ULONG WS_SAVEBITS = 0x04000000;
+inline constexpr ULONG WS_TABSTOP = 0x00020000;
+inline constexpr ULONG WS_GROUP = 0x00010000;
+
+inline constexpr ULONG FS_DLGBORDER = 0x00000080;
+
+inline constexpr ULONG SS_TEXT = 0x0001;
+inline constexpr ULONG DT_LEFT = 0x0000;
+inline constexpr ULONG DT_CENTER = 0x0100;
+inline constexpr ULONG DT_RIGHT = 0x0200;
+inline constexpr ULONG DT_TOP = 0x0000;
+inline constexpr ULONG DT_VCENTER = 0x0400;
+inline constexpr ULONG DT_BOTTOM = 0x0800;
+inline constexpr ULONG DT_MNEMONIC = 0x2000;
+
+inline constexpr ULONG ES_LEFT = 0x0000;
+inline constexpr ULONG ES_AUTOSCROLL = 0x0004;
+inline constexpr ULONG ES_MARGIN = 0x0008;
+inline constexpr ULONG ES_AUTOTAB = 0x0010;
+
+inline constexpr ULONG BS_PUSHBUTTON = 0x0000;
+inline constexpr ULONG BS_CHECKBOX = 0x0001;
+inline constexpr ULONG BS_AUTOCHECKBOX = 0x0002;
+inline constexpr ULONG BS_DEFAULT = 0x0400;
+
+inline constexpr ULONG CCS_SINGLESEL = 0x0004;
+
+// Frame creation flags.
+inline constexpr ULONG FCF_TITLEBAR = 0x00000001;
+inline constexpr ULONG FCF_SYSMENU = 0x00000002;
+inline constexpr ULONG FCF_MENU = 0x00000004;
+inline constexpr ULONG FCF_SIZEBORDER = 0x00000008;
+inline constexpr ULONG FCF_MINBUTTON = 0x00000010;
+inline constexpr ULONG FCF_MAXBUTTON = 0x00000020;
+inline constexpr ULONG FCF_TASKLIST = 0x00000800;
+
+// Frame control ids.
+inline constexpr ULONG FID_SYSMENU = 0x8002;
+inline constexpr ULONG FID_TITLEBAR = 0x8003;
+inline constexpr ULONG FID_MINMAX = 0x8004;
+inline constexpr ULONG FID_MENU = 0x8005;
+inline constexpr ULONG FID_CLIENT = 0x8008;
+
+// Presentation parameter ids.
+inline constexpr ULONG PP_FONTNAMESIZE = 15;
+
+// ---- Control messages --------------------------------------------------------------
+
+inline constexpr ULONG EM_SETTEXTLIMIT = 0x0143;
+inline constexpr ULONG BM_QUERYCHECK = 0x0124;
+inline constexpr ULONG BM_SETCHECK = 0x0125;
+
+// ---- Menus -------------------------------------------------------------------------
+
+inline constexpr ULONG MM_SETITEMATTR = 0x0192;
+inline constexpr ULONG MM_QUERYITEMATTR = 0x0193;
+
+inline constexpr ULONG MIS_TEXT = 0x0001;
+inline constexpr ULONG MIS_SEPARATOR = 0x0004;
+inline constexpr ULONG MIS_SUBMENU = 0x0010;
+inline constexpr ULONG MIS_BUTTONSEPARATOR = 0x0200;
+
+inline constexpr USHORT MIA_CHECKED = 0x2000;
+inline constexpr USHORT MIA_DISABLED = 0x4000;
+
+inline constexpr USHORT MID_NONE = 0xFFFF; // separators bear this id
+
+inline constexpr ULONG PU_POSITIONONITEM = 0x0001;
+inline constexpr ULONG PU_HCONSTRAIN = 0x0002;
+inline constexpr ULONG PU_VCONSTRAIN = 0x0004;
+inline constexpr ULONG PU_MOUSEBUTTON1 = 0x0040;
+inline constexpr ULONG PU_KEYBOARD = 0x0200;
+
+// ---- Message boxes -----------------------------------------------------------------
+
+inline constexpr ULONG MB_OK = 0x0000;
+inline constexpr ULONG MB_OKCANCEL = 0x0001;
+inline constexpr ULONG MB_ICONQUESTION = 0x0010;
+inline constexpr ULONG MB_ICONEXCLAMATION = 0x0020;
+inline constexpr ULONG MB_ICONHAND = 0x0040;
+inline constexpr ULONG MB_ERROR = MB_ICONHAND;
+inline constexpr ULONG MB_WARNING = MB_ICONEXCLAMATION;
+
+inline constexpr ULONG MBID_OK = 1;
+inline constexpr ULONG MBID_CANCEL = 2;
+inline constexpr ULONG MBID_ERROR = 0xFFFF;
+
+// ---- Container ---------------------------------------------------------------------
+
+inline constexpr ULONG CM_ALLOCDETAILFIELDINFO = 0x0330;
+inline constexpr ULONG CM_ALLOCRECORD = 0x0331;
+inline constexpr ULONG CM_INSERTDETAILFIELDINFO = 0x0338;
+inline constexpr ULONG CM_INSERTRECORD = 0x0339;
+inline constexpr ULONG CM_QUERYCNRINFO = 0x033D;
+inline constexpr ULONG CM_REMOVERECORD = 0x0346;
+inline constexpr ULONG CM_SETCNRINFO = 0x0349;
+inline constexpr ULONG CM_SETRECORDEMPHASIS = 0x034A;
+
+// WM_CONTROL notification codes, high word of mp1.
+inline constexpr USHORT CN_ENTER = 106;
+inline constexpr USHORT CN_EMPHASIS = 108;
+inline constexpr USHORT CN_CONTEXTMENU = 119;
+
+// Record emphasis.
+inline constexpr ULONG CRA_SELECTED = 0x0001;
+inline constexpr ULONG CRA_CURSORED = 0x0004;
+inline constexpr ULONG CRA_INUSE = 0x0008;
+
+// Insertion order and z-order, removal flags, CM_SETCNRINFO flags.
+inline constexpr ULONG CMA_TOP = 0x0001;
+inline constexpr ULONG CMA_BOTTOM = 0x0002;
+inline constexpr ULONG CMA_FREE = 0x0001;
+inline constexpr ULONG CMA_INVALIDATE = 0x0002;
+inline constexpr ULONG CMA_FIRST = 0x0010;
+inline constexpr ULONG CMA_LAST = 0x0020;
+inline constexpr ULONG CMA_END = 0x0040;
+inline constexpr ULONG CMA_CNRTITLE = 0x0008;
+inline constexpr ULONG CMA_FLWINDOWATTR = 0x0010;
+
+// Container window attributes.
+inline constexpr ULONG CV_TEXT = 0x0001;
+inline constexpr ULONG CV_NAME = 0x0002;
+inline constexpr ULONG CV_ICON = 0x0004;
+inline constexpr ULONG CV_DETAIL = 0x0008;
+inline constexpr ULONG CA_CONTAINERTITLE = 0x0200;
+inline constexpr ULONG CA_TITLESEPARATOR = 0x0400;
+inline constexpr ULONG CA_DETAILSVIEWTITLES = 0x8000;
+
+// Column attributes, for both the data and the heading.
+inline constexpr ULONG CFA_LEFT = 0x0001;
+inline constexpr ULONG CFA_RIGHT = 0x0002;
+inline constexpr ULONG CFA_CENTER = 0x0004;
+inline constexpr ULONG CFA_SEPARATOR = 0x0200;
+inline constexpr ULONG CFA_HORZSEPARATOR = 0x0400;
+inline constexpr ULONG CFA_STRING = 0x0800;
+
+struct POINTL {
+    LONG x;
+    LONG y;
+};
+
+// The header every container record starts with; the caller's own bytes follow it.
+struct RECORDCORE {
+    ULONG cb; // size of the header alone
+    ULONG flRecordAttr;
+    POINTL ptlIcon;
+    RECORDCORE* preccNextRecord;
+    PSZ pszIcon; // the icon text
+    HPOINTER hptrIcon;
+    HPOINTER hptrMiniIcon;
+    HBITMAP hbmBitmap;
+    HBITMAP hbmMiniBitmap;
+    void* pTreeItemDesc;
+    PSZ pszText;
+    PSZ pszName;
+    PSZ pszTree;
+};
+using PRECORDCORE = RECORDCORE*;
+
+// One column of the details view.
+struct FIELDINFO {
+    ULONG cb;
+    ULONG flData;       // CFA_ attributes of the cells
+    ULONG flTitle;      // CFA_ attributes of the heading
+    PVOID pTitleData;   // the heading text (PCSZ)
+    ULONG offStruct;    // where in the record the cell's text pointer lies
+    PVOID pUserData;
+    FIELDINFO* pNextFieldInfo;
+    ULONG cxWidth;
+};
+using PFIELDINFO = FIELDINFO*;
+
+struct FIELDINFOINSERT {
+    ULONG cb;
+    PFIELDINFO pFieldInfoOrder; // CMA_FIRST, CMA_END or a column
+    ULONG fInvalidateFieldInfo;
+    ULONG cFieldInfoInsert;
+};
+
+struct RECORDINSERT {
+    ULONG cb;
+    PRECORDCORE pRecordOrder; // CMA_FIRST, CMA_END or a record
+    PRECORDCORE pRecordParent;
+    ULONG fInvalidateRecord;
+    ULONG zOrder;
+    ULONG cRecordsInsert;
+};
+
+struct CNRINFO {
+    ULONG cb;
+    PVOID pSortRecord;
+    PFIELDINFO pFieldInfoLast;
+    PFIELDINFO pFieldInfoObject;
+    PSZ pszCnrTitle;
+    ULONG flWindowAttr;
+    POINTL ptlOrigin;
+    ULONG cDelta;
+    ULONG cRecords;
+};
+
+// mp2 of CN_EMPHASIS.
+struct NOTIFYRECORDEMPHASIS {
+    HWND hwndCnr;
+    PRECORDCORE pRecord;
+    ULONG fEmphasisMask;
+};
+
+// mp2 of CN_ENTER.
+struct NOTIFYRECORDENTER {
+    HWND hwndCnr;
+    ULONG fKey; // TRUE when the Enter key, FALSE when a double click
+    PRECORDCORE pRecord;
+};
+
+// Insertion order "pointers" are small numbers, as the container expects them.
+inline PRECORDCORE CmaRecordOrder(ULONG cma) { return reinterpret_cast<PRECORDCORE>(cma); }
+inline PFIELDINFO CmaFieldOrder(ULONG cma) { return reinterpret_cast<PFIELDINFO>(cma); }
+
+// ---- Window system calls -----------------------------------------------------------
+
+HAB WinInitialize(ULONG flOptions);
+BOOL WinTerminate(HAB hab);
+HMQ WinCreateMsgQueue(HAB hab, LONG cmsg);
+BOOL WinDestroyMsgQueue(HMQ hmq);
+
+ULONG WinDlgBox(HWND hwndParent, HWND hwndOwner, PFNWP pfnDlgProc, HMODULE hmod, ULONG idDlg,
+                PVOID pCreateParams);
+BOOL WinDismissDlg(HWND hwndDlg, ULONG usResult);
+MRESULT WinDefDlgProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
+MRESULT WinDefWindowProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
+
+BOOL WinIsWindow(HAB hab, HWND hwnd);
+HWND WinWindowFromID(HWND hwndParent, ULONG id);
+ULONG WinQueryWindowUShortId(HWND hwnd);
+BOOL WinDestroyWindow(HWND hwnd);
+
+MRESULT WinSendMsg(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
+MRESULT WinSendDlgItemMsg(HWND hwndDlg, ULONG idItem, ULONG msg, MPARAM mp1, MPARAM mp2);
+BOOL WinPostMsg(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
+
+BOOL WinEnableWindow(HWND hwnd, BOOL fEnable);
+BOOL WinIsWindowEnabled(HWND hwnd);
+BOOL WinSetFocus(HWND hwndDesktop, HWND hwndSetFocus);
+HWND WinQueryFocus(HWND hwndDesktop);
+
+BOOL WinSetWindowText(HWND hwnd, PCSZ text);
+LONG WinQueryWindowText(HWND hwnd, LONG cchBufferMax, PCH pchBuffer);
+LONG WinQueryWindowTextLength(HWND hwnd);
+BOOL WinSetDlgItemText(HWND hwndDlg, ULONG idItem, PCSZ text);
+LONG WinQueryDlgItemTextLength(HWND hwndDlg, ULONG idItem);
+ULONG WinQueryDlgItemText(HWND hwndDlg, ULONG idItem, LONG cchBufferMax, PSZ pchBuffer);
+
+ULONG WinMessageBox(HWND hwndParent, HWND hwndOwner, PCSZ text, PCSZ caption, ULONG idWindow,
+                    ULONG flStyle);
+
+HWND WinLoadMenu(HWND hwndFrame, HMODULE hmod, ULONG idMenu);
+BOOL WinPopupMenu(HWND hwndParent, HWND hwndOwner, HWND hwndMenu, LONG x, LONG y, LONG idItem,
+                  ULONG fs);
+BOOL WinQueryPointerPos(HWND hwndDesktop, POINTL* pptl);
+HPOINTER WinLoadPointer(HWND hwndDesktop, HMODULE hmod, ULONG idPointer);

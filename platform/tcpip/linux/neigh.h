@@ -1,0 +1,103 @@
+// rtnetlink and the kernel's ARP ioctls, in plain fixed-width types.
+//
+// This is the only part of the Linux back end that sees Linux headers; its own
+// declarations use none, so that they can meet platform/tcpip/tcpip.h (whose names are
+// macros in those headers). Every call returns 0 or a negative errno value; nothing
+// here prints, exits or keeps state between calls.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+inline constexpr int NEIGH_LLADDR_LENGTH = 6;
+inline constexpr int NEIGH_IFNAME_LENGTH = 16; // with its terminator
+
+// One entry of a neighbour or proxy dump, as the kernel reported it.
+struct NeighEntry {
+    uint32_t address; // IPv4, network byte order
+    int32_t ifindex;  // 0 for a proxy entry that belongs to no device
+    uint16_t state;   // NUD_* bits; 0 for a proxy entry
+    uint8_t flags;    // NTF_* bits
+    bool proxy;
+    // The hardware address when the kernel gave one of exactly 6 bytes; otherwise
+    // (none, or another length) all zeros. /proc/net/arp prints whatever length the
+    // device has, but the table we feed holds 6 bytes and nothing else.
+    uint8_t lladdr[NEIGH_LLADDR_LENGTH];
+    uint8_t lladdrLength; // length the kernel reported, 0 when absent
+    bool hasCacheInfo;
+    uint32_t usedTicks; // clock ticks since last use (NDA_CACHEINFO ndm_used)
+};
+
+// NUD_* values the callers need, without the kernel's header.
+inline constexpr uint16_t NEIGH_NUD_NOARP = 0x40;
+inline constexpr uint16_t NEIGH_NUD_PERMANENT = 0x80;
+inline constexpr uint16_t NEIGH_NUD_VALID = 0xDE; // PERMANENT|NOARP|REACHABLE|PROBE|STALE|DELAY
+
+// An open rtnetlink socket. One per caller and call; not shared between threads.
+struct RtnlHandle {
+    void* socket; // struct mnl_socket*
+    uint32_t portId;
+    uint32_t seq;
+};
+
+int rtnl_open(RtnlHandle* rth);
+void rtnl_close(RtnlHandle* rth);
+
+// Called once per entry as the dump's replies come in. A non-zero result stops the
+// walk and is returned by the dump.
+using NeighCallback = int (*)(const NeighEntry& entry, void* context);
+// Called when the kernel has marked the dump as interrupted: everything the callback
+// was given so far is to be thrown away, since the dump is read again from the start.
+using NeighRestart = void (*)(void* context);
+
+// Dumps the IPv4 neighbour table (proxy false) or the proxy table (proxy true). Every
+// reply is checked before its entries are handed on; an interrupted dump is read again
+// a few times (restart first), then -EAGAIN.
+int neigh_dump(RtnlHandle* rth, bool proxy, NeighCallback callback, NeighRestart restart,
+               void* context);
+
+// One datagram of a dump's replies to request seq on port portId, checked: whole
+// messages only, all of this request, no NLMSG_ERROR, an NLMSG_DONE without an error.
+// NEIGH_REPLY_DONE once the dump has ended, NEIGH_REPLY_MORE while it goes on, or a
+// negative errno; *interrupted is set (never cleared) when the kernel marked a message
+// as part of an interrupted dump.
+inline constexpr int NEIGH_REPLY_MORE = 0;
+inline constexpr int NEIGH_REPLY_DONE = 1;
+int neigh_check_reply(const void* datagram, size_t length, uint32_t seq, uint32_t portId,
+                      bool* interrupted);
+// Hands each IPv4 neighbour message of one checked datagram to callback: 0, the
+// callback's non-zero result, or a negative errno. An entry without a 4-byte
+// destination is passed over; attributes of the wrong length count as absent.
+int neigh_walk_reply(const void* datagram, size_t length, uint32_t seq, uint32_t portId,
+                     NeighCallback callback, void* context);
+
+// The bare reference for timing: opens its own socket, dumps the neighbour table and
+// calls the callback per entry, nothing else.
+int neigh_dump_bare(NeighCallback callback, NeighRestart restart, void* context);
+
+// The device through which address (network order) is reachable on-link. A route
+// through a gateway, or no route at all, gives -ENETUNREACH.
+int route_get_onlink_dev(RtnlHandle* rth, uint32_t address, int32_t* ifindex);
+
+// The name of device ifindex, terminated, into name (NEIGH_IFNAME_LENGTH bytes).
+int link_get_name(int32_t ifindex, char* name);
+
+// The AF_INET datagram socket the ARP ioctls go through (close-on-exec); the
+// descriptor or a negative errno.
+int arp_socket_open();
+// 0 when fd is an open socket: -EBADF or -ENOTSOCK otherwise.
+int arp_socket_check(int fd);
+
+// What one ARP ioctl carries.
+struct ArpIoctlArgs {
+    uint32_t address;                    // network byte order
+    uint8_t lladdr[NEIGH_LLADDR_LENGTH]; // for a set
+    bool permanent;
+    bool published;                // a proxy entry, for this address alone
+    char dev[NEIGH_IFNAME_LENGTH]; // terminated
+};
+
+// SIOCSARP on fd: an ordinary (stale) or permanent entry with lladdr, or a proxy entry.
+int arp_set(int fd, const ArpIoctlArgs& args);
+// SIOCDARP on fd: the entry, or with published the proxy entry, of address on dev.
+int arp_delete(int fd, const ArpIoctlArgs& args);

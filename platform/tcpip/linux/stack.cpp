@@ -1,0 +1,302 @@
+// The socket library on the Linux kernel: the table dump from rtnetlink, set and
+// delete through the kernel's own ARP ioctls.
+//
+// Only platform/ headers and the C library's <cerrno> and <unistd.h> here: every
+// Linux header lives behind neigh.h, since its macros (AF_INET, SIOCSARP,
+// ATF_COM ...) would collide with the names of tcpip.h.
+#include "platform/tcpip/linux/neigh.h"
+#include "platform/tcpip/tcpip.h"
+#include "platform/tcpip/backend.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+namespace {
+
+using tcpip::backend::Fail;
+
+// Byte offsets of one 44-byte dump entry.
+constexpr size_t ENTRY_IP_OFFSET = 0;
+constexpr size_t ENTRY_MAC_OFFSET = 8;
+constexpr size_t ENTRY_LAST_USED_OFFSET = 14;
+constexpr size_t ENTRY_FLAGS_OFFSET = 15;
+constexpr int MAC_LENGTH = 6;
+static_assert(MAC_LENGTH == NEIGH_LLADDR_LENGTH);
+static_assert(ENTRY_FLAGS_OFFSET < tcpip::ARP_TABLE_ENTRY_LENGTH);
+
+// Byte offsets of the 36-byte request.
+constexpr size_t REQUEST_FAMILY_OFFSET = 1;
+constexpr size_t REQUEST_IP_OFFSET = 4;
+constexpr size_t REQUEST_MAC_OFFSET = 18;
+constexpr size_t REQUEST_FLAGS_OFFSET = 32;
+static_assert(REQUEST_FLAGS_OFFSET + sizeof(uint32_t) == tcpip::ARP_REQUEST_LENGTH);
+
+constexpr uint8_t LAST_USED_MAX = 255;
+constexpr int STOP_TABLE_FULL = 1; // a callback result: the caller's buffer is full
+
+// -------------------------------------------------------------------------------------
+// The table dump
+
+struct TableWriter {
+    uint8_t* buffer;
+    int capacity; // whole entries that fit, at most ARP_TABLE_MAX_ENTRIES
+    int count;
+    int dumpStart; // count when the dump under way began: where a restart goes back to
+    long ticksPerSecond;
+};
+
+// Flags as /proc/net/arp shows them.
+uint8_t STACK_FlagsOf(const NeighEntry& entry) {
+    if (entry.proxy) {
+        return tcpip::ATF_PUBL | tcpip::ATF_PERM;
+    }
+    if (entry.state & NEIGH_NUD_PERMANENT) {
+        return tcpip::ATF_PERM | tcpip::ATF_COM;
+    }
+    if (entry.state & NEIGH_NUD_VALID) {
+        return tcpip::ATF_COM;
+    }
+    return 0;
+}
+
+uint8_t STACK_LastUsedOf(const NeighEntry& entry, long ticksPerSecond) {
+    if (entry.proxy || !entry.hasCacheInfo || ticksPerSecond <= 0) {
+        return 0;
+    }
+    uint64_t seconds = entry.usedTicks / static_cast<uint64_t>(ticksPerSecond);
+    return static_cast<uint8_t>(std::min<uint64_t>(seconds, LAST_USED_MAX));
+}
+
+int STACK_WriteEntry(const NeighEntry& entry, void* context) {
+    auto* writer = static_cast<TableWriter*>(context);
+    // /proc/net/arp leaves out the entries that hold nothing but NUD_NOARP (or no state).
+    if (!entry.proxy && (entry.state & ~NEIGH_NUD_NOARP) == 0) {
+        return 0;
+    }
+    if (writer->count >= writer->capacity) {
+        return STOP_TABLE_FULL;
+    }
+    uint8_t* out =
+        writer->buffer + static_cast<size_t>(writer->count) * tcpip::ARP_TABLE_ENTRY_LENGTH;
+    std::memset(out, 0, tcpip::ARP_TABLE_ENTRY_LENGTH);
+    std::memcpy(out + ENTRY_IP_OFFSET, &entry.address, sizeof entry.address);
+    if (!entry.proxy) {
+        std::memcpy(out + ENTRY_MAC_OFFSET, entry.lladdr, MAC_LENGTH);
+    }
+    out[ENTRY_LAST_USED_OFFSET] = STACK_LastUsedOf(entry, writer->ticksPerSecond);
+    out[ENTRY_FLAGS_OFFSET] = STACK_FlagsOf(entry);
+    ++writer->count;
+    return writer->count >= writer->capacity ? STOP_TABLE_FULL : 0;
+}
+
+void STACK_RestartTable(void* context) {
+    auto* writer = static_cast<TableWriter*>(context);
+    writer->count = writer->dumpStart;
+}
+
+int STACK_QueryTable(uint8_t* buffer, int length) {
+    TableWriter writer{
+        .buffer = buffer,
+        .capacity = std::min(length / tcpip::ARP_TABLE_ENTRY_LENGTH, tcpip::ARP_TABLE_MAX_ENTRIES),
+        .count = 0,
+        .dumpStart = 0,
+        .ticksPerSecond = sysconf(_SC_CLK_TCK),
+    };
+    RtnlHandle rth;
+    if (int rc = rtnl_open(&rth); rc < 0) {
+        return rc;
+    }
+    int rc = neigh_dump(&rth, false, STACK_WriteEntry, STACK_RestartTable, &writer);
+    if (rc == 0) {
+        writer.dumpStart = writer.count;
+        rc = neigh_dump(&rth, true, STACK_WriteEntry, STACK_RestartTable, &writer);
+    }
+    rtnl_close(&rth);
+    if (rc < 0) {
+        return rc;
+    }
+    size_t end = static_cast<size_t>(writer.count) * tcpip::ARP_TABLE_ENTRY_LENGTH;
+    if (end + tcpip::ARP_TABLE_ENTRY_LENGTH <= static_cast<size_t>(length)) {
+        std::memset(buffer + end, 0, tcpip::ARP_TABLE_ENTRY_LENGTH);
+    }
+    return 0;
+}
+
+// -------------------------------------------------------------------------------------
+// Set and delete
+
+struct ParsedRequest {
+    uint32_t address;
+    uint8_t mac[MAC_LENGTH];
+    uint32_t flags;
+};
+
+ParsedRequest STACK_ParseRequest(const uint8_t* bytes) {
+    ParsedRequest request{};
+    std::memcpy(&request.address, bytes + REQUEST_IP_OFFSET, sizeof request.address);
+    std::memcpy(request.mac, bytes + REQUEST_MAC_OFFSET, MAC_LENGTH);
+    std::memcpy(&request.flags, bytes + REQUEST_FLAGS_OFFSET, sizeof request.flags);
+    return request;
+}
+
+int STACK_SetEntry(int s, const ParsedRequest& request) {
+    ArpIoctlArgs args{};
+    args.address = request.address;
+    std::memcpy(args.lladdr, request.mac, MAC_LENGTH);
+    args.permanent = (request.flags & tcpip::ATF_PERM) != 0;
+    args.published = (request.flags & tcpip::ATF_PUBL) != 0;
+    // The request names no interface: the one the address is on-link through.
+    RtnlHandle rth;
+    if (int rc = rtnl_open(&rth); rc < 0) {
+        return rc;
+    }
+    int32_t ifindex = 0;
+    int rc = route_get_onlink_dev(&rth, request.address, &ifindex);
+    rtnl_close(&rth);
+    if (rc < 0) {
+        return rc;
+    }
+    if (rc = link_get_name(ifindex, args.dev); rc < 0) {
+        return rc;
+    }
+    return arp_set(s, args);
+}
+
+// The entry a delete is meant for: same address, and where several interfaces hold
+// it, the one with the request's hardware address, else the first the kernel lists.
+struct EntryFinder {
+    uint32_t address;
+    const uint8_t* mac;
+    bool found;
+    bool macMatches;
+    int32_t ifindex;
+};
+
+int STACK_FindEntry(const NeighEntry& entry, void* context) {
+    auto* finder = static_cast<EntryFinder*>(context);
+    if (entry.address != finder->address) {
+        return 0;
+    }
+    bool macMatches = !entry.proxy && std::memcmp(entry.lladdr, finder->mac, MAC_LENGTH) == 0;
+    if (!finder->found || (macMatches && !finder->macMatches)) {
+        finder->found = true;
+        finder->macMatches = macMatches;
+        finder->ifindex = entry.ifindex;
+    }
+    return 0;
+}
+
+void STACK_RestartFind(void* context) {
+    auto* finder = static_cast<EntryFinder*>(context);
+    finder->found = false;
+    finder->macMatches = false;
+    finder->ifindex = 0;
+}
+
+int STACK_DeleteEntry(int s, const ParsedRequest& request) {
+    ArpIoctlArgs args{};
+    args.address = request.address;
+    args.published = (request.flags & tcpip::ATF_PUBL) != 0;
+    EntryFinder finder{
+        .address = request.address,
+        .mac = request.mac,
+        .found = false,
+        .macMatches = false,
+        .ifindex = 0,
+    };
+    RtnlHandle rth;
+    if (int rc = rtnl_open(&rth); rc < 0) {
+        return rc;
+    }
+    int rc = neigh_dump(&rth, args.published, STACK_FindEntry, STACK_RestartFind, &finder);
+    rtnl_close(&rth);
+    if (rc < 0) {
+        return rc;
+    }
+    if (!finder.found) {
+        return -ENXIO; // what the kernel says of a missing neighbour entry
+    }
+    // A proxy entry of no device is deleted with no device named.
+    if (finder.ifindex > 0) {
+        if (rc = link_get_name(finder.ifindex, args.dev); rc < 0) {
+            return rc;
+        }
+    }
+    return arp_delete(s, args);
+}
+
+} // namespace
+
+namespace tcpip {
+
+int socket(int domain, int type, int protocol) {
+    if (domain != AF_INET) {
+        return Fail(EAFNOSUPPORT);
+    }
+    if (type != SOCK_DGRAM) {
+        return Fail(ESOCKTNOSUPPORT);
+    }
+    if (protocol != 0 && protocol != IPPROTO_UDP) {
+        return Fail(EPROTONOSUPPORT);
+    }
+    int fd = arp_socket_open();
+    if (fd < 0) {
+        return Fail(-fd);
+    }
+    return fd;
+}
+
+int soclose(int s) {
+    if (int rc = arp_socket_check(s); rc < 0) {
+        return Fail(-rc);
+    }
+    if (close(s) < 0) {
+        return Fail(errno);
+    }
+    return 0;
+}
+
+int ioctl(int s, uint32_t request, void* data, int length) {
+    if (int rc = arp_socket_check(s); rc < 0) {
+        return Fail(-rc);
+    }
+    if ((request != SIOCSARP && request != SIOCDARP) || length != ARP_REQUEST_LENGTH) {
+        return Fail(EINVAL);
+    }
+    if (data == nullptr) {
+        return Fail(EFAULT);
+    }
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    if (bytes[REQUEST_FAMILY_OFFSET] != AF_INET) {
+        return Fail(EAFNOSUPPORT);
+    }
+    ParsedRequest parsed = STACK_ParseRequest(bytes);
+    int rc = request == SIOCSARP ? STACK_SetEntry(s, parsed) : STACK_DeleteEntry(s, parsed);
+    if (rc < 0) {
+        return Fail(-rc);
+    }
+    return 0;
+}
+
+int os2_ioctl(int s, uint32_t request, void* buffer, int length) {
+    if (int rc = arp_socket_check(s); rc < 0) {
+        return Fail(-rc);
+    }
+    if (request != ARP_TABLE_QUERY || length < ARP_TABLE_ENTRY_LENGTH) {
+        return Fail(EINVAL);
+    }
+    if (buffer == nullptr) {
+        return Fail(EFAULT);
+    }
+    if (int rc = STACK_QueryTable(static_cast<uint8_t*>(buffer), length); rc < 0) {
+        return Fail(-rc);
+    }
+    return 0;
+}
+
+} // namespace tcpip

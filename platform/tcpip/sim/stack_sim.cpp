@@ -1,0 +1,509 @@
+// The simulated stack: the socket library over an in-memory ARP table (stack_sim.h).
+#include "platform/tcpip/sim/stack_sim.h"
+
+#include "platform/tcpip/tcpip.h"
+#include "platform/tcpip/backend.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <set>
+
+namespace simstack {
+
+namespace {
+
+// Where the fields lie in a dump record and in a request.
+constexpr size_t RECORD_IP = 0;
+constexpr size_t RECORD_MAC = 8;
+constexpr size_t RECORD_LAST_USED = 14;
+constexpr size_t RECORD_FLAGS = 15;
+constexpr size_t REQUEST_IP = 4;
+constexpr size_t REQUEST_MAC = 18;
+constexpr size_t REQUEST_FLAGS = 32;
+static_assert(RECORD_LENGTH == tcpip::ARP_TABLE_ENTRY_LENGTH);
+static_assert(REQUEST_LENGTH == tcpip::ARP_REQUEST_LENGTH);
+static_assert(RECORD_FLAGS < RECORD_LENGTH && REQUEST_FLAGS + 4 == REQUEST_LENGTH);
+
+constexpr uint32_t SETTABLE_FLAGS = tcpip::ATF_PERM | tcpip::ATF_PUBL;
+constexpr int FIRST_DESCRIPTOR = 3;
+
+struct PendingFailure {
+    enum class Match { Call, Request, Index } match;
+    Call call;
+    uint32_t request;
+    size_t index;
+    int error;
+};
+
+struct State {
+    std::mutex mutex;
+    std::condition_variable holdChanged;
+    std::vector<Record> table;
+    std::vector<CallRecord> log;
+    std::vector<PendingFailure> failures;
+    std::set<int> openSockets;
+    int nextDescriptor = FIRST_DESCRIPTOR;
+    bool dumpWritesNothing = false;
+    bool dumpWritesLength = false;
+    bool holdDumps = false;
+    int dumpsWaiting = 0;
+};
+
+State& TheState() {
+    static State state;
+    return state;
+}
+
+uint32_t Load32(const uint8_t* p) {
+    uint32_t value;
+    std::memcpy(&value, p, sizeof value);
+    return value;
+}
+
+void Store32(uint8_t* p, uint32_t value) {
+    std::memcpy(p, &value, sizeof value);
+}
+
+// Takes the first pending failure that matches the call about to be logged; 0 if none.
+int TakeFailure(State& s, Call call, uint32_t request) {
+    size_t index = s.log.size();
+    for (auto it = s.failures.begin(); it != s.failures.end(); ++it) {
+        bool matches = false;
+        switch (it->match) {
+        case PendingFailure::Match::Call:
+            matches = it->call == call;
+            break;
+        case PendingFailure::Match::Request:
+            matches = (call == Call::Ioctl || call == Call::Os2Ioctl) && it->request == request;
+            break;
+        case PendingFailure::Match::Index:
+            matches = it->index == index;
+            break;
+        }
+        if (matches) {
+            int error = it->error;
+            s.failures.erase(it);
+            return error;
+        }
+    }
+    return 0;
+}
+
+// Logs the call and returns its result the way the library does.
+int Finish(State& s, CallRecord record, int result, int error) {
+    record.result = error != 0 ? -1 : result;
+    record.error = error;
+    s.log.push_back(std::move(record));
+    if (error != 0) {
+        return tcpip::backend::Fail(error);
+    }
+    return result;
+}
+
+std::vector<Record>::iterator FindAddress(State& s, uint32_t ipAddress) {
+    return std::find_if(s.table.begin(), s.table.end(),
+                        [&](const Record& r) { return Load32(r.data() + RECORD_IP) == ipAddress; });
+}
+
+int SetEntry(State& s, const uint8_t* request) {
+    Entry entry;
+    entry.ipAddress = Load32(request + REQUEST_IP);
+    std::memcpy(entry.macAddress.data(), request + REQUEST_MAC, MAC_LENGTH);
+    entry.flags =
+        static_cast<uint8_t>((Load32(request + REQUEST_FLAGS) & SETTABLE_FLAGS) | tcpip::ATF_COM);
+    auto it = FindAddress(s, entry.ipAddress);
+    if (it != s.table.end()) {
+        *it = ToRecord(entry);
+    } else {
+        s.table.push_back(ToRecord(entry));
+    }
+    return 0;
+}
+
+int DeleteEntry(State& s, const uint8_t* request) {
+    auto it = FindAddress(s, Load32(request + REQUEST_IP));
+    if (it == s.table.end()) {
+        return ENXIO;
+    }
+    s.table.erase(it);
+    return 0;
+}
+
+void Die(const char* what, const char* text) {
+    std::fprintf(stderr, "simstack: %s: \"%s\"\n", what, text);
+    std::abort();
+}
+
+int HexValue(char c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return -1;
+}
+
+} // namespace
+
+Entry MakeEntry(const char* ip, const char* mac, uint8_t flags, uint8_t lastUsed) {
+    Entry entry;
+    entry.ipAddress = tcpip::inet_addr(ip);
+    if (entry.ipAddress == tcpip::INADDR_NONE) {
+        Die("no IPv4 address", ip);
+    }
+    size_t digits = 0;
+    for (const char* p = mac; *p != 0; ++p) {
+        int value = HexValue(*p);
+        if (value < 0) {
+            continue;
+        }
+        if (digits == 2 * MAC_LENGTH) {
+            Die("more than 12 hex digits", mac);
+        }
+        uint8_t& byte = entry.macAddress[digits / 2];
+        byte = static_cast<uint8_t>(byte << 4 | value);
+        ++digits;
+    }
+    if (digits != 2 * MAC_LENGTH) {
+        Die("fewer than 12 hex digits", mac);
+    }
+    entry.flags = flags;
+    entry.lastUsed = lastUsed;
+    return entry;
+}
+
+Record ToRecord(const Entry& entry) {
+    Record record = {};
+    Store32(record.data() + RECORD_IP, entry.ipAddress);
+    std::memcpy(record.data() + RECORD_MAC, entry.macAddress.data(), MAC_LENGTH);
+    record[RECORD_LAST_USED] = entry.lastUsed;
+    record[RECORD_FLAGS] = entry.flags;
+    return record;
+}
+
+Entry FromRecord(const Record& record) {
+    Entry entry;
+    entry.ipAddress = Load32(record.data() + RECORD_IP);
+    std::memcpy(entry.macAddress.data(), record.data() + RECORD_MAC, MAC_LENGTH);
+    entry.lastUsed = record[RECORD_LAST_USED];
+    entry.flags = record[RECORD_FLAGS];
+    return entry;
+}
+
+std::string Describe(const CallRecord& call) {
+    char text[64];
+    std::string line;
+    switch (call.call) {
+    case Call::Socket:
+        std::snprintf(text, sizeof text, "socket(%d, %d, %d)", call.domain, call.type,
+                      call.protocol);
+        line = text;
+        break;
+    case Call::Soclose:
+        std::snprintf(text, sizeof text, "soclose(%d)", call.socket);
+        line = text;
+        break;
+    case Call::Ioctl:
+    case Call::Os2Ioctl: {
+        const char* name = call.request == tcpip::SIOCSARP          ? "SIOCSARP"
+                           : call.request == tcpip::SIOCDARP        ? "SIOCDARP"
+                           : call.request == tcpip::ARP_TABLE_QUERY ? "ARP_TABLE_QUERY"
+                                                                    : nullptr;
+        std::snprintf(text, sizeof text, "%s(%d, ",
+                      call.call == Call::Ioctl ? "ioctl" : "os2_ioctl", call.socket);
+        line = text;
+        if (name != nullptr) {
+            line += name;
+        } else {
+            std::snprintf(text, sizeof text, "0x%08x", call.request);
+            line += text;
+        }
+        std::snprintf(text, sizeof text, ", %d", call.length);
+        line += text;
+        if (!call.bytes.empty()) {
+            line += ":";
+            for (uint8_t byte : call.bytes) {
+                std::snprintf(text, sizeof text, " %02x", byte);
+                line += text;
+            }
+        }
+        line += ")";
+        break;
+    }
+    }
+    std::snprintf(text, sizeof text, " = %d", call.result);
+    line += text;
+    if (call.error != 0) {
+        std::snprintf(text, sizeof text, " (errno %d)", call.error);
+        line += text;
+    }
+    return line;
+}
+
+void Reset() {
+    State& s = TheState();
+    std::lock_guard lock(s.mutex);
+    s.table.clear();
+    s.log.clear();
+    s.failures.clear();
+    s.openSockets.clear();
+    s.dumpWritesNothing = false;
+    s.dumpWritesLength = false;
+    s.holdDumps = false;
+    s.holdChanged.notify_all();
+}
+
+void AddEntry(const Entry& entry) {
+    AddRecord(ToRecord(entry));
+}
+
+void AddRecord(const Record& record) {
+    State& s = TheState();
+    std::lock_guard lock(s.mutex);
+    s.table.push_back(record);
+}
+
+void SetTable(const std::vector<Entry>& entries) {
+    State& s = TheState();
+    std::lock_guard lock(s.mutex);
+    s.table.clear();
+    for (const Entry& entry : entries) {
+        s.table.push_back(ToRecord(entry));
+    }
+}
+
+std::vector<Entry> Table() {
+    std::vector<Entry> entries;
+    for (const Record& record : Records()) {
+        entries.push_back(FromRecord(record));
+    }
+    return entries;
+}
+
+std::vector<Record> Records() {
+    State& s = TheState();
+    std::lock_guard lock(s.mutex);
+    return s.table;
+}
+
+std::optional<Entry> FindEntry(uint32_t ipAddress) {
+    State& s = TheState();
+    std::lock_guard lock(s.mutex);
+    auto it = FindAddress(s, ipAddress);
+    if (it == s.table.end()) {
+        return std::nullopt;
+    }
+    return FromRecord(*it);
+}
+
+std::optional<Entry> FindEntry(const char* ip) {
+    return FindEntry(tcpip::inet_addr(ip));
+}
+
+std::vector<CallRecord> Calls() {
+    State& s = TheState();
+    std::lock_guard lock(s.mutex);
+    return s.log;
+}
+
+std::vector<CallRecord> CallsOf(Call call) {
+    std::vector<CallRecord> calls = Calls();
+    std::erase_if(calls, [&](const CallRecord& c) { return c.call != call; });
+    return calls;
+}
+
+std::vector<CallRecord> RequestsOf(uint32_t request) {
+    std::vector<CallRecord> calls = Calls();
+    std::erase_if(calls, [&](const CallRecord& c) {
+        return (c.call != Call::Ioctl && c.call != Call::Os2Ioctl) || c.request != request;
+    });
+    return calls;
+}
+
+size_t CallCount() {
+    State& s = TheState();
+    std::lock_guard lock(s.mutex);
+    return s.log.size();
+}
+
+void ClearCalls() {
+    State& s = TheState();
+    std::lock_guard lock(s.mutex);
+    s.log.clear();
+}
+
+void FailNext(Call call, int error) {
+    State& s = TheState();
+    std::lock_guard lock(s.mutex);
+    s.failures.push_back({PendingFailure::Match::Call, call, 0, 0, error});
+}
+
+void FailNextRequest(uint32_t request, int error) {
+    State& s = TheState();
+    std::lock_guard lock(s.mutex);
+    s.failures.push_back({PendingFailure::Match::Request, Call::Ioctl, request, 0, error});
+}
+
+void FailCall(size_t index, int error) {
+    State& s = TheState();
+    std::lock_guard lock(s.mutex);
+    s.failures.push_back({PendingFailure::Match::Index, Call::Socket, 0, index, error});
+}
+
+void SetDumpWritesNothing(bool on) {
+    State& s = TheState();
+    std::lock_guard lock(s.mutex);
+    s.dumpWritesNothing = on;
+}
+
+void SetDumpWritesLength(bool on) {
+    State& s = TheState();
+    std::lock_guard lock(s.mutex);
+    s.dumpWritesLength = on;
+}
+
+void HoldDumps() {
+    State& s = TheState();
+    std::lock_guard lock(s.mutex);
+    s.holdDumps = true;
+}
+
+void ReleaseDumps() {
+    State& s = TheState();
+    std::lock_guard lock(s.mutex);
+    s.holdDumps = false;
+    s.holdChanged.notify_all();
+}
+
+bool WaitForHeldDump(std::chrono::milliseconds timeout) {
+    State& s = TheState();
+    std::unique_lock lock(s.mutex);
+    return s.holdChanged.wait_for(lock, timeout, [&] { return s.dumpsWaiting > 0; });
+}
+
+int OpenSocketCount() {
+    State& s = TheState();
+    std::lock_guard lock(s.mutex);
+    return static_cast<int>(s.openSockets.size());
+}
+
+} // namespace simstack
+
+namespace tcpip {
+
+using simstack::Call;
+using simstack::CallRecord;
+using simstack::TheState;
+
+int socket(int domain, int type, int protocol) {
+    simstack::State& s = TheState();
+    std::lock_guard lock(s.mutex);
+    CallRecord record;
+    record.call = Call::Socket;
+    record.domain = domain;
+    record.type = type;
+    record.protocol = protocol;
+    int error = simstack::TakeFailure(s, Call::Socket, 0);
+    if (error != 0) {
+        return simstack::Finish(s, record, -1, error);
+    }
+    int descriptor = s.nextDescriptor++;
+    s.openSockets.insert(descriptor);
+    record.socket = descriptor;
+    return simstack::Finish(s, record, descriptor, 0);
+}
+
+int soclose(int sock) {
+    simstack::State& s = TheState();
+    std::lock_guard lock(s.mutex);
+    CallRecord record;
+    record.call = Call::Soclose;
+    record.socket = sock;
+    int error = simstack::TakeFailure(s, Call::Soclose, 0);
+    if (error == 0 && s.openSockets.erase(sock) == 0) {
+        error = EBADF;
+    }
+    return simstack::Finish(s, record, 0, error);
+}
+
+int ioctl(int sock, uint32_t request, void* data, int length) {
+    simstack::State& s = TheState();
+    std::lock_guard lock(s.mutex);
+    CallRecord record;
+    record.call = Call::Ioctl;
+    record.socket = sock;
+    record.request = request;
+    record.length = length;
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    if (bytes != nullptr && length > 0) {
+        size_t kept = std::min(static_cast<size_t>(length), simstack::REQUEST_LENGTH);
+        record.bytes.assign(bytes, bytes + kept);
+    }
+    int error = simstack::TakeFailure(s, Call::Ioctl, request);
+    if (error == 0 && s.openSockets.count(sock) == 0) {
+        error = EBADF;
+    }
+    if (error == 0 && ((request != SIOCSARP && request != SIOCDARP) ||
+                       length != static_cast<int>(simstack::REQUEST_LENGTH))) {
+        error = EINVAL;
+    }
+    if (error == 0 && bytes == nullptr) {
+        error = EFAULT;
+    }
+    if (error == 0) {
+        error =
+            request == SIOCSARP ? simstack::SetEntry(s, bytes) : simstack::DeleteEntry(s, bytes);
+    }
+    return simstack::Finish(s, record, 0, error);
+}
+
+int os2_ioctl(int sock, uint32_t request, void* buffer, int length) {
+    simstack::State& s = TheState();
+    std::unique_lock lock(s.mutex);
+    if (s.holdDumps) {
+        ++s.dumpsWaiting;
+        s.holdChanged.notify_all();
+        s.holdChanged.wait(lock, [&] { return !s.holdDumps; });
+        --s.dumpsWaiting;
+    }
+    CallRecord record;
+    record.call = Call::Os2Ioctl;
+    record.socket = sock;
+    record.request = request;
+    record.length = length;
+    auto* out = static_cast<uint8_t*>(buffer);
+    int error = simstack::TakeFailure(s, Call::Os2Ioctl, request);
+    if (error == 0 && s.openSockets.count(sock) == 0) {
+        error = EBADF;
+    }
+    if (error == 0 && (request != ARP_TABLE_QUERY || length < 0)) {
+        error = EINVAL;
+    }
+    if (error == 0 && out == nullptr && length > 0) {
+        error = EFAULT;
+    }
+    if (error == 0 && !s.dumpWritesNothing) {
+        size_t room = std::min(static_cast<size_t>(length) / simstack::RECORD_LENGTH,
+                               static_cast<size_t>(ARP_TABLE_MAX_ENTRIES));
+        size_t count = std::min(room, s.table.size());
+        for (size_t i = 0; i < count; ++i) {
+            std::memcpy(out + i * simstack::RECORD_LENGTH, s.table[i].data(),
+                        simstack::RECORD_LENGTH);
+        }
+        if (s.dumpWritesLength && static_cast<size_t>(length) >= sizeof(uint32_t)) {
+            simstack::Store32(out, static_cast<uint32_t>(length));
+        }
+    }
+    return simstack::Finish(s, record, 0, error);
+}
+
+} // namespace tcpip

@@ -1,0 +1,126 @@
+// The simulated TCP/IP stack: the socket library's calls over an in-memory ARP table.
+//
+// Linking tavnik_stack_sim instead of tavnik_stack_linux makes tcpip::socket, soclose,
+// ioctl and os2_ioctl act on this table, with the byte contract of the real stack:
+//   - os2_ioctl(ARP_TABLE_QUERY) writes the table as 44-byte records back to back,
+//     at most length / 44 of them and at most 10240, and nothing else of the buffer;
+//   - ioctl(SIOCSARP) with a 36-byte request replaces the entry of that address, or
+//     appends one, with the request's MAC and flags & (ATF_PERM | ATF_PUBL), plus
+//     ATF_COM, as the kernel shows a set entry; lastUsed starts at 0;
+//   - ioctl(SIOCDARP) removes the entry of that address, ENXIO when there is none;
+//   - a wrong length or request code gives EINVAL, a descriptor that is not open EBADF,
+//     a null data pointer EFAULT.
+// A failure returns -1 with the errno value in tcpip::sock_errno() and errno.
+//
+// The functions below control the table from tests. Everything is guarded by one
+// mutex, so a test thread, the refresh worker and the window thread may all call in.
+#pragma once
+
+#include "platform/tcpip/tcpip.h"
+
+#include <array>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace simstack {
+
+inline constexpr size_t RECORD_LENGTH = 44;
+inline constexpr size_t REQUEST_LENGTH = 36;
+inline constexpr size_t MAC_LENGTH = 6;
+
+// One table entry as the dump writes it: bytes 0-3 ipAddress, 8-13 the MAC address,
+// 14 lastUsed, 15 flags, all others zero.
+using Record = std::array<uint8_t, RECORD_LENGTH>;
+using Mac = std::array<uint8_t, MAC_LENGTH>;
+
+struct Entry {
+    uint32_t ipAddress = 0; // network byte order
+    Mac macAddress = {};
+    uint8_t lastUsed = 0;
+    uint8_t flags = 0;
+    bool operator==(const Entry&) const = default;
+};
+
+// An entry from texts: a dotted address and 12 hex digits in any grouping, such as
+// "00:a0:c9:14:c8:29" or "00a0-c914-c829" (other characters are skipped). Aborts on
+// a text that is no address or has not 12 digits: a test's typing error.
+Entry MakeEntry(const char* ip, const char* mac, uint8_t flags = tcpip::ATF_COM,
+                uint8_t lastUsed = 0);
+// The record of an entry, and back (bytes outside the four fields are dropped).
+Record ToRecord(const Entry& entry);
+Entry FromRecord(const Record& record);
+
+enum class Call { Socket, Soclose, Ioctl, Os2Ioctl };
+
+// One call into the socket library, as the program made it.
+struct CallRecord {
+    Call call = Call::Socket;
+    int socket = -1; // Socket: the descriptor given (-1 on failure); else the one passed
+    int domain = 0;  // Socket only: the three arguments
+    int type = 0;
+    int protocol = 0;
+    uint32_t request = 0;       // Ioctl, Os2Ioctl: the request code
+    std::vector<uint8_t> bytes; // Ioctl: the data as sent (at most 36 bytes are kept)
+    int length = 0;             // Ioctl, Os2Ioctl: the length passed
+    int result = 0;             // what the call returned
+    int error = 0;              // its errno value when it returned -1, else 0
+};
+
+// One line for a test's failure message, such as
+// "ioctl(3, SIOCSARP, 36: 00 02 00 00 0a 01 ...) = -1 (errno 1)". PrintTo lets
+// GoogleTest show calls that way.
+std::string Describe(const CallRecord& call);
+inline void PrintTo(const CallRecord& call, std::ostream* out) {
+    *out << Describe(call);
+}
+
+// Empties the table and the call log, drops every pending failure and dump mode, and
+// releases a held dump. Sockets left open count as closed; descriptors are never
+// given twice, so one left over from an earlier test gives EBADF.
+void Reset();
+
+// The table, in dump order.
+void AddEntry(const Entry& entry); // appends, also when the address is in the table
+void AddRecord(const Record& record);
+void SetTable(const std::vector<Entry>& entries);
+std::vector<Entry> Table();
+std::vector<Record> Records();
+std::optional<Entry> FindEntry(uint32_t ipAddress);
+std::optional<Entry> FindEntry(const char* ip);
+
+// The call log, oldest first. Each call is logged when it returns.
+std::vector<CallRecord> Calls();
+std::vector<CallRecord> CallsOf(Call call);
+// The SIOCSARP and SIOCDARP calls, in order, whatever their outcome.
+std::vector<CallRecord> RequestsOf(uint32_t request);
+size_t CallCount();
+void ClearCalls();
+
+// Failures to come. Each makes one call return -1 with the errno value error, without
+// any other effect (a failed soclose leaves the socket open, a failed dump writes
+// nothing). Several may be pending; the first that matches a call is used up.
+void FailNext(Call call, int error);
+void FailNextRequest(uint32_t request, int error); // next ioctl or os2_ioctl of that code
+void FailCall(size_t index, int error);            // the call that will be Calls()[index]
+
+// Dump modes, until Reset: the dump succeeds but writes nothing, or it writes the
+// table and then leaves the buffer's own length (little-endian) in its first 4 bytes.
+void SetDumpWritesNothing(bool on);
+void SetDumpWritesLength(bool on);
+
+// Holding dumps: while held, a dump waits before it reads the table, so that a test
+// can look at the program in the middle of a refresh (and change the table).
+void HoldDumps();
+void ReleaseDumps();
+// Waits until a dump is waiting in the hold; false when timeout passed first.
+bool WaitForHeldDump(std::chrono::milliseconds timeout);
+
+// Sockets opened and not yet closed.
+int OpenSocketCount();
+
+} // namespace simstack

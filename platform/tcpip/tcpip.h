@@ -1,0 +1,59 @@
+// The socket library the program talks to the TCP/IP stack through.
+//
+// The names, request codes and record layouts are those of the classic BSD-style
+// library; they live in their own namespace so that they never meet the C library's
+// socket(), ioctl() or inet_addr(). Two back ends provide these calls: the Linux one
+// (linux/stack.cpp, over rtnetlink and the kernel's ARP ioctls) and the simulated one
+// (sim/stack_sim.cpp, an in-memory table for tests). An executable links exactly one.
+//
+// Every call that can fail returns -1 and leaves the failure's errno value where
+// sock_errno() finds it (also in errno). Nothing here prints, logs or retries.
+#pragma once
+
+#include <cstdint>
+
+namespace tcpip {
+
+inline constexpr int AF_INET = 2;
+inline constexpr int SOCK_DGRAM = 2;
+inline constexpr int IPPROTO_UDP = 17;
+
+// Request codes: direction, length and group are encoded the BSD way.
+inline constexpr uint32_t SIOCSARP = 0x8024691E;        // set one entry, 36 bytes in
+inline constexpr uint32_t SIOCDARP = 0x80246920;        // delete one entry, 36 bytes in
+inline constexpr uint32_t ARP_TABLE_QUERY = 0x40016E32; // dump the whole table
+
+inline constexpr int ARP_REQUEST_LENGTH = 36;
+inline constexpr int ARP_TABLE_ENTRY_LENGTH = 44;
+inline constexpr int ARP_TABLE_MAX_ENTRIES = 10240;
+inline constexpr int ARP_TABLE_LENGTH = ARP_TABLE_ENTRY_LENGTH * ARP_TABLE_MAX_ENTRIES;
+static_assert(ARP_TABLE_LENGTH == 0x6E000);
+
+// ARP flag bits, in the dump's flags byte and the request's flags word.
+inline constexpr uint32_t ATF_COM = 0x02;  // completed: the hardware address is known
+inline constexpr uint32_t ATF_PERM = 0x04; // permanent: never ages out
+inline constexpr uint32_t ATF_PUBL = 0x08; // published: answered for others (proxy)
+
+inline constexpr uint32_t INADDR_NONE = 0xFFFFFFFF;
+
+// An IPv4 address, network byte order, as inet_ntoa takes it by value.
+struct in_addr {
+    uint32_t s_addr;
+};
+
+int socket(int domain, int type, int protocol);
+int soclose(int s);
+// The socket control call: SIOCSARP and SIOCDARP with one 36-byte request.
+int ioctl(int s, uint32_t request, void* data, int length);
+// The extended control call: ARP_TABLE_QUERY into a caller's buffer.
+int os2_ioctl(int s, uint32_t request, void* buffer, int length);
+// errno of the calling thread's last failed call.
+int sock_errno();
+
+// Dotted-address text to network byte order; INADDR_NONE when the text is no address.
+uint32_t inet_addr(const char* text);
+// Dotted-decimal text of an address. The text lives in a buffer of the calling
+// thread and stays valid until that thread's next inet_ntoa.
+char* inet_ntoa(in_addr address);
+
+} // namespace tcpip

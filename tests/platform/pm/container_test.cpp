@@ -1,0 +1,774 @@
+// The container control in details view, run inside dialog 100 with a small test
+// procedure that sets the view up and inserts records the way the program does.
+#include "platform/pm/pm.h"
+#include "platform/pm/internal.h"
+#include "platform/relaxed_bytes.h"
+
+#include <gtest/gtest.h>
+
+#include <QAccessible>
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QElapsedTimer>
+#include <QHeaderView>
+#include <QImage>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QTableView>
+
+#include <atomic>
+#include <cstddef>
+#include <cstring>
+#include <functional>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr ULONG kMainDialog = 100;
+constexpr ULONG kContainerId = 101;
+constexpr ULONG WM_TEST_RUN = WM_USER + 0x50;
+// Like the program's WM_ENTRY_READY: mp1 is a slot; the procedure inserts one record.
+constexpr ULONG WM_TEST_ENTRY = WM_USER + 1;
+constexpr int kColumns = 6;
+constexpr int kSlots = 10240;
+constexpr int kSlotWidth = 16;
+constexpr int kWaitMs = 5000;
+
+// The record: the header, then one text pointer per column, like the program's.
+struct TestRecord {
+    RECORDCORE header;
+    const char* cells[kColumns];
+};
+static_assert(offsetof(TestRecord, cells) == sizeof(RECORDCORE));
+
+struct ColumnSpec {
+    const char* title;
+    ULONG flData;
+};
+// The program's six columns: the mark columns form one block between two lines.
+constexpr ColumnSpec kColumnSpecs[kColumns] = {
+    {"IP address", CFA_STRING | CFA_HORZSEPARATOR | CFA_SEPARATOR | CFA_LEFT},
+    {"MAC address", CFA_STRING | CFA_HORZSEPARATOR | CFA_SEPARATOR | CFA_LEFT},
+    {"Completed", CFA_STRING | CFA_HORZSEPARATOR | CFA_CENTER},
+    {"Permanent", CFA_STRING | CFA_HORZSEPARATOR | CFA_CENTER},
+    {"Public", CFA_STRING | CFA_HORZSEPARATOR | CFA_SEPARATOR | CFA_CENTER},
+    {"Last used", CFA_STRING | CFA_HORZSEPARATOR | CFA_RIGHT},
+};
+static_assert(kColumnSpecs[0].flData == 0xE01 && kColumnSpecs[2].flData == 0xC04 &&
+              kColumnSpecs[4].flData == 0xE04 && kColumnSpecs[5].flData == 0xC02);
+
+char kTitle[] = "ARP cache";
+constexpr ULONG kWindowAttr =
+    CV_DETAIL | CA_CONTAINERTITLE | CA_TITLESEPARATOR | CA_DETAILSVIEWTITLES;
+static_assert(kWindowAttr == 0x8608);
+
+// The texts the records point into; slot i of column c. Written byte-wise, since one
+// test rewrites them from another thread while the view paints.
+char slotTexts[kColumns][kSlots][kSlotWidth];
+
+void SetSlot(int column, int slot, const char* text) {
+    relaxed::StoreText(slotTexts[column][slot], text);
+}
+
+// ---- Notifications the test procedure saw ----
+
+struct Note {
+    USHORT code;
+    RECORDCORE* record;
+    ULONG mask; // CN_EMPHASIS
+    ULONG fKey; // CN_ENTER
+    bool operator==(const Note&) const = default;
+};
+
+void PrintTo(const Note& n, std::ostream* os) {
+    *os << "{code " << n.code << ", record " << n.record << ", mask " << n.mask << ", fKey "
+        << n.fKey << "}";
+}
+
+struct DialogState {
+    std::function<void(HWND dlg, HWND cnr)> body;
+    std::vector<Note> notes;
+    std::vector<USHORT> noteIds;
+    std::vector<HWND> noteHandles;
+    RECORDINSERT insert{};
+};
+DialogState state;
+
+void SetUpColumns(HWND dlg) {
+    auto* first = static_cast<FIELDINFO*>(PVOIDFROMMR(
+        WinSendDlgItemMsg(dlg, kContainerId, CM_ALLOCDETAILFIELDINFO, MPFROMLONG(kColumns), 0)));
+    FIELDINFO* f = first;
+    for (int c = 0; c < kColumns; ++c, f = f->pNextFieldInfo) {
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(f->cb, sizeof(FIELDINFO));
+        f->flData = kColumnSpecs[c].flData;
+        f->flTitle = CFA_CENTER;
+        f->pTitleData = const_cast<char*>(kColumnSpecs[c].title);
+        f->offStruct = static_cast<ULONG>(offsetof(TestRecord, cells) + c * sizeof(char*));
+    }
+    FIELDINFOINSERT fii{sizeof(FIELDINFOINSERT), CmaFieldOrder(CMA_FIRST), TRUE, kColumns};
+    WinSendDlgItemMsg(dlg, kContainerId, CM_INSERTDETAILFIELDINFO, MPFROMP(first), MPFROMP(&fii));
+    CNRINFO info{};
+    info.cb = sizeof info;
+    info.pszCnrTitle = kTitle;
+    info.flWindowAttr = kWindowAttr;
+    WinSendDlgItemMsg(dlg, kContainerId, CM_SETCNRINFO, MPFROMP(&info),
+                      MPFROMLONG(CMA_CNRTITLE | CMA_FLWINDOWATTR));
+}
+
+TestRecord* AllocRecord(HWND cnr) {
+    return static_cast<TestRecord*>(
+        PVOIDFROMMR(WinSendMsg(cnr, CM_ALLOCRECORD, MPFROMLONG(kColumns * sizeof(char*)), 1)));
+}
+
+TestRecord* RecordForSlot(HWND cnr, int slot) {
+    TestRecord* r = AllocRecord(cnr);
+    for (int c = 0; c < kColumns; ++c) {
+        r->cells[c] = slotTexts[c][slot];
+    }
+    return r;
+}
+
+RECORDINSERT Insertion(ULONG order) {
+    return {sizeof(RECORDINSERT), CmaRecordOrder(order), nullptr, TRUE, CMA_TOP, 1};
+}
+
+MRESULT TestDlgProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
+    switch (msg) {
+    case WM_INITDLG:
+        SetUpColumns(hwnd);
+        WinPostMsg(hwnd, WM_TEST_RUN, 0, 0);
+        break;
+    case WM_TEST_RUN:
+        state.body(hwnd, WinWindowFromID(hwnd, kContainerId));
+        WinDismissDlg(hwnd, DID_OK);
+        return 0;
+    case WM_TEST_ENTRY: {
+        HWND cnr = WinWindowFromID(hwnd, kContainerId);
+        TestRecord* r = RecordForSlot(cnr, static_cast<int>(LONGFROMMP(mp1)));
+        state.insert = Insertion(CMA_END);
+        WinPostMsg(cnr, CM_INSERTRECORD, MPFROMP(r), MPFROMP(&state.insert));
+        return 0;
+    }
+    case WM_CONTROL: {
+        const USHORT code = SHORT2FROMMP(mp1);
+        Note n{code, nullptr, 0, 0};
+        HWND from = 0;
+        if (code == CN_EMPHASIS) {
+            auto* e = static_cast<NOTIFYRECORDEMPHASIS*>(PVOIDFROMMP(mp2));
+            n.record = e->pRecord;
+            n.mask = e->fEmphasisMask;
+            from = e->hwndCnr;
+        } else if (code == CN_ENTER) {
+            auto* e = static_cast<NOTIFYRECORDENTER*>(PVOIDFROMMP(mp2));
+            n.record = e->pRecord;
+            n.fKey = e->fKey;
+            from = e->hwndCnr;
+        } else if (code == CN_CONTEXTMENU) {
+            n.record = static_cast<RECORDCORE*>(PVOIDFROMMP(mp2));
+        } else {
+            break;
+        }
+        state.notes.push_back(n);
+        state.noteIds.push_back(SHORT1FROMMP(mp1));
+        if (from != 0) {
+            state.noteHandles.push_back(from);
+        }
+        return code == CN_CONTEXTMENU ? 1 : 0;
+    }
+    default:
+        break;
+    }
+    return WinDefDlgProc(hwnd, msg, mp1, mp2);
+}
+
+// Runs body inside dialog 100, in its modal loop, once the view is set up.
+void RunInDialog(std::function<void(HWND dlg, HWND cnr)> body) {
+    state = DialogState{};
+    state.body = std::move(body);
+    for (auto& column : slotTexts) {
+        for (auto& slot : column) {
+            relaxed::Clear(slot, kSlotWidth);
+        }
+    }
+    WinDlgBox(HWND_DESKTOP, HWND_DESKTOP, TestDlgProc, 0, kMainDialog, nullptr);
+}
+
+QTableView* ViewOf(HWND cnr) {
+    pmint::Window* w = pmint::Find(cnr);
+    auto* view =
+        w != nullptr && w->widget != nullptr ? w->widget->findChild<QTableView*>() : nullptr;
+    if (view != nullptr) {
+        // Qt's raster engine paints long scroll bars on a thread pool whose locks
+        // ThreadSanitizer cannot see; without them these tests are about our threads alone.
+        view->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    }
+    return view;
+}
+
+void PumpFor(int ms) {
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+}
+
+// Handles events until the view shows n rows (or the wait runs out).
+void WaitForRows(QTableView* view, int n) {
+    QElapsedTimer t;
+    t.start();
+    while (view->model()->rowCount() != n && t.elapsed() < kWaitMs) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+}
+
+ULONG RecordCount(HWND cnr) {
+    CNRINFO info{};
+    WinSendMsg(cnr, CM_QUERYCNRINFO, MPFROMP(&info), MPFROMSHORT(sizeof info));
+    return info.cRecords;
+}
+
+QString Cell(QTableView* view, int row, int column) {
+    return view->model()->index(row, column).data().toString();
+}
+
+// Fills slot i with texts that name it: "10.0.0.<i>" and so on.
+void FillSlot(int i) {
+    char text[kSlotWidth];
+    std::snprintf(text, sizeof text, "10.0.%d.%d", i / 256, i % 256);
+    SetSlot(0, i, text);
+    std::snprintf(text, sizeof text, "mac-%d", i);
+    SetSlot(1, i, text);
+    SetSlot(2, i, (i & 1) ? "Y" : "");
+    SetSlot(3, i, "");
+    SetSlot(4, i, "Y");
+    std::snprintf(text, sizeof text, "%d", i % 256);
+    SetSlot(5, i, text);
+}
+
+// ---- Setup: title, attributes, headings, alignments ----
+
+TEST(ContainerSetup, TitleAttributesAndColumnsAreApplied) {
+    RunInDialog([](HWND, HWND cnr) {
+        QTableView* view = ViewOf(cnr);
+        ASSERT_NE(view, nullptr);
+        CNRINFO info{};
+        MRESULT copied = WinSendMsg(cnr, CM_QUERYCNRINFO, MPFROMP(&info), MPFROMSHORT(sizeof info));
+        EXPECT_EQ(copied, sizeof info);
+        EXPECT_EQ(info.pszCnrTitle, kTitle) << "the title is kept by reference";
+        EXPECT_EQ(info.flWindowAttr, kWindowAttr);
+        EXPECT_EQ(info.cRecords, 0u);
+
+        PumpFor(20);
+        QWidget* frame = pmint::Find(cnr)->widget;
+        auto* title = frame->findChild<QLabel*>();
+        ASSERT_NE(title, nullptr);
+        EXPECT_EQ(title->text(), "ARP cache");
+        EXPECT_TRUE(title->isVisible());
+        EXPECT_TRUE(title->alignment() & Qt::AlignHCenter);
+        EXPECT_TRUE(view->horizontalHeader()->isVisible());
+
+        const Qt::Alignment dataAlign[kColumns] = {Qt::AlignLeft,    Qt::AlignLeft,
+                                                   Qt::AlignHCenter, Qt::AlignHCenter,
+                                                   Qt::AlignHCenter, Qt::AlignRight};
+        QAbstractItemModel* m = view->model();
+        ASSERT_EQ(m->columnCount(), kColumns);
+        FillSlot(0);
+        RECORDINSERT ri = Insertion(CMA_END);
+        WinSendMsg(cnr, CM_INSERTRECORD, MPFROMP(RecordForSlot(cnr, 0)), MPFROMP(&ri));
+        WaitForRows(view, 1);
+        for (int c = 0; c < kColumns; ++c) {
+            SCOPED_TRACE(c);
+            EXPECT_EQ(m->headerData(c, Qt::Horizontal).toString(), kColumnSpecs[c].title);
+            auto heading = m->headerData(c, Qt::Horizontal, Qt::TextAlignmentRole);
+            EXPECT_EQ(heading.value<Qt::Alignment>() & Qt::AlignHorizontal_Mask, Qt::AlignHCenter);
+            auto cell = m->index(0, c).data(Qt::TextAlignmentRole);
+            EXPECT_EQ(cell.value<Qt::Alignment>() & Qt::AlignHorizontal_Mask, dataAlign[c]);
+        }
+    });
+}
+
+// What a screen reader finds: the title, the headings and the cells.
+TEST(ContainerSetup, TitleHeadingsAndCellsAreAccessible) {
+    RunInDialog([](HWND, HWND cnr) {
+        QTableView* view = ViewOf(cnr);
+        FillSlot(0);
+        FillSlot(1);
+        RECORDINSERT ri = Insertion(CMA_END);
+        WinSendMsg(cnr, CM_INSERTRECORD, MPFROMP(RecordForSlot(cnr, 0)), MPFROMP(&ri));
+        WinSendMsg(cnr, CM_INSERTRECORD, MPFROMP(RecordForSlot(cnr, 1)), MPFROMP(&ri));
+        WaitForRows(view, 2);
+
+        auto* label = pmint::Find(cnr)->widget->findChild<QLabel*>();
+        QAccessibleInterface* title = QAccessible::queryAccessibleInterface(label);
+        ASSERT_NE(title, nullptr);
+        EXPECT_EQ(title->text(QAccessible::Name), "ARP cache");
+
+        QAccessibleInterface* table = QAccessible::queryAccessibleInterface(view);
+        ASSERT_NE(table, nullptr);
+        QAccessibleTableInterface* cells = table->tableInterface();
+        ASSERT_NE(cells, nullptr);
+        EXPECT_EQ(cells->rowCount(), 2);
+        EXPECT_EQ(cells->columnCount(), kColumns);
+        for (int c = 0; c < kColumns; ++c) {
+            EXPECT_EQ(cells->columnDescription(c), kColumnSpecs[c].title);
+        }
+        QAccessibleInterface* cell = cells->cellAt(1, 0);
+        ASSERT_NE(cell, nullptr);
+        EXPECT_EQ(cell->text(QAccessible::Name), "10.0.0.1");
+        EXPECT_EQ(cells->cellAt(1, 5)->text(QAccessible::Name), "1");
+    });
+}
+
+// A title given in code page 866 is shown in its own letters.
+TEST(ContainerSetup, TextsAreDecodedFromCp866) {
+    RunInDialog([](HWND, HWND cnr) {
+        static char title[] = "\x80\xe0\xaf"; // "Арп"
+        CNRINFO info{};
+        info.pszCnrTitle = title;
+        WinSendMsg(cnr, CM_SETCNRINFO, MPFROMP(&info), MPFROMLONG(CMA_CNRTITLE));
+        auto* label = pmint::Find(cnr)->widget->findChild<QLabel*>();
+        EXPECT_EQ(label->text(), QString::fromUtf8("Арп"));
+        CNRINFO after{};
+        WinSendMsg(cnr, CM_QUERYCNRINFO, MPFROMP(&after), MPFROMSHORT(sizeof after));
+        EXPECT_EQ(after.flWindowAttr, kWindowAttr) << "only the title was to change";
+
+        SetSlot(0, 0, "\xa0\xa1"); // "аб"
+        RECORDINSERT ri = Insertion(CMA_END);
+        WinSendMsg(cnr, CM_INSERTRECORD, MPFROMP(RecordForSlot(cnr, 0)), MPFROMP(&ri));
+        QTableView* view = ViewOf(cnr);
+        WaitForRows(view, 1);
+        EXPECT_EQ(Cell(view, 0, 0), QString::fromUtf8("аб"));
+    });
+}
+
+// ---- Records: allocation, order, removal ----
+
+TEST(ContainerRecords, AllocationIsZeroedChainedAndAligned) {
+    RunInDialog([](HWND, HWND cnr) {
+        constexpr ULONG kExtra = 24;
+        constexpr ULONG kCount = 3;
+        auto* first = static_cast<RECORDCORE*>(
+            PVOIDFROMMR(WinSendMsg(cnr, CM_ALLOCRECORD, MPFROMLONG(kExtra), kCount)));
+        ULONG n = 0;
+        for (RECORDCORE* r = first; r != nullptr; r = r->preccNextRecord, ++n) {
+            EXPECT_EQ(r->cb, sizeof(RECORDCORE));
+            EXPECT_EQ(reinterpret_cast<uintptr_t>(r) % alignof(void*), 0u);
+            const auto* own = reinterpret_cast<const unsigned char*>(r + 1);
+            for (ULONG b = 0; b < kExtra; ++b) {
+                EXPECT_EQ(own[b], 0) << "byte " << b;
+            }
+        }
+        EXPECT_EQ(n, kCount);
+        EXPECT_EQ(WinSendMsg(cnr, CM_ALLOCRECORD, MPFROMLONG(kExtra), 0), 0u);
+    });
+}
+
+TEST(ContainerRecords, InsertAndRemoveKeepOrder) {
+    RunInDialog([](HWND, HWND cnr) {
+        QTableView* view = ViewOf(cnr);
+        for (int i = 0; i < 5; ++i) {
+            FillSlot(i);
+        }
+        RECORDINSERT atEnd = Insertion(CMA_END);
+        RECORDINSERT atFirst = Insertion(CMA_FIRST);
+        TestRecord* r[5];
+        for (int i = 0; i < 5; ++i) {
+            r[i] = RecordForSlot(cnr, i);
+        }
+        EXPECT_EQ(WinSendMsg(cnr, CM_INSERTRECORD, MPFROMP(r[1]), MPFROMP(&atEnd)), 1u);
+        EXPECT_EQ(WinSendMsg(cnr, CM_INSERTRECORD, MPFROMP(r[2]), MPFROMP(&atEnd)), 2u);
+        EXPECT_EQ(WinSendMsg(cnr, CM_INSERTRECORD, MPFROMP(r[0]), MPFROMP(&atFirst)), 3u);
+        EXPECT_EQ(WinSendMsg(cnr, CM_INSERTRECORD, MPFROMP(r[3]), MPFROMP(&atEnd)), 4u);
+        EXPECT_EQ(RecordCount(cnr), 4u) << "the count is there before the view catches up";
+        EXPECT_EQ(WinSendMsg(cnr, CM_INSERTRECORD, MPFROMP(r[3]), MPFROMP(&atEnd)), 0u)
+            << "a record is in the list once";
+        WaitForRows(view, 4);
+        for (int i = 0; i < 4; ++i) {
+            EXPECT_EQ(Cell(view, i, 0), QString::asprintf("10.0.0.%d", i));
+        }
+
+        // One record out, kept for reuse; then the same record back in at the end.
+        RECORDCORE* one[] = {&r[1]->header};
+        EXPECT_EQ(WinSendMsg(cnr, CM_REMOVERECORD, MPFROMP(one), MPFROM2SHORT(1, CMA_INVALIDATE)),
+                  3u);
+        EXPECT_EQ(Cell(view, 1, 0), "10.0.0.2");
+        EXPECT_EQ(WinSendMsg(cnr, CM_INSERTRECORD, MPFROMP(r[1]), MPFROMP(&atEnd)), 4u);
+
+        // A record that is not in the list: nothing is removed.
+        RECORDCORE* stranger[] = {&r[2]->header, &r[4]->header};
+        EXPECT_EQ(LONGFROMMR(WinSendMsg(cnr, CM_REMOVERECORD, MPFROMP(stranger),
+                                        MPFROM2SHORT(2, CMA_FREE | CMA_INVALIDATE))),
+                  0xFFFFFFFFu);
+        EXPECT_EQ(RecordCount(cnr), 4u);
+
+        // Freed records are no longer the container's to insert.
+        EXPECT_EQ(WinSendMsg(cnr, CM_REMOVERECORD, 0, MPFROM2SHORT(0, CMA_FREE | CMA_INVALIDATE)),
+                  0u);
+        EXPECT_EQ(RecordCount(cnr), 0u);
+        EXPECT_EQ(WinSendMsg(cnr, CM_INSERTRECORD, MPFROMP(r[0]), MPFROMP(&atEnd)), 0u);
+        WaitForRows(view, 0);
+        EXPECT_EQ(view->model()->rowCount(), 0);
+
+        // Removal right after an insertion sees it, before the view has.
+        EXPECT_EQ(WinSendMsg(cnr, CM_INSERTRECORD, MPFROMP(r[4]), MPFROMP(&atEnd)), 1u);
+        RECORDCORE* last[] = {&r[4]->header};
+        EXPECT_EQ(WinSendMsg(cnr, CM_REMOVERECORD, MPFROMP(last), MPFROM2SHORT(1, CMA_FREE)), 0u);
+        PumpFor(30);
+        EXPECT_EQ(view->model()->rowCount(), 0);
+    });
+}
+
+// A chain that is refused in part is refused whole, and leaves each of its own records
+// free to be inserted afterwards.
+TEST(ContainerRecords, ARefusedChainLeavesItsRecordsInsertable) {
+    RunInDialog([](HWND, HWND cnr) {
+        TestRecord stranger{};
+        struct Case {
+            const char* name;
+            bool secondIsForeign; // else the chain names its first record twice
+        };
+        const Case cases[] = {{"foreign record", true}, {"record named twice", false}};
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            TestRecord* first = RecordForSlot(cnr, 0);
+            TestRecord* second = RecordForSlot(cnr, 1);
+            first->header.preccNextRecord = c.secondIsForeign ? &stranger.header : &first->header;
+            RECORDINSERT both = Insertion(CMA_END);
+            both.cRecordsInsert = 2;
+            EXPECT_EQ(WinSendMsg(cnr, CM_INSERTRECORD, MPFROMP(first), MPFROMP(&both)), 0u);
+            EXPECT_EQ(RecordCount(cnr), 0u);
+
+            first->header.preccNextRecord = &second->header;
+            EXPECT_EQ(WinSendMsg(cnr, CM_INSERTRECORD, MPFROMP(first), MPFROMP(&both)), 2u);
+            EXPECT_EQ(WinSendMsg(cnr, CM_REMOVERECORD, 0, MPFROM2SHORT(0, CMA_FREE)), 0u);
+        }
+        RECORDINSERT one = Insertion(CMA_END);
+        EXPECT_EQ(WinSendMsg(cnr, CM_INSERTRECORD, MPFROMP(&stranger), MPFROMP(&one)), 0u);
+    });
+}
+
+// A refresh as the program does it: the worker posts remove-all to the container and
+// then one message per entry to the dialog, which posts one insertion each.
+TEST(ContainerRecords, PostedRemoveAllThenPostedInsertsAreHandledInOrder) {
+    RunInDialog([](HWND dlg, HWND cnr) {
+        QTableView* view = ViewOf(cnr);
+        constexpr int kOld = 3;
+        for (int i = 0; i < kOld; ++i) {
+            FillSlot(i);
+            WinSendMsg(dlg, WM_TEST_ENTRY, MPFROMLONG(i), 0);
+        }
+        WaitForRows(view, kOld);
+        ASSERT_EQ(view->model()->rowCount(), kOld);
+
+        std::thread worker([dlg, cnr] {
+            WinPostMsg(cnr, CM_REMOVERECORD, 0, MPFROM2SHORT(0, CMA_FREE | CMA_INVALIDATE));
+            for (int i = 0; i < kSlots; ++i) {
+                FillSlot(i);
+                WinPostMsg(dlg, WM_TEST_ENTRY, MPFROMLONG(i), 0);
+            }
+        });
+        worker.join();
+        WaitForRows(view, kSlots);
+        ASSERT_EQ(view->model()->rowCount(), kSlots);
+        EXPECT_EQ(RecordCount(cnr), static_cast<ULONG>(kSlots));
+        for (int i : {0, 1, 2, 3, 255, 256, kSlots - 1}) {
+            EXPECT_EQ(Cell(view, i, 0), QString::asprintf("10.0.%d.%d", i / 256, i % 256));
+            EXPECT_EQ(Cell(view, i, 5), QString::number(i % 256));
+        }
+    });
+}
+
+// ---- Cells are read through the records at paint time ----
+
+TEST(ContainerCells, CellsFollowTheTextsInPlace) {
+    RunInDialog([](HWND, HWND cnr) {
+        QTableView* view = ViewOf(cnr);
+        FillSlot(0);
+        RECORDINSERT ri = Insertion(CMA_END);
+        TestRecord* r = RecordForSlot(cnr, 0);
+        r->cells[3] = nullptr; // a column with no text shows nothing
+        WinSendMsg(cnr, CM_INSERTRECORD, MPFROMP(r), MPFROMP(&ri));
+        WaitForRows(view, 1);
+        const QString before[kColumns] = {"10.0.0.0", "mac-0", "", "", "Y", "0"};
+        for (int c = 0; c < kColumns; ++c) {
+            EXPECT_EQ(Cell(view, 0, c), before[c]) << "column " << c;
+        }
+        QImage first = view->viewport()->grab().toImage();
+
+        SetSlot(0, 0, "192.0.2.77");
+        SetSlot(2, 0, "Y");
+        EXPECT_EQ(Cell(view, 0, 0), "192.0.2.77");
+        EXPECT_EQ(Cell(view, 0, 2), "Y");
+        QImage second = view->viewport()->grab().toImage();
+        EXPECT_NE(first, second) << "the next paint shows the new text";
+    });
+}
+
+// Columns 1, 2 and 5 have a line on their right; 3 and 4 stand with 5 as one block.
+TEST(ContainerCells, SeparatorLinesStandWhereTheColumnsAskForThem) {
+    RunInDialog([](HWND, HWND cnr) {
+        QTableView* view = ViewOf(cnr);
+        for (int c = 0; c < kColumns; ++c) {
+            SetSlot(c, 0, "");
+        }
+        RECORDINSERT ri = Insertion(CMA_END);
+        WinSendMsg(cnr, CM_INSERTRECORD, MPFROMP(RecordForSlot(cnr, 0)), MPFROMP(&ri));
+        WaitForRows(view, 1);
+        QWidget* frame = pmint::Find(cnr)->widget;
+        frame->resize(2 * frame->width(), frame->height()); // room for every column
+        PumpFor(20);
+        QImage rows = view->viewport()->grab().toImage();
+        QHeaderView* header = view->horizontalHeader();
+        QImage heading = header->grab().toImage();
+        const QColor line = view->palette().color(QPalette::WindowText);
+        const int y = view->visualRect(view->model()->index(0, 0)).center().y();
+        for (int c = 0; c < kColumns; ++c) {
+            SCOPED_TRACE(c);
+            int right = header->sectionViewportPosition(c) + header->sectionSize(c) - 1;
+            bool wanted = kColumnSpecs[c].flData & CFA_SEPARATOR;
+            EXPECT_EQ(rows.pixelColor(right, y) == line, wanted) << "cell at x " << right;
+            EXPECT_EQ(heading.pixelColor(right, heading.height() / 2) == line, wanted);
+            int middle = header->sectionViewportPosition(c) + 2;
+            EXPECT_EQ(heading.pixelColor(middle, heading.height() - 1), line)
+                << "the line under the heading";
+        }
+    });
+}
+
+TEST(ContainerCells, ColumnsGrowToTheWidestTextTheyShow) {
+    RunInDialog([](HWND, HWND cnr) {
+        QTableView* view = ViewOf(cnr);
+        FillSlot(0);
+        SetSlot(1, 0, "MMMMMMMMMMMMMMM");
+        const int narrow = view->horizontalHeader()->sectionSize(1);
+        const int marks = view->horizontalHeader()->sectionSize(4);
+        RECORDINSERT ri = Insertion(CMA_END);
+        WinSendMsg(cnr, CM_INSERTRECORD, MPFROMP(RecordForSlot(cnr, 0)), MPFROMP(&ri));
+        WaitForRows(view, 1);
+        const int text = view->fontMetrics().horizontalAdvance("MMMMMMMMMMMMMMM");
+        ASSERT_LT(narrow, text) << "the heading alone is narrower than the text";
+        view->viewport()->repaint();
+        PumpFor(20);
+        EXPECT_GT(view->horizontalHeader()->sectionSize(1), text);
+        EXPECT_EQ(view->horizontalHeader()->sectionSize(4), marks)
+            << "a column of short texts keeps its heading's width";
+    });
+}
+
+// The worker rewrites texts byte by byte while the view paints them.
+TEST(ContainerCells, PaintingWhileAnotherThreadRewritesTheTexts) {
+    RunInDialog([](HWND dlg, HWND cnr) {
+        QTableView* view = ViewOf(cnr);
+        constexpr int kRows = 20;
+        for (int i = 0; i < kRows; ++i) {
+            FillSlot(i);
+            WinSendMsg(dlg, WM_TEST_ENTRY, MPFROMLONG(i), 0);
+        }
+        WaitForRows(view, kRows);
+        std::atomic<bool> stop{false};
+        std::thread writer([&stop] {
+            const char* texts[] = {"255.255.255.255", "", "1.2.3.4"};
+            for (unsigned n = 0; !stop.load(std::memory_order_relaxed); ++n) {
+                for (int i = 0; i < kRows; ++i) {
+                    for (int c = 0; c < kColumns; ++c) {
+                        SetSlot(c, i, texts[(n + i + c) % 3]);
+                    }
+                }
+            }
+        });
+        QElapsedTimer t;
+        t.start();
+        int paints = 0;
+        while (t.elapsed() < 300) {
+            view->viewport()->repaint();
+            QString text = Cell(view, paints % kRows, 0);
+            EXPECT_LE(text.size(), kSlotWidth - 1);
+            ++paints;
+        }
+        stop.store(true);
+        writer.join();
+        EXPECT_GT(paints, 0);
+    });
+}
+
+// ---- Notifications: which, in what order, with which records ----
+
+enum class Action {
+    ClickRow2,
+    DownArrow,
+    DoubleClickRow3,
+    EnterKey,
+    RightClickRow2,
+    RightClickEmpty,
+    MenuKey,
+    MenuKeyWithPlatformRequest,
+    ShiftF10,
+    SetEmphasisRow3,
+};
+
+struct NotifyCase {
+    const char* name;
+    Action action;
+    // Rows named by their index; -1 for no record.
+    std::vector<std::tuple<USHORT, int, ULONG, ULONG>> expected;
+};
+
+constexpr ULONG SEL = CRA_SELECTED;
+constexpr ULONG CUR = CRA_CURSORED;
+
+// Every case starts with row 1 selected and cursored.
+const NotifyCase kNotifyCases[] = {
+    // A mouse press moves the cursor before it selects.
+    {"click",
+     Action::ClickRow2,
+     {{CN_EMPHASIS, 1, CUR, 0},
+      {CN_EMPHASIS, 2, CUR, 0},
+      {CN_EMPHASIS, 1, SEL, 0},
+      {CN_EMPHASIS, 2, SEL, 0}}},
+    {"down_arrow",
+     Action::DownArrow,
+     {{CN_EMPHASIS, 1, SEL, 0},
+      {CN_EMPHASIS, 2, SEL, 0},
+      {CN_EMPHASIS, 1, CUR, 0},
+      {CN_EMPHASIS, 2, CUR, 0}}},
+    {"double_click",
+     Action::DoubleClickRow3,
+     {{CN_EMPHASIS, 1, CUR, 0},
+      {CN_EMPHASIS, 3, CUR, 0},
+      {CN_EMPHASIS, 1, SEL, 0},
+      {CN_EMPHASIS, 3, SEL, 0},
+      {CN_ENTER, 3, 0, FALSE}}},
+    {"enter_key", Action::EnterKey, {{CN_ENTER, 1, 0, TRUE}}},
+    {"right_click_row", Action::RightClickRow2, {{CN_CONTEXTMENU, 2, 0, 0}}},
+    {"right_click_empty", Action::RightClickEmpty, {{CN_CONTEXTMENU, -1, 0, 0}}},
+    {"menu_key", Action::MenuKey, {{CN_CONTEXTMENU, 1, 0, 0}}},
+    // Some platforms send a keyboard menu request of their own besides the key.
+    {"menu_key_twice_delivered", Action::MenuKeyWithPlatformRequest, {{CN_CONTEXTMENU, 1, 0, 0}}},
+    {"shift_f10", Action::ShiftF10, {{CN_CONTEXTMENU, 1, 0, 0}}},
+    {"set_emphasis", Action::SetEmphasisRow3, {{CN_EMPHASIS, 1, SEL, 0}, {CN_EMPHASIS, 3, SEL, 0}}},
+};
+
+class ContainerNotify : public testing::TestWithParam<NotifyCase> {};
+
+void SendMouse(QWidget* target, QEvent::Type type, QPoint at, Qt::MouseButton button) {
+    Qt::MouseButtons held = type == QEvent::MouseButtonRelease ? Qt::NoButton : button;
+    QMouseEvent e(type, at, target->mapToGlobal(at), button, held, Qt::NoModifier);
+    QApplication::sendEvent(target, &e);
+}
+
+void SendKey(QWidget* target, int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+    QKeyEvent press(QEvent::KeyPress, key, modifiers);
+    QApplication::sendEvent(target, &press);
+    QKeyEvent release(QEvent::KeyRelease, key, modifiers);
+    QApplication::sendEvent(target, &release);
+}
+
+// A right click as the window system delivers it: the press, then the menu request.
+void RightClick(QWidget* viewport, QPoint at) {
+    SendMouse(viewport, QEvent::MouseButtonPress, at, Qt::RightButton);
+    QContextMenuEvent menu(QContextMenuEvent::Mouse, at, viewport->mapToGlobal(at));
+    QApplication::sendEvent(viewport, &menu);
+    SendMouse(viewport, QEvent::MouseButtonRelease, at, Qt::RightButton);
+}
+
+TEST_P(ContainerNotify, ReportsInOrder) {
+    const NotifyCase& tc = GetParam();
+    RunInDialog([&tc](HWND dlg, HWND cnr) {
+        QTableView* view = ViewOf(cnr);
+        constexpr int kRows = 4;
+        std::vector<RECORDCORE*> rec;
+        RECORDINSERT ri = Insertion(CMA_END);
+        for (int i = 0; i < kRows; ++i) {
+            FillSlot(i);
+            TestRecord* r = RecordForSlot(cnr, i);
+            rec.push_back(&r->header);
+            WinSendMsg(cnr, CM_INSERTRECORD, MPFROMP(r), MPFROMP(&ri));
+        }
+        WaitForRows(view, kRows);
+        view->setFocus();
+        PumpFor(10);
+        WinSendMsg(cnr, CM_SETRECORDEMPHASIS, MPFROMP(rec[1]), MPFROM2SHORT(TRUE, CRA_SELECTED));
+        WinSendMsg(cnr, CM_SETRECORDEMPHASIS, MPFROMP(rec[1]), MPFROM2SHORT(TRUE, CRA_CURSORED));
+        ASSERT_EQ(rec[1]->flRecordAttr, CRA_SELECTED | CRA_CURSORED);
+        state.notes.clear();
+        state.noteIds.clear();
+        state.noteHandles.clear();
+
+        QWidget* viewport = view->viewport();
+        auto centre = [view](int row) {
+            return view->visualRect(view->model()->index(row, 0)).center();
+        };
+        switch (tc.action) {
+        case Action::ClickRow2:
+            SendMouse(viewport, QEvent::MouseButtonPress, centre(2), Qt::LeftButton);
+            SendMouse(viewport, QEvent::MouseButtonRelease, centre(2), Qt::LeftButton);
+            break;
+        case Action::DownArrow:
+            SendKey(view, Qt::Key_Down);
+            break;
+        case Action::DoubleClickRow3:
+            SendMouse(viewport, QEvent::MouseButtonPress, centre(3), Qt::LeftButton);
+            SendMouse(viewport, QEvent::MouseButtonRelease, centre(3), Qt::LeftButton);
+            SendMouse(viewport, QEvent::MouseButtonDblClick, centre(3), Qt::LeftButton);
+            SendMouse(viewport, QEvent::MouseButtonRelease, centre(3), Qt::LeftButton);
+            break;
+        case Action::EnterKey:
+            SendKey(view, Qt::Key_Return);
+            break;
+        case Action::RightClickRow2:
+            RightClick(viewport, centre(2));
+            break;
+        case Action::RightClickEmpty:
+            RightClick(viewport, QPoint(viewport->width() / 2, viewport->height() - 2));
+            break;
+        case Action::MenuKey:
+            SendKey(view, Qt::Key_Menu);
+            break;
+        case Action::MenuKeyWithPlatformRequest: {
+            QContextMenuEvent menu(QContextMenuEvent::Keyboard, QPoint(1, 1),
+                                   view->mapToGlobal(QPoint(1, 1)));
+            QApplication::sendEvent(view, &menu);
+            SendKey(view, Qt::Key_Menu);
+            break;
+        }
+        case Action::ShiftF10:
+            SendKey(view, Qt::Key_F10, Qt::ShiftModifier);
+            break;
+        case Action::SetEmphasisRow3:
+            WinSendMsg(cnr, CM_SETRECORDEMPHASIS, MPFROMP(rec[3]),
+                       MPFROM2SHORT(TRUE, CRA_SELECTED));
+            break;
+        }
+        PumpFor(10);
+
+        std::vector<Note> expected;
+        for (auto [code, row, mask, fKey] : tc.expected) {
+            expected.push_back({code, row < 0 ? nullptr : rec[row], mask, fKey});
+        }
+        EXPECT_EQ(state.notes, expected);
+        for (USHORT id : state.noteIds) {
+            EXPECT_EQ(id, kContainerId);
+        }
+        for (HWND from : state.noteHandles) {
+            EXPECT_EQ(from, cnr);
+        }
+        // The records carry what was reported last about them.
+        for (int i = 0; i < kRows; ++i) {
+            bool selected = view->selectionModel()->isRowSelected(i, QModelIndex());
+            EXPECT_EQ((rec[i]->flRecordAttr & CRA_SELECTED) != 0, selected) << "row " << i;
+        }
+        (void)dlg;
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(Actions, ContainerNotify, testing::ValuesIn(kNotifyCases),
+                         [](const testing::TestParamInfo<NotifyCase>& param) {
+                             return std::string(param.param.name);
+                         });
+
+} // namespace

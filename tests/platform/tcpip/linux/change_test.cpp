@@ -1,0 +1,271 @@
+// Set and delete through the Linux socket library, seen in the kernel's own tables.
+//
+// Each test runs in the process's own network namespace on two veth pairs
+// (veth0 192.0.2.1/24, veth2 198.51.100.1/24), removed after each test. Requests are
+// the 36-byte records the program sends, built byte by byte here; afterwards
+// `ip neigh` must show the entry with the right interface, address and state, or no
+// longer show it; refusals must come back as the kernel's errno via sock_errno().
+#include "platform/tcpip/tcpip.h"
+#include "tests/support/netns_gtest.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Request = std::array<uint8_t, tcpip::ARP_REQUEST_LENGTH>;
+using Mac = std::array<uint8_t, 6>;
+
+constexpr Mac MAC_A = {0x02, 0x00, 0x00, 0x00, 0x0a, 0x01};
+constexpr Mac MAC_B = {0x02, 0x00, 0x00, 0x00, 0x0b, 0x02};
+constexpr Mac NO_MAC = {};
+
+Request MakeRequest(const char* address, const Mac& mac, uint32_t flags) {
+    Request r{};
+    r[1] = 2; // AF_INET, in the length-then-family form
+    uint32_t ip = netns::AddressOf(address);
+    std::memcpy(r.data() + 4, &ip, sizeof ip);
+    std::memcpy(r.data() + 18, mac.data(), mac.size());
+    for (int i = 0; i < 4; ++i) {
+        r[32 + i] = static_cast<uint8_t>(flags >> (8 * i)); // little-endian
+    }
+    return r;
+}
+
+// The errno of one request on a socket of its own, or 0 when it succeeded.
+int Send(uint32_t code, Request request, int length = tcpip::ARP_REQUEST_LENGTH) {
+    int s = tcpip::socket(tcpip::AF_INET, tcpip::SOCK_DGRAM, tcpip::IPPROTO_UDP);
+    EXPECT_GE(s, 0) << "socket: errno " << tcpip::sock_errno();
+    int result = tcpip::ioctl(s, code, request.data(), length);
+    int error = tcpip::sock_errno();
+    EXPECT_EQ(tcpip::soclose(s), 0);
+    if (result == 0) {
+        return 0;
+    }
+    EXPECT_EQ(result, -1);
+    EXPECT_NE(error, 0) << "a failure must leave an errno";
+    return error;
+}
+
+std::string MacText(const Mac& mac) {
+    char text[18];
+    std::snprintf(text, sizeof text, "%02x:%02x:%02x:%02x:%02x:%02x", mac[0], mac[1], mac[2],
+                  mac[3], mac[4], mac[5]);
+    return text;
+}
+
+std::optional<netns::IpNeighRecord> FindIn(const std::vector<netns::IpNeighRecord>& records,
+                                           const std::string& address,
+                                           const std::string& device = "") {
+    for (const netns::IpNeighRecord& r : records) {
+        if (r.address == address && (device.empty() || r.device == device)) {
+            return r;
+        }
+    }
+    return std::nullopt;
+}
+
+std::string ProxyArpOf(const std::string& device) {
+    std::ifstream file("/proc/sys/net/ipv4/conf/" + device + "/proxy_arp");
+    std::string value;
+    file >> value;
+    return value;
+}
+
+using StackLinuxChange = netns::TwoLinkNamespace;
+
+// Set, then delete, each kind of entry; the interface is the one the address is on.
+TEST_F(StackLinuxChange, SetAndDeleteShowInIpNeigh) {
+    struct Case {
+        const char* address;
+        uint32_t flags;
+        const char* device;
+        const char* state; // "" for a proxy entry
+    };
+    const Case cases[] = {
+        {"192.0.2.30", tcpip::ATF_PERM, "veth0", "PERMANENT"},
+        {"192.0.2.31", 0, "veth0", "STALE"},
+        {"198.51.100.32", tcpip::ATF_PERM, "veth2", "PERMANENT"},
+        {"198.51.100.33", tcpip::ATF_COM, "veth2", "STALE"},
+        {"192.0.2.34", tcpip::ATF_PUBL, "veth0", ""},
+        {"198.51.100.35", tcpip::ATF_PUBL | tcpip::ATF_PERM, "veth2", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.address) + " flags " + std::to_string(c.flags));
+        bool published = c.flags & tcpip::ATF_PUBL;
+        ASSERT_EQ(Send(tcpip::SIOCSARP, MakeRequest(c.address, MAC_A, c.flags)), 0);
+        std::optional<netns::IpNeighRecord> neighbour = FindIn(netns::ShowNeighbours(), c.address);
+        std::optional<netns::IpNeighRecord> proxy = FindIn(netns::ShowProxies(), c.address);
+        if (published) {
+            ASSERT_TRUE(proxy.has_value());
+            EXPECT_EQ(proxy->device, c.device);
+            EXPECT_FALSE(neighbour.has_value()) << "a published entry is a proxy entry only";
+        } else {
+            ASSERT_TRUE(neighbour.has_value());
+            EXPECT_EQ(neighbour->device, c.device);
+            EXPECT_EQ(neighbour->lladdr, MacText(MAC_A));
+            EXPECT_EQ(neighbour->state, c.state);
+            EXPECT_FALSE(proxy.has_value());
+        }
+        // The delete needs no hardware address, and takes the flags as dumped.
+        uint32_t dumpedFlags = published                     ? (tcpip::ATF_PUBL | tcpip::ATF_PERM)
+                               : (c.flags & tcpip::ATF_PERM) ? (tcpip::ATF_PERM | tcpip::ATF_COM)
+                                                             : tcpip::ATF_COM;
+        ASSERT_EQ(Send(tcpip::SIOCDARP, MakeRequest(c.address, NO_MAC, dumpedFlags)), 0);
+        EXPECT_FALSE(FindIn(netns::ShowNeighbours(), c.address).has_value());
+        EXPECT_FALSE(FindIn(netns::ShowProxies(), c.address).has_value());
+    }
+    // Publishing one address never turns proxy ARP on for a whole interface.
+    EXPECT_EQ(ProxyArpOf("veth0"), "0");
+    EXPECT_EQ(ProxyArpOf("veth2"), "0");
+}
+
+TEST_F(StackLinuxChange, SetReplacesAnExistingEntry) {
+    ASSERT_EQ(Send(tcpip::SIOCSARP, MakeRequest("192.0.2.40", MAC_A, 0)), 0);
+    ASSERT_EQ(Send(tcpip::SIOCSARP, MakeRequest("192.0.2.40", MAC_B, tcpip::ATF_PERM)), 0);
+    std::optional<netns::IpNeighRecord> entry = FindIn(netns::ShowNeighbours(), "192.0.2.40");
+    ASSERT_TRUE(entry.has_value());
+    EXPECT_EQ(entry->lladdr, MacText(MAC_B));
+    EXPECT_EQ(entry->state, "PERMANENT");
+}
+
+// One address on two interfaces with different hardware addresses: the delete takes
+// the one whose MAC the request carries, whichever the kernel lists first.
+TEST_F(StackLinuxChange, DeleteTakesTheEntryWithTheRequestsMac) {
+    struct Case {
+        Mac requestMac;
+        const char* gone;
+        const char* kept;
+    };
+    const Case cases[] = {
+        {MAC_A, "veth0", "veth2"},
+        {MAC_B, "veth2", "veth0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("delete with ") + MacText(c.requestMac));
+        netns::CheckIpBatch("neigh replace 10.9.9.9 lladdr " + MacText(MAC_A) +
+                            " nud permanent dev veth0\n"
+                            "neigh replace 10.9.9.9 lladdr " +
+                            MacText(MAC_B) + " nud permanent dev veth2\n");
+        ASSERT_EQ(Send(tcpip::SIOCDARP, MakeRequest("10.9.9.9", c.requestMac, 0x06)), 0);
+        std::vector<netns::IpNeighRecord> table = netns::ShowNeighbours();
+        EXPECT_FALSE(FindIn(table, "10.9.9.9", c.gone).has_value());
+        EXPECT_TRUE(FindIn(table, "10.9.9.9", c.kept).has_value());
+        netns::RunIp({"neigh", "flush", "to", "10.9.9.9"});
+    }
+}
+
+TEST_F(StackLinuxChange, RefusalsComeBackAsErrno) {
+    netns::CheckIp({"route", "add", "203.0.113.0/24", "via", "192.0.2.254"});
+    netns::CheckIp({"neigh", "add", "192.0.2.50", "lladdr", MacText(MAC_A), "nud", "permanent",
+                    "dev", "veth0"});
+    Request wrongFamily = MakeRequest("192.0.2.50", MAC_A, 0);
+    wrongFamily[1] = 0;
+    struct Case {
+        const char* what;
+        uint32_t code;
+        Request request;
+        int length;
+        int error;
+    };
+    const Case cases[] = {
+        {"set, no route at all", tcpip::SIOCSARP, MakeRequest("10.200.0.1", MAC_A, 0), 36,
+         ENETUNREACH},
+        {"set, only through a gateway", tcpip::SIOCSARP, MakeRequest("203.0.113.9", MAC_A, 0), 36,
+         ENETUNREACH},
+        {"delete of a missing entry", tcpip::SIOCDARP, MakeRequest("192.0.2.51", MAC_A, 0), 36,
+         ENXIO},
+        {"delete of a missing proxy entry", tcpip::SIOCDARP,
+         MakeRequest("192.0.2.50", NO_MAC, tcpip::ATF_PUBL), 36, ENXIO},
+        {"short request", tcpip::SIOCSARP, MakeRequest("192.0.2.52", MAC_A, 0), 35, EINVAL},
+        {"long request", tcpip::SIOCDARP, MakeRequest("192.0.2.50", MAC_A, 0), 37, EINVAL},
+        {"no length", tcpip::SIOCSARP, MakeRequest("192.0.2.52", MAC_A, 0), 0, EINVAL},
+        {"dump code on the control call", tcpip::ARP_TABLE_QUERY,
+         MakeRequest("192.0.2.50", MAC_A, 0), 36, EINVAL},
+        {"unknown code", 0x80246921, MakeRequest("192.0.2.50", MAC_A, 0), 36, EINVAL},
+        {"family not 2", tcpip::SIOCDARP, wrongFamily, 36, EAFNOSUPPORT},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(Send(c.code, c.request, c.length), c.error);
+    }
+    // None of them touched the entry that was there.
+    EXPECT_TRUE(FindIn(netns::ShowNeighbours(), "192.0.2.50", "veth0").has_value());
+    EXPECT_FALSE(FindIn(netns::ShowNeighbours(), "192.0.2.52").has_value());
+}
+
+TEST_F(StackLinuxChange, BadDescriptorsAndCodesOnTheDump) {
+    std::vector<uint8_t> buffer(tcpip::ARP_TABLE_LENGTH);
+    int s = tcpip::socket(tcpip::AF_INET, tcpip::SOCK_DGRAM, tcpip::IPPROTO_UDP);
+    ASSERT_GE(s, 0);
+    struct Case {
+        const char* what;
+        uint32_t code;
+        int length;
+        int error;
+    };
+    const Case cases[] = {
+        {"set code on the dump call", tcpip::SIOCSARP, tcpip::ARP_TABLE_LENGTH, EINVAL},
+        {"length below one entry", tcpip::ARP_TABLE_QUERY, tcpip::ARP_TABLE_ENTRY_LENGTH - 1,
+         EINVAL},
+        {"no length", tcpip::ARP_TABLE_QUERY, 0, EINVAL},
+        {"negative length", tcpip::ARP_TABLE_QUERY, -1, EINVAL},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(tcpip::os2_ioctl(s, c.code, buffer.data(), c.length), -1);
+        EXPECT_EQ(tcpip::sock_errno(), c.error);
+    }
+    ASSERT_EQ(tcpip::soclose(s), 0);
+
+    // A descriptor that is closed, or never was one.
+    for (int bad : {s, -1}) {
+        SCOPED_TRACE("descriptor " + std::to_string(bad));
+        EXPECT_EQ(
+            tcpip::os2_ioctl(bad, tcpip::ARP_TABLE_QUERY, buffer.data(), tcpip::ARP_TABLE_LENGTH),
+            -1);
+        EXPECT_EQ(tcpip::sock_errno(), EBADF);
+        Request request = MakeRequest("192.0.2.60", MAC_A, 0);
+        EXPECT_EQ(tcpip::ioctl(bad, tcpip::SIOCSARP, request.data(), 36), -1);
+        EXPECT_EQ(tcpip::sock_errno(), EBADF);
+        EXPECT_EQ(tcpip::soclose(bad), -1);
+        EXPECT_EQ(tcpip::sock_errno(), EBADF);
+    }
+}
+
+// Every call, the failing ones included, leaves no descriptor behind.
+TEST_F(StackLinuxChange, NoDescriptorIsLeaked) {
+    netns::CheckIp({"neigh", "add", "proxy", "192.0.2.70", "dev", "veth0"});
+    int before = netns::CountOpenDescriptors();
+    ASSERT_GT(before, 0);
+    std::vector<uint8_t> buffer(tcpip::ARP_TABLE_LENGTH);
+    for (int round = 0; round < 3; ++round) {
+        int s = tcpip::socket(tcpip::AF_INET, tcpip::SOCK_DGRAM, tcpip::IPPROTO_UDP);
+        ASSERT_GE(s, 0);
+        EXPECT_EQ(
+            tcpip::os2_ioctl(s, tcpip::ARP_TABLE_QUERY, buffer.data(), tcpip::ARP_TABLE_LENGTH), 0);
+        Request set = MakeRequest("192.0.2.71", MAC_A, tcpip::ATF_PERM);
+        Request unreachable = MakeRequest("10.200.0.1", MAC_A, 0);
+        Request missing = MakeRequest("192.0.2.72", MAC_A, 0);
+        Request proxy = MakeRequest("192.0.2.70", NO_MAC, tcpip::ATF_PUBL);
+        EXPECT_EQ(tcpip::ioctl(s, tcpip::SIOCSARP, set.data(), 36), 0);
+        EXPECT_EQ(tcpip::ioctl(s, tcpip::SIOCDARP, set.data(), 36), 0);
+        EXPECT_EQ(tcpip::ioctl(s, tcpip::SIOCSARP, unreachable.data(), 36), -1);
+        EXPECT_EQ(tcpip::ioctl(s, tcpip::SIOCDARP, missing.data(), 36), -1);
+        EXPECT_EQ(tcpip::ioctl(s, tcpip::SIOCDARP, proxy.data(), 36), 0);
+        EXPECT_EQ(tcpip::ioctl(s, tcpip::SIOCSARP, proxy.data(), 36), 0);
+        EXPECT_EQ(tcpip::ioctl(s, tcpip::SIOCSARP, set.data(), 35), -1);
+        EXPECT_EQ(tcpip::soclose(s), 0);
+    }
+    EXPECT_EQ(netns::CountOpenDescriptors(), before);
+}
+
+} // namespace

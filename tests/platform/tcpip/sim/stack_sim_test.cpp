@@ -1,0 +1,264 @@
+// The simulated stack keeps the byte contract of the real one; the program's tests
+// rely on it, so its corners are pinned down here.
+#include "platform/tcpip/sim/stack_sim.h"
+#include "platform/tcpip/tcpip.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using simstack::Call;
+
+constexpr int REQUEST = 36;
+constexpr int RECORD = 44;
+
+std::vector<uint8_t> Request(const char* ip, const char* mac, uint32_t flags) {
+    simstack::Entry e = simstack::MakeEntry(ip, mac);
+    std::vector<uint8_t> bytes(REQUEST, 0);
+    bytes[1] = 2;
+    std::memcpy(&bytes[4], &e.ipAddress, 4);
+    std::memcpy(&bytes[18], e.macAddress.data(), 6);
+    std::memcpy(&bytes[32], &flags, 4);
+    return bytes;
+}
+
+int Open() {
+    return tcpip::socket(tcpip::AF_INET, tcpip::SOCK_DGRAM, tcpip::IPPROTO_UDP);
+}
+
+// The result of one call, and its errno value when it failed.
+struct Outcome {
+    int result;
+    int error;
+    bool operator==(const Outcome&) const = default;
+};
+
+Outcome Ioctl(int s, uint32_t code, std::vector<uint8_t> bytes, int length = REQUEST) {
+    int result = tcpip::ioctl(s, code, bytes.data(), length);
+    return {result, result < 0 ? tcpip::sock_errno() : 0};
+}
+
+class StackSimTest : public testing::Test {
+  protected:
+    void SetUp() override { simstack::Reset(); }
+};
+
+TEST_F(StackSimTest, SetReplacesOrAppendsAndShowsTheEntryCompleted) {
+    simstack::AddEntry(simstack::MakeEntry("192.0.2.1", "0000-0000-0001", 0x02, 50));
+    simstack::AddEntry(simstack::MakeEntry("192.0.2.2", "0000-0000-0002", 0x02, 60));
+    int s = Open();
+    EXPECT_EQ(Ioctl(s, tcpip::SIOCSARP, Request("192.0.2.1", "0a0b-0c0d-0e0f", 0xFF)),
+              (Outcome{0, 0}));
+    EXPECT_EQ(Ioctl(s, tcpip::SIOCSARP, Request("192.0.2.3", "0000-0000-0003", 0)),
+              (Outcome{0, 0}));
+    tcpip::soclose(s);
+    std::vector<simstack::Entry> table = simstack::Table();
+    ASSERT_EQ(table.size(), 3u);
+    EXPECT_EQ(table[0], simstack::MakeEntry("192.0.2.1", "0a0b-0c0d-0e0f", 0x0E, 0));
+    EXPECT_EQ(table[1], simstack::MakeEntry("192.0.2.2", "0000-0000-0002", 0x02, 60));
+    EXPECT_EQ(table[2], simstack::MakeEntry("192.0.2.3", "0000-0000-0003", 0x02, 0));
+}
+
+TEST_F(StackSimTest, DeleteRemovesTheEntryOfTheAddress) {
+    simstack::AddEntry(simstack::MakeEntry("192.0.2.1", "0000-0000-0001"));
+    simstack::AddEntry(simstack::MakeEntry("192.0.2.2", "0000-0000-0002"));
+    int s = Open();
+    // The hardware address of a delete does not matter.
+    EXPECT_EQ(Ioctl(s, tcpip::SIOCDARP, Request("192.0.2.1", "0000-0000-0000", 0)),
+              (Outcome{0, 0}));
+    EXPECT_EQ(Ioctl(s, tcpip::SIOCDARP, Request("192.0.2.1", "0000-0000-0000", 0)),
+              (Outcome{-1, ENXIO}));
+    tcpip::soclose(s);
+    ASSERT_EQ(simstack::Table().size(), 1u);
+    EXPECT_TRUE(simstack::FindEntry("192.0.2.2").has_value());
+}
+
+TEST_F(StackSimTest, RefusesWrongCallsWithoutChangingTheTable) {
+    simstack::AddEntry(simstack::MakeEntry("192.0.2.1", "0000-0000-0001"));
+    int s = Open();
+    int closed = Open();
+    tcpip::soclose(closed);
+    const std::vector<uint8_t> set = Request("192.0.2.9", "0000-0000-0009", 0);
+    std::vector<uint8_t> buffer(RECORD * 4, 0);
+    struct Case {
+        const char* name;
+        Outcome outcome;
+        int error;
+    };
+    const Case cases[] = {
+        {"short request", Ioctl(s, tcpip::SIOCSARP, set, REQUEST - 1), EINVAL},
+        {"long request", Ioctl(s, tcpip::SIOCDARP, set, REQUEST + 1), EINVAL},
+        {"dump code on the control call", Ioctl(s, tcpip::ARP_TABLE_QUERY, set), EINVAL},
+        {"unknown code", Ioctl(s, 0x8024691F, set), EINVAL},
+        {"closed socket", Ioctl(closed, tcpip::SIOCSARP, set), EBADF},
+        {"never opened", Ioctl(12345, tcpip::SIOCSARP, set), EBADF},
+        {"set code on the extended call",
+         {tcpip::os2_ioctl(s, tcpip::SIOCSARP, buffer.data(), RECORD), tcpip::sock_errno()},
+         EINVAL},
+        {"negative dump length",
+         {tcpip::os2_ioctl(s, tcpip::ARP_TABLE_QUERY, buffer.data(), -1), tcpip::sock_errno()},
+         EINVAL},
+        {"dump on a closed socket",
+         {tcpip::os2_ioctl(closed, tcpip::ARP_TABLE_QUERY, buffer.data(), RECORD),
+          tcpip::sock_errno()},
+         EBADF},
+        {"second close", {tcpip::soclose(closed), tcpip::sock_errno()}, EBADF},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.outcome, (Outcome{-1, c.error})) << c.name;
+    }
+    tcpip::soclose(s);
+    EXPECT_EQ(simstack::Table().size(), 1u);
+    EXPECT_EQ(simstack::OpenSocketCount(), 0);
+    EXPECT_EQ(std::vector<uint8_t>(buffer.size(), 0), buffer);
+}
+
+TEST_F(StackSimTest, DumpWritesWholeRecordsThatFitAndNothingElse) {
+    for (int i = 1; i <= 3; ++i) {
+        simstack::Record record = {};
+        record[0] = 10;
+        record[3] = static_cast<uint8_t>(i);
+        record[20] = 0x5A; // bytes the program never reads still arrive
+        simstack::AddRecord(record);
+    }
+    const uint8_t filler = 0xAA;
+    std::vector<uint8_t> buffer(RECORD * 3, filler);
+    int s = Open();
+    EXPECT_EQ(tcpip::os2_ioctl(s, tcpip::ARP_TABLE_QUERY, buffer.data(), 2 * RECORD + 43), 0);
+    tcpip::soclose(s);
+    std::vector<simstack::Record> records = simstack::Records();
+    EXPECT_EQ(std::memcmp(buffer.data(), records[0].data(), RECORD), 0);
+    EXPECT_EQ(std::memcmp(buffer.data() + RECORD, records[1].data(), RECORD), 0);
+    for (size_t k = 2 * RECORD; k < buffer.size(); ++k) {
+        ASSERT_EQ(buffer[k], filler) << "byte " << k;
+    }
+}
+
+TEST_F(StackSimTest, DumpModes) {
+    simstack::AddEntry(simstack::MakeEntry("192.0.2.1", "0000-0000-0001"));
+    simstack::AddEntry(simstack::MakeEntry("192.0.2.2", "0000-0000-0002"));
+    const int length = tcpip::ARP_TABLE_LENGTH;
+    std::vector<uint8_t> buffer(length, 0);
+    int s = Open();
+
+    simstack::SetDumpWritesLength(true);
+    EXPECT_EQ(tcpip::os2_ioctl(s, tcpip::ARP_TABLE_QUERY, buffer.data(), length), 0);
+    EXPECT_EQ(std::vector<uint8_t>(buffer.begin(), buffer.begin() + 4),
+              (std::vector<uint8_t>{0x00, 0xE0, 0x06, 0x00}));
+    EXPECT_EQ(std::memcmp(buffer.data() + RECORD, simstack::Records()[1].data(), RECORD), 0);
+
+    std::fill(buffer.begin(), buffer.end(), 0);
+    simstack::SetDumpWritesLength(false);
+    simstack::SetDumpWritesNothing(true);
+    EXPECT_EQ(tcpip::os2_ioctl(s, tcpip::ARP_TABLE_QUERY, buffer.data(), length), 0);
+    EXPECT_EQ(std::vector<uint8_t>(length, 0), buffer);
+    tcpip::soclose(s);
+}
+
+TEST_F(StackSimTest, LogsEveryCallInOrder) {
+    int s = Open();
+    std::vector<uint8_t> set = Request("192.0.2.7", "00a0-c914-c829", 4);
+    Ioctl(s, tcpip::SIOCSARP, set);
+    Ioctl(s, tcpip::SIOCDARP, Request("192.0.2.8", "0000-0000-0000", 0));
+    std::vector<uint8_t> buffer(RECORD);
+    tcpip::os2_ioctl(s, tcpip::ARP_TABLE_QUERY, buffer.data(), RECORD);
+    tcpip::soclose(s);
+
+    std::vector<simstack::CallRecord> calls = simstack::Calls();
+    ASSERT_EQ(calls.size(), 5u);
+    EXPECT_EQ(calls[0].call, Call::Socket);
+    EXPECT_EQ(calls[0].result, s);
+    EXPECT_EQ(calls[0].socket, s);
+    EXPECT_EQ(calls[0].domain, 2);
+    EXPECT_EQ(calls[0].type, 2);
+    EXPECT_EQ(calls[0].protocol, 17);
+    EXPECT_EQ(calls[1].call, Call::Ioctl);
+    EXPECT_EQ(calls[1].request, tcpip::SIOCSARP);
+    EXPECT_EQ(calls[1].bytes, set);
+    EXPECT_EQ(calls[1].length, REQUEST);
+    EXPECT_EQ(calls[1].result, 0);
+    EXPECT_EQ(calls[2].request, tcpip::SIOCDARP);
+    EXPECT_EQ(calls[2].result, -1);
+    EXPECT_EQ(calls[2].error, ENXIO);
+    EXPECT_EQ(calls[3].call, Call::Os2Ioctl);
+    EXPECT_EQ(calls[3].request, tcpip::ARP_TABLE_QUERY);
+    EXPECT_EQ(calls[3].length, RECORD);
+    EXPECT_EQ(calls[4].call, Call::Soclose);
+    EXPECT_EQ(calls[4].socket, s);
+    EXPECT_EQ(simstack::Describe(calls[2]),
+              "ioctl(" + std::to_string(s) +
+                  ", SIOCDARP, 36: 00 02 00 00 c0 00 02 08 00 00 00 00 00 00 00 00 00 00 00 00 "
+                  "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00) = -1 (errno 6)");
+    EXPECT_EQ(simstack::Describe(calls[0]), "socket(2, 2, 17) = " + std::to_string(s));
+    EXPECT_EQ(simstack::RequestsOf(tcpip::SIOCSARP).size(), 1u);
+    EXPECT_EQ(simstack::CallsOf(Call::Ioctl).size(), 2u);
+}
+
+TEST_F(StackSimTest, InjectedFailuresAreUsedUpOnce) {
+    simstack::FailNext(Call::Socket, EMFILE);
+    simstack::FailNextRequest(tcpip::SIOCSARP, EPERM);
+    simstack::FailCall(4, EIO); // the second soclose below
+    std::vector<uint8_t> set = Request("192.0.2.7", "00a0-c914-c829", 0);
+
+    EXPECT_EQ(Open(), -1);
+    EXPECT_EQ(tcpip::sock_errno(), EMFILE);
+    EXPECT_EQ(errno, EMFILE);
+    int s = Open();
+    EXPECT_GE(s, 0);
+    EXPECT_EQ(Ioctl(s, tcpip::SIOCDARP, set), (Outcome{-1, ENXIO})); // not the code to fail
+    EXPECT_EQ(Ioctl(s, tcpip::SIOCSARP, set), (Outcome{-1, EPERM}));
+    EXPECT_EQ(tcpip::soclose(s), -1);
+    EXPECT_EQ(tcpip::sock_errno(), EIO);
+    EXPECT_EQ(simstack::OpenSocketCount(), 1) << "a failed close leaves the socket open";
+    EXPECT_EQ(Ioctl(s, tcpip::SIOCSARP, set), (Outcome{0, 0}));
+    EXPECT_EQ(tcpip::soclose(s), 0);
+    EXPECT_EQ(simstack::Table().size(), 1u);
+}
+
+TEST_F(StackSimTest, DescriptorsOfAnEarlierTestAreNotOpenAfterReset) {
+    int s = Open();
+    simstack::Reset();
+    EXPECT_EQ(simstack::OpenSocketCount(), 0);
+    EXPECT_NE(Open(), s);
+    EXPECT_EQ(tcpip::soclose(s), -1);
+    EXPECT_EQ(tcpip::sock_errno(), EBADF);
+}
+
+TEST_F(StackSimTest, HeldDumpWaitsAndThenReadsTheTableAsItIsThen) {
+    simstack::AddEntry(simstack::MakeEntry("192.0.2.1", "0000-0000-0001"));
+    EXPECT_FALSE(simstack::WaitForHeldDump(std::chrono::milliseconds(1)));
+    simstack::HoldDumps();
+    std::vector<uint8_t> buffer(RECORD * 2, 0);
+    std::thread worker([&] {
+        int s = Open();
+        tcpip::os2_ioctl(s, tcpip::ARP_TABLE_QUERY, buffer.data(), RECORD * 2);
+        tcpip::soclose(s);
+    });
+    ASSERT_TRUE(simstack::WaitForHeldDump(std::chrono::seconds(10)));
+    EXPECT_TRUE(simstack::CallsOf(Call::Os2Ioctl).empty());
+    simstack::AddEntry(simstack::MakeEntry("192.0.2.2", "0000-0000-0002"));
+    simstack::ReleaseDumps();
+    worker.join();
+    EXPECT_EQ(buffer[RECORD + 3], 2) << "the entry added while held is dumped";
+    EXPECT_EQ(simstack::CallsOf(Call::Os2Ioctl).size(), 1u);
+}
+
+TEST(StackSimEntry, MakeEntryTakesAnyGrouping) {
+    simstack::Mac expected = {0x00, 0xA0, 0xC9, 0x14, 0xC8, 0x29};
+    EXPECT_EQ(simstack::MakeEntry("10.1.2.3", "00:a0:c9:14:c8:29").macAddress, expected);
+    EXPECT_EQ(simstack::MakeEntry("10.1.2.3", "00A0-C914-C829").macAddress, expected);
+    simstack::Entry e = simstack::MakeEntry("10.1.2.3", "00a0c914c829", 0x06, 9);
+    EXPECT_EQ(simstack::FromRecord(simstack::ToRecord(e)), e);
+    EXPECT_EQ(simstack::ToRecord(e)[15], 0x06);
+    EXPECT_EQ(simstack::ToRecord(e)[14], 9);
+    EXPECT_DEATH(simstack::MakeEntry("10.1.2.3", "00a0c914c8"), "fewer than 12");
+}
+
+} // namespace
