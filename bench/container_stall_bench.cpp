@@ -9,8 +9,8 @@
 // window system's own dispatching sets.
 //
 // Run: QT_QPA_PLATFORM=offscreen ./bench/container_stall_bench [runs per mode]
-#include "platform/pm.h"
-#include "platform/pm_internal.h"
+#include "platform/pm/pm.h"
+#include "platform/pm/internal.h"
 #include "platform/relaxed_bytes.h"
 
 #include <QCoreApplication>

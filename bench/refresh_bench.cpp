@@ -7,9 +7,9 @@
 //   (d) resident memory with 0 and with 10240 entries, and after 100 refreshes.
 // Not root: prints SKIP and the reason, and exits 0.
 #include "model/arp_snapshot.h"
-#include "platform/linux_neigh.h"
-#include "platform/pm.h"
-#include "platform/tcpip.h"
+#include "platform/tcpip/linux/neigh.h"
+#include "platform/pm/pm.h"
+#include "platform/tcpip/tcpip.h"
 #include "resources/ids.h"
 #include "tests/support/netns.h"
 #include "ui/main_window.h"

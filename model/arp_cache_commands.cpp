@@ -5,7 +5,7 @@
 #include "model/arp_snapshot.h"
 #include "model/stack_error_text.h"
 #include "platform/relaxed_bytes.h"
-#include "platform/tcpip.h"
+#include "platform/tcpip/tcpip.h"
 #include "worker/refresh_worker.h"
 
 #include <cstdio>

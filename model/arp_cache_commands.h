@@ -1,7 +1,7 @@
 // Delete and Purge: the two cache changes that the main window starts itself.
 #pragma once
 
-#include "platform/pm.h"
+#include "platform/pm/pm.h"
 
 #include <cstdint>
 

@@ -1,7 +1,7 @@
 // Requests that set and delete one ARP entry, and the two changes the entry dialog makes.
 #include "model/arp_request.h"
 
-#include "platform/tcpip.h"
+#include "platform/tcpip/tcpip.h"
 
 #include <cerrno>
 #include <cstring>

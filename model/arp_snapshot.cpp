@@ -2,7 +2,7 @@
 #include "model/arp_snapshot.h"
 
 #include "platform/relaxed_bytes.h"
-#include "platform/tcpip.h"
+#include "platform/tcpip/tcpip.h"
 
 #include <bit>
 #include <cstring>

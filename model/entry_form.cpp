@@ -1,7 +1,7 @@
 // The rules that turn the entry dialog's inputs into a request, or name the wrong field.
 #include "model/entry_form.h"
 
-#include "platform/tcpip.h"
+#include "platform/tcpip/tcpip.h"
 #include "resources/ids.h"
 
 #include <cstring>

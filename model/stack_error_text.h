@@ -1,7 +1,7 @@
 // Telling the user that the stack refused a change to the ARP cache.
 #pragma once
 
-#include "platform/pm.h"
+#include "platform/pm/pm.h"
 
 // A short reason for an errno value from the stack, in the user's terms
 // ("changing the ARP cache needs administrator rights" for EPERM).

@@ -1,7 +1,7 @@
 // Pointer 1, the program icon: a table of address entries, one of them selected, and a
 // computer in front of it, both on one network cable. One character a pixel: a palette
 // index, or '.' where the icon is clear.
-#include "platform/pm_resources.h"
+#include "platform/pm/resources.h"
 #include "resources/ids.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // The program's dialog and menu templates, drawn in dialog units with code page 866
 // texts. The pointer lives in icon.cpp.
-#include "platform/pm_resources.h"
+#include "platform/pm/resources.h"
 #include "resources/ids.h"
 
 extern const POINTERTEMPLATE programIcon; // icon.cpp

@@ -1,7 +1,7 @@
 // The details view of the ARP cache: container 101 of the main window.
 #pragma once
 
-#include "platform/pm.h"
+#include "platform/pm/pm.h"
 
 #include <cstdint>
 

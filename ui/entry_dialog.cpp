@@ -6,7 +6,7 @@
 #include "model/arp_snapshot.h"
 #include "model/entry_form.h"
 #include "model/stack_error_text.h"
-#include "platform/tcpip.h"
+#include "platform/tcpip/tcpip.h"
 #include "resources/ids.h"
 
 #include <cstddef>

@@ -1,5 +1,5 @@
 // The program: the main window as a modal dialog, and nothing else.
-#include "platform/pm.h"
+#include "platform/pm/pm.h"
 #include "resources/ids.h"
 #include "ui/main_window.h"
 

@@ -1,7 +1,7 @@
 // The action bar, the pop-up menu of the details view, and the About box.
 #pragma once
 
-#include "platform/pm.h"
+#include "platform/pm/pm.h"
 
 // Loads menu 102 as the main window's action bar and lays the frame out anew.
 void LoadActionBar(HWND hwndMain);
