@@ -4,6 +4,7 @@
 // The record list (the truth for every message) changes at once; the Qt view learns
 // of appended rows in batches, so that thousands of posted insertions in a row cost
 // one item layout per batch instead of one per record.
+#include "platform/pm/container_pool.h"
 #include "platform/pm/internal.h"
 #include "platform/relaxed_bytes.h"
 
@@ -27,12 +28,13 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <new>
 
 namespace {
 
-// Records hold the caller's own fields after the header: aligned for any of them.
-constexpr std::align_val_t kRecordAlign{alignof(std::max_align_t)};
+using pmint::BlockHeader;
+using pmint::BlockState;
+using pmint::RecordPool;
+
 // Longest cell text shown; the caller's slots are far shorter.
 constexpr size_t kCellTextMax = 256;
 // Between two batches of appended rows the view gets at least this long to itself.
@@ -59,146 +61,6 @@ Qt::Alignment AlignmentFromCfa(ULONG fl) {
     }
     return h | Qt::AlignVCenter;
 }
-
-// ---- CNR_Pool: record blocks, kept for the next refresh when freed ----
-
-enum class BlockState : uint32_t {
-    Free,
-    Allocated, // the caller's, not in the list
-    Inserted,
-    Chained, // named by the insertion being checked
-};
-
-// In front of every record. A record counts as ours only when it lies where a block's
-// record starts inside one of the pool's slabs, so no foreign pointer is ever read.
-struct BlockHeader {
-    uint64_t size; // header and extra bytes of the record
-    BlockState state;
-    uint32_t unused;
-};
-static_assert(sizeof(BlockHeader) == static_cast<size_t>(kRecordAlign));
-
-class RecordPool {
-  public:
-    RecordPool() = default;
-    RecordPool(const RecordPool&) = delete;
-    RecordPool& operator=(const RecordPool&) = delete;
-    ~RecordPool() {
-        for (const Slab& slab : slabs_) {
-            ::operator delete(reinterpret_cast<void*>(slab.base), kRecordAlign);
-        }
-    }
-
-    // A zeroed record of size bytes, or null when memory runs out.
-    RECORDCORE* Allocate(size_t size) {
-        const size_t stride = StrideOf(size);
-        FreeList* list = ListOf(stride);
-        if (list == nullptr || (list->head == nullptr && !AddSlab(*list))) {
-            return nullptr;
-        }
-        BlockHeader* header = list->head;
-        list->head = NextFree(header);
-        header->size = size;
-        header->state = BlockState::Allocated;
-        auto* record = reinterpret_cast<RECORDCORE*>(header + 1);
-        std::memset(static_cast<void*>(record), 0, size);
-        return record;
-    }
-
-    void Free(RECORDCORE* record) {
-        BlockHeader* header = reinterpret_cast<BlockHeader*>(record) - 1;
-        header->state = BlockState::Free;
-        FreeList* list = ListOf(StrideOf(header->size));
-        SetNextFree(header, list->head);
-        list->head = header;
-    }
-
-    // The header of one of our records, or null for any other pointer.
-    BlockHeader* Find(const RECORDCORE* record) const {
-        const auto at = reinterpret_cast<uintptr_t>(record);
-        auto slab = std::upper_bound(slabs_.begin(), slabs_.end(), at,
-                                     [](uintptr_t a, const Slab& s) { return a < s.base; });
-        if (slab == slabs_.begin()) {
-            return nullptr;
-        }
-        --slab;
-        const uintptr_t offset = at - slab->base;
-        if (offset >= slab->stride * kSlabBlocks || offset % slab->stride != sizeof(BlockHeader)) {
-            return nullptr;
-        }
-        return reinterpret_cast<BlockHeader*>(at) - 1;
-    }
-
-  private:
-    static constexpr size_t kSlabBlocks = 256;
-    struct Slab {
-        uintptr_t base;
-        size_t stride;
-    };
-    struct FreeList {
-        size_t stride;
-        BlockHeader* head;
-    };
-
-    static size_t StrideOf(size_t size) {
-        const size_t align = static_cast<size_t>(kRecordAlign);
-        return sizeof(BlockHeader) + (size + align - 1) / align * align;
-    }
-    // A free block's record space holds the link to the next free block.
-    static BlockHeader* NextFree(BlockHeader* header) {
-        BlockHeader* next;
-        std::memcpy(&next, static_cast<const void*>(header + 1), sizeof next);
-        return next;
-    }
-    static void SetNextFree(BlockHeader* header, BlockHeader* next) {
-        std::memcpy(static_cast<void*>(header + 1), &next, sizeof next);
-    }
-
-    FreeList* ListOf(size_t stride) {
-        for (FreeList& list : lists_) {
-            if (list.stride == stride) {
-                return &list;
-            }
-        }
-        try {
-            lists_.push_back(FreeList{stride, nullptr});
-        } catch (const std::bad_alloc&) {
-            return nullptr;
-        }
-        return &lists_.back();
-    }
-
-    bool AddSlab(FreeList& list) {
-        if (list.stride > SIZE_MAX / kSlabBlocks) {
-            return false;
-        }
-        void* memory = ::operator new(list.stride* kSlabBlocks, kRecordAlign, std::nothrow);
-        if (memory == nullptr) {
-            return false;
-        }
-        const auto base = reinterpret_cast<uintptr_t>(memory);
-        auto at = std::upper_bound(slabs_.begin(), slabs_.end(), base,
-                                   [](uintptr_t a, const Slab& s) { return a < s.base; });
-        try {
-            slabs_.insert(at, Slab{base, list.stride});
-        } catch (const std::bad_alloc&) {
-            ::operator delete(memory, kRecordAlign);
-            return false;
-        }
-        // Handed out from the lowest address up.
-        for (size_t i = kSlabBlocks; i-- > 0;) {
-            auto* header = reinterpret_cast<BlockHeader*>(base + i * list.stride);
-            header->size = list.stride - sizeof(BlockHeader);
-            header->state = BlockState::Free;
-            SetNextFree(header, list.head);
-            list.head = header;
-        }
-        return true;
-    }
-
-    std::vector<Slab> slabs_; // by address
-    std::vector<FreeList> lists_;
-};
 
 // ---- CNR_Model: records, columns and what the view has been told ----
 
@@ -274,7 +136,7 @@ class CnrModel final : public QAbstractTableModel {
 
 QString CnrModel::CellText(const RECORDCORE* record, const FIELDINFO& column) const {
     // Header and extra bytes: how far a column's offset may reach.
-    const uint64_t size = (reinterpret_cast<const BlockHeader*>(record) - 1)->size;
+    const uint64_t size = RecordPool::HeaderOf(record)->size;
     if (!(column.flData & CFA_STRING) || column.offStruct > size ||
         size - column.offStruct < sizeof(const char*)) {
         return {};
@@ -430,7 +292,7 @@ MRESULT CnrModel::InsertRecord(RECORDCORE* first, const RECORDINSERT* insert) {
     auto unmark = [first](ULONG marked) {
         RECORDCORE* r = first;
         for (ULONG i = 0; i < marked; ++i, r = r->preccNextRecord) {
-            (reinterpret_cast<BlockHeader*>(r) - 1)->state = BlockState::Allocated;
+            RecordPool::HeaderOf(r)->state = BlockState::Allocated;
         }
     };
     RECORDCORE* r = first;
@@ -446,7 +308,7 @@ MRESULT CnrModel::InsertRecord(RECORDCORE* first, const RECORDINSERT* insert) {
     auto appendChain = [first, count](std::vector<RECORDCORE*>& rows) {
         RECORDCORE* record = first;
         for (ULONG i = 0; i < count; ++i, record = record->preccNextRecord) {
-            BlockHeader* header = reinterpret_cast<BlockHeader*>(record) - 1;
+            BlockHeader* header = RecordPool::HeaderOf(record);
             header->state = BlockState::Inserted;
             rows.push_back(record);
         }
@@ -520,7 +382,7 @@ void CnrModel::Release(RECORDCORE* record, USHORT flags) {
         return;
     }
     record->flRecordAttr &= ~(CRA_SELECTED | CRA_CURSORED);
-    (reinterpret_cast<BlockHeader*>(record) - 1)->state = BlockState::Allocated;
+    RecordPool::HeaderOf(record)->state = BlockState::Allocated;
 }
 
 MRESULT CnrModel::RemoveRecord(RECORDCORE* const* list, USHORT count, USHORT flags) {
