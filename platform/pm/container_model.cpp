@@ -1,0 +1,370 @@
+// The container's model: what each message does to the records and columns, the
+// cells' texts and alignments for the view, and when appended rows reach the view.
+#include "platform/pm/container_model.h"
+#include "platform/pm/internal.h"
+#include "platform/relaxed_bytes.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
+namespace {
+
+// Longest cell text shown; the caller's slots are far shorter.
+constexpr size_t kCellTextMax = 256;
+// Between two batches of appended rows the view gets at least this long to itself.
+constexpr qint64 kFlushIntervalMs = 10;
+// A run of appended rows has ended once none came for this long; its tail shows then.
+constexpr int kQuietMs = 1;
+// Appended rows between two looks at the clock while a run goes on.
+constexpr unsigned kClockStride = 8;
+constexpr MRESULT kCnrError = 0xFFFFFFFF;
+
+Qt::Alignment CNR_Alignment(ULONG fl) {
+    Qt::Alignment h = Qt::AlignLeft;
+    if (fl & CFA_RIGHT) {
+        h = Qt::AlignRight;
+    } else if (fl & CFA_CENTER) {
+        h = Qt::AlignHCenter;
+    }
+    return h | Qt::AlignVCenter;
+}
+
+} // namespace
+
+namespace pmint {
+
+CnrModel::CnrModel(QObject* parent, bool naive) : QAbstractTableModel(parent), naive_(naive) {
+    flushTimer_.setSingleShot(true);
+    flushTimer_.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&flushTimer_, &QTimer::timeout, this, [this] { OnQuietTick(); });
+    info_.cb = sizeof(CNRINFO);
+}
+
+qint64 CnrModel::SinceFlush() const {
+    return sinceFlush_.isValid() ? sinceFlush_.elapsed() : kFlushIntervalMs;
+}
+
+QString CnrModel::CellText(const RECORDCORE* record, const FIELDINFO& column) const {
+    // Header and extra bytes: how far a column's offset may reach.
+    const uint64_t size = RecordPool::HeaderOf(record)->size;
+    if (!(column.flData & CFA_STRING) || column.offStruct > size ||
+        size - column.offStruct < sizeof(const char*)) {
+        return {};
+    }
+    const char* text = nullptr;
+    std::memcpy(&text, reinterpret_cast<const char*>(record) + column.offStruct, sizeof text);
+    if (text == nullptr) {
+        return {};
+    }
+    // Another thread may be rewriting the text right now; take one byte-wise snapshot.
+    char buffer[kCellTextMax];
+    size_t length = relaxed::LoadText(buffer, text, sizeof buffer);
+    // The lower half of code page 866 is ASCII, and most cells are nothing else.
+    if (std::all_of(buffer, buffer + length, [](char c) { return (c & 0x80) == 0; })) {
+        return QString::fromLatin1(buffer, static_cast<qsizetype>(length));
+    }
+    return FromCp866(buffer, length);
+}
+
+QVariant CnrModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || static_cast<size_t>(index.row()) >= shown_ ||
+        static_cast<size_t>(index.column()) >= columns_.size()) {
+        return {};
+    }
+    const FIELDINFO& column = *columns_[index.column()];
+    switch (role) {
+    case Qt::DisplayRole:
+    case Qt::AccessibleTextRole:
+        return CellText(records_[index.row()], column);
+    case Qt::TextAlignmentRole:
+        return QVariant::fromValue(CNR_Alignment(column.flData));
+    default:
+        return {};
+    }
+}
+
+QVariant CnrModel::headerData(int section, Qt::Orientation orientation, int role) const {
+    if (orientation != Qt::Horizontal || section < 0 ||
+        static_cast<size_t>(section) >= columns_.size()) {
+        return {};
+    }
+    const FIELDINFO& column = *columns_[section];
+    switch (role) {
+    case Qt::DisplayRole:
+    case Qt::AccessibleTextRole:
+        return column.pTitleData ? FromCp866(static_cast<const char*>(column.pTitleData))
+                                 : QString();
+    case Qt::TextAlignmentRole:
+        return QVariant::fromValue(CNR_Alignment(column.flTitle));
+    default:
+        return {};
+    }
+}
+
+int CnrModel::RowOf(const RECORDCORE* record) const {
+    for (size_t i = 0; i < records_.size(); ++i) {
+        if (records_[i] == record) {
+            return static_cast<int>(i);
+        }
+    }
+    return -1;
+}
+
+MRESULT CnrModel::AllocFieldInfo(ULONG count) {
+    FIELDINFO* first = nullptr;
+    FIELDINFO* previous = nullptr;
+    for (ULONG i = 0; i < count; ++i) {
+        auto field = std::make_unique<FIELDINFO>();
+        field->cb = sizeof(FIELDINFO);
+        if (previous != nullptr) {
+            previous->pNextFieldInfo = field.get();
+        } else {
+            first = field.get();
+        }
+        previous = field.get();
+        fieldInfos_.push_back(std::move(field));
+    }
+    return MRFROMP(first);
+}
+
+MRESULT CnrModel::InsertFieldInfo(FIELDINFO* first, const FIELDINFOINSERT* insert) {
+    if (first == nullptr || insert == nullptr) {
+        return 0;
+    }
+    std::vector<FIELDINFO*> chain;
+    for (FIELDINFO* f = first; f != nullptr && chain.size() < insert->cFieldInfoInsert;
+         f = f->pNextFieldInfo) {
+        bool ours = std::any_of(fieldInfos_.begin(), fieldInfos_.end(),
+                                [f](const auto& owned) { return owned.get() == f; });
+        bool present = std::find(columns_.begin(), columns_.end(), f) != columns_.end();
+        if (!ours || present) {
+            return 0;
+        }
+        chain.push_back(f);
+    }
+    if (chain.empty()) {
+        return 0;
+    }
+    size_t at = columns_.size();
+    PFIELDINFO order = insert->pFieldInfoOrder;
+    if (order == CmaFieldOrder(CMA_FIRST)) {
+        at = 0;
+    } else if (order != CmaFieldOrder(CMA_END)) {
+        auto after = std::find(columns_.begin(), columns_.end(), order);
+        if (after != columns_.end()) {
+            at = static_cast<size_t>(after - columns_.begin()) + 1;
+        }
+    }
+    beginInsertColumns(QModelIndex(), static_cast<int>(at),
+                       static_cast<int>(at + chain.size() - 1));
+    columns_.insert(columns_.begin() + static_cast<std::ptrdiff_t>(at), chain.begin(), chain.end());
+    endInsertColumns();
+    return columns_.size();
+}
+
+MRESULT CnrModel::AllocRecord(ULONG extra, ULONG count) {
+    static_assert(sizeof(size_t) > sizeof(ULONG), "header and extra bytes cannot overflow");
+    if (count == 0) {
+        return 0;
+    }
+    const size_t size = sizeof(RECORDCORE) + extra;
+    RECORDCORE* first = nullptr;
+    RECORDCORE* previous = nullptr;
+    for (ULONG i = 0; i < count; ++i) {
+        RECORDCORE* record = pool_.Allocate(size);
+        if (record == nullptr) {
+            // Give back what this request took; the caller gets nothing.
+            for (RECORDCORE* r = first; r != nullptr;) {
+                RECORDCORE* next = r->preccNextRecord;
+                pool_.Free(r);
+                r = next;
+            }
+            return 0;
+        }
+        record->cb = sizeof(RECORDCORE);
+        if (previous != nullptr) {
+            previous->preccNextRecord = record;
+        } else {
+            first = record;
+        }
+        previous = record;
+    }
+    return MRFROMP(first);
+}
+
+MRESULT CnrModel::InsertRecord(RECORDCORE* first, const RECORDINSERT* insert) {
+    if (first == nullptr || insert == nullptr || insert->cRecordsInsert == 0) {
+        return 0;
+    }
+    // Every record of the chain must be one of ours, not in the list already and not
+    // named twice; each is marked while the chain is checked.
+    const ULONG count = insert->cRecordsInsert;
+    auto unmark = [first](ULONG marked) {
+        RECORDCORE* r = first;
+        for (ULONG i = 0; i < marked; ++i, r = r->preccNextRecord) {
+            RecordPool::HeaderOf(r)->state = BlockState::Allocated;
+        }
+    };
+    RECORDCORE* r = first;
+    for (ULONG i = 0; i < count; ++i, r = r->preccNextRecord) {
+        BlockHeader* header = r != nullptr ? pool_.Find(r) : nullptr;
+        if (header == nullptr || header->state != BlockState::Allocated) {
+            unmark(i);
+            return 0;
+        }
+        header->state = BlockState::Chained;
+    }
+    // Into rows, marked as inserted.
+    auto appendChain = [first, count](std::vector<RECORDCORE*>& rows) {
+        RECORDCORE* record = first;
+        for (ULONG i = 0; i < count; ++i, record = record->preccNextRecord) {
+            BlockHeader* header = RecordPool::HeaderOf(record);
+            header->state = BlockState::Inserted;
+            rows.push_back(record);
+        }
+    };
+
+    PRECORDCORE order = insert->pRecordOrder;
+    if (order == CmaRecordOrder(CMA_END)) {
+        appendChain(records_);
+        // A lone insertion shows at once; a run of them shows in batches, one per interval,
+        // and the timer brings in the tail. The timer alone would not do: while posted
+        // messages keep coming, Qt runs its timers late.
+        if (naive_) {
+            Flush();
+        } else if (flushTimer_.isActive()) {
+            if (++appendsSinceTick_ % kClockStride == 0 && SinceFlush() >= kFlushIntervalMs) {
+                Flush();
+            }
+        } else if (SinceFlush() >= kFlushIntervalMs) {
+            Flush();
+        } else {
+            appendsSinceTick_ = 0;
+            flushTimer_.start(kQuietMs);
+        }
+        return records_.size();
+    }
+
+    Flush();
+    size_t at = 0;
+    if (order != CmaRecordOrder(CMA_FIRST)) {
+        int after = RowOf(order);
+        if (after < 0) {
+            unmark(count);
+            return 0;
+        }
+        at = static_cast<size_t>(after) + 1;
+    }
+    std::vector<RECORDCORE*> chain;
+    appendChain(chain);
+    beginInsertRows(QModelIndex(), static_cast<int>(at), static_cast<int>(at + chain.size() - 1));
+    records_.insert(records_.begin() + static_cast<std::ptrdiff_t>(at), chain.begin(), chain.end());
+    shown_ = records_.size();
+    endInsertRows();
+    return records_.size();
+}
+
+// The timer watches a run of appended rows: quiet for a tick, the run is over.
+void CnrModel::OnQuietTick() {
+    if (appendsSinceTick_ == 0 || SinceFlush() >= kFlushIntervalMs) {
+        Flush();
+        return;
+    }
+    appendsSinceTick_ = 0;
+    flushTimer_.start(kQuietMs);
+}
+
+void CnrModel::Flush() {
+    flushTimer_.stop();
+    sinceFlush_.start();
+    if (shown_ < records_.size()) {
+        beginInsertRows(QModelIndex(), static_cast<int>(shown_),
+                        static_cast<int>(records_.size() - 1));
+        shown_ = records_.size();
+        endInsertRows();
+    }
+}
+
+// A record out of the list: freed with CMA_FREE, else the caller's to insert again.
+void CnrModel::Release(RECORDCORE* record, USHORT flags) {
+    if (flags & CMA_FREE) {
+        pool_.Free(record);
+        return;
+    }
+    record->flRecordAttr &= ~(CRA_SELECTED | CRA_CURSORED);
+    RecordPool::HeaderOf(record)->state = BlockState::Allocated;
+}
+
+MRESULT CnrModel::RemoveRecord(RECORDCORE* const* list, USHORT count, USHORT flags) {
+    // Qt reports the selection and cursor of rows that go; the owner hears nothing of it.
+    struct Mute {
+        int& depth;
+        explicit Mute(int& d) : depth(d) { ++depth; }
+        ~Mute() { --depth; }
+    } mute(muted_);
+    if (count == 0) {
+        // All records, whether the view has seen them yet or not.
+        std::vector<RECORDCORE*> removed;
+        beginResetModel();
+        removed.swap(records_);
+        shown_ = 0;
+        flushTimer_.stop();
+        endResetModel();
+        for (RECORDCORE* record : removed) {
+            Release(record, flags);
+        }
+        // The room stays for the next refresh's rows.
+        if (records_.empty()) {
+            removed.clear();
+            records_.swap(removed);
+        }
+        return 0;
+    }
+    if (list == nullptr) {
+        return kCnrError;
+    }
+    // Nothing is removed unless every record named is in the list.
+    for (USHORT i = 0; i < count; ++i) {
+        const BlockHeader* header = pool_.Find(list[i]);
+        if (header == nullptr || header->state != BlockState::Inserted) {
+            return kCnrError;
+        }
+    }
+    Flush();
+    for (USHORT i = 0; i < count; ++i) {
+        int row = RowOf(list[i]);
+        if (row < 0) {
+            continue; // named twice
+        }
+        beginRemoveRows(QModelIndex(), row, row);
+        records_.erase(records_.begin() + row);
+        shown_ = records_.size();
+        endRemoveRows();
+        Release(list[i], flags);
+    }
+    return records_.size();
+}
+
+MRESULT CnrModel::QueryCnrInfo(CNRINFO* out, ULONG cb) const {
+    if (out == nullptr) {
+        return 0;
+    }
+    CNRINFO info = info_;
+    info.cRecords = static_cast<ULONG>(records_.size());
+    info.pFieldInfoLast = columns_.empty() ? nullptr : columns_.back();
+    size_t n = std::min<size_t>(cb, sizeof info);
+    std::memcpy(out, &info, n);
+    return n;
+}
+
+void CnrModel::SetCnrInfo(const CNRINFO& in, ULONG flags) {
+    if (flags & CMA_CNRTITLE) {
+        info_.pszCnrTitle = in.pszCnrTitle; // the caller's text, kept by reference
+    }
+    if (flags & CMA_FLWINDOWATTR) {
+        info_.flWindowAttr = in.flWindowAttr;
+    }
+}
+
+} // namespace pmint

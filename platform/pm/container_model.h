@@ -1,0 +1,84 @@
+// The container's model: its records in view order, its columns, its container
+// information, and how many of the records the Qt view has been told of.
+//
+// The record list (the truth for every message) changes at once; the view learns of
+// appended rows in batches, so that thousands of posted insertions in a row cost one
+// item layout per batch instead of one per record.
+#pragma once
+
+#include "platform/pm/container_pool.h"
+#include "platform/pm/pm.h"
+
+#include <QAbstractTableModel>
+#include <QElapsedTimer>
+#include <QTimer>
+
+#include <memory>
+#include <vector>
+
+namespace pmint {
+
+class CnrModel final : public QAbstractTableModel {
+  public:
+    CnrModel(QObject* parent, bool naive);
+
+    int rowCount(const QModelIndex& parent) const override {
+        return parent.isValid() ? 0 : static_cast<int>(shown_);
+    }
+    int columnCount(const QModelIndex& parent) const override {
+        return parent.isValid() ? 0 : static_cast<int>(columns_.size());
+    }
+    QVariant data(const QModelIndex& index, int role) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+    Qt::ItemFlags flags(const QModelIndex& index) const override {
+        if (!index.isValid()) {
+            return Qt::NoItemFlags;
+        }
+        return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemNeverHasChildren;
+    }
+
+    // Messages.
+    MRESULT AllocFieldInfo(ULONG count);
+    MRESULT InsertFieldInfo(FIELDINFO* first, const FIELDINFOINSERT* insert);
+    MRESULT AllocRecord(ULONG extra, ULONG count);
+    MRESULT InsertRecord(RECORDCORE* first, const RECORDINSERT* insert);
+    MRESULT RemoveRecord(RECORDCORE* const* list, USHORT count, USHORT flags);
+    MRESULT QueryCnrInfo(CNRINFO* out, ULONG cb) const;
+    void SetCnrInfo(const CNRINFO& in, ULONG flags);
+
+    // The view catches up with every appended record.
+    void Flush();
+    const CNRINFO& Info() const { return info_; }
+    RECORDCORE* RecordAt(int row) const {
+        return row >= 0 && static_cast<size_t>(row) < shown_ ? records_[row] : nullptr;
+    }
+    int RowOf(const RECORDCORE* record) const;
+    ULONG ColumnData(int column) const {
+        return column >= 0 && static_cast<size_t>(column) < columns_.size()
+                   ? columns_[column]->flData
+                   : 0;
+    }
+    // Notifications are held back while the model takes rows away.
+    bool Muted() const { return muted_ > 0; }
+
+  private:
+    qint64 SinceFlush() const;
+    void OnQuietTick();
+    void Release(RECORDCORE* record, USHORT flags);
+    QString CellText(const RECORDCORE* record, const FIELDINFO& column) const;
+
+    std::vector<RECORDCORE*> records_; // in view order; from shown_ on not in the view yet
+    size_t shown_ = 0;
+    std::vector<FIELDINFO*> columns_;
+    RecordPool pool_;
+    std::vector<std::unique_ptr<FIELDINFO>> fieldInfos_;
+    CNRINFO info_{};
+
+    QTimer flushTimer_;
+    QElapsedTimer sinceFlush_;
+    unsigned appendsSinceTick_ = 0;
+    bool naive_;
+    int muted_ = 0;
+};
+
+} // namespace pmint
