@@ -1,0 +1,171 @@
+// The container control, details view only: a title, column headings and one row per
+// record, the cells read through pointers inside the caller's records. This file makes
+// the control's window and widgets and holds its class procedure, which hands each CM_
+// message to the model (container_model.cpp) and the view (container_view.cpp).
+#include "platform/pm/container_model.h"
+#include "platform/pm/container_view.h"
+#include "platform/pm/internal.h"
+
+#include <QFrame>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPointer>
+#include <QVBoxLayout>
+
+#include <cstdlib>
+
+namespace {
+
+using pmint::CnrModel;
+using pmint::CnrView;
+
+constexpr int kTextMargin = CnrView::kTextMargin;
+// Set in the environment to get the plain one-row-per-message behaviour, for comparison.
+constexpr const char* kNaiveInsertVariable = "TAVNIK_CONTAINER_NAIVE_INSERT";
+
+// The container's Window: its model and view live under its widget.
+struct ContainerWindow final : pmint::Window {
+    QPointer<CnrModel> model;
+    QPointer<CnrView> view;
+    QPointer<QLabel> title;
+    QPointer<QFrame> titleSeparator;
+};
+
+// The container information onto the widgets.
+void CNR_ApplyInfo(ContainerWindow& w) {
+    const CNRINFO& info = w.model->Info();
+    const ULONG attr = info.flWindowAttr;
+    QString title = info.pszCnrTitle ? pmint::FromCp866(info.pszCnrTitle) : QString();
+    w.title->setText(title);
+    w.title->setVisible(attr & CA_CONTAINERTITLE);
+    w.titleSeparator->setVisible((attr & CA_CONTAINERTITLE) && (attr & CA_TITLESEPARATOR));
+    w.view->horizontalHeader()->setVisible(attr & CA_DETAILSVIEWTITLES);
+    w.view->setAccessibleName(title);
+}
+
+// Columns start as wide as their headings and grow with what their cells show.
+void CNR_SizeColumns(ContainerWindow& w) {
+    QHeaderView* header = w.view->horizontalHeader();
+    QFontMetrics metrics(header->font());
+    for (int c = 0; c < w.model->columnCount(QModelIndex()); ++c) {
+        QString title = w.model->headerData(c, Qt::Horizontal, Qt::DisplayRole).toString();
+        header->resizeSection(c, metrics.horizontalAdvance(title) + 4 * kTextMargin);
+    }
+}
+
+// The class procedure.
+MRESULT CNR_Proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
+    auto* w = pmint::FindAs<ContainerWindow>(hwnd);
+    if (w == nullptr || w->model == nullptr || w->view == nullptr) {
+        return WinDefWindowProc(hwnd, msg, mp1, mp2);
+    }
+    CnrModel& model = *w->model;
+    switch (msg) {
+    case CM_ALLOCDETAILFIELDINFO:
+        return model.AllocFieldInfo(LONGFROMMP(mp1));
+    case CM_INSERTDETAILFIELDINFO: {
+        MRESULT result = model.InsertFieldInfo(static_cast<FIELDINFO*>(PVOIDFROMMP(mp1)),
+                                               static_cast<FIELDINFOINSERT*>(PVOIDFROMMP(mp2)));
+        CNR_SizeColumns(*w);
+        return result;
+    }
+    case CM_SETCNRINFO: {
+        const auto* info = static_cast<const CNRINFO*>(PVOIDFROMMP(mp1));
+        if (info == nullptr) {
+            return FALSE;
+        }
+        model.SetCnrInfo(*info, LONGFROMMP(mp2));
+        CNR_ApplyInfo(*w);
+        return TRUE;
+    }
+    case CM_QUERYCNRINFO:
+        return model.QueryCnrInfo(static_cast<CNRINFO*>(PVOIDFROMMP(mp1)), SHORT1FROMMP(mp2));
+    case CM_ALLOCRECORD:
+        return model.AllocRecord(LONGFROMMP(mp1), LONGFROMMP(mp2));
+    case CM_INSERTRECORD:
+        return model.InsertRecord(static_cast<RECORDCORE*>(PVOIDFROMMP(mp1)),
+                                  static_cast<const RECORDINSERT*>(PVOIDFROMMP(mp2)));
+    case CM_REMOVERECORD: {
+        MRESULT left = model.RemoveRecord(static_cast<RECORDCORE* const*>(PVOIDFROMMP(mp1)),
+                                          SHORT1FROMMP(mp2), SHORT2FROMMP(mp2));
+        if (SHORT2FROMMP(mp2) & CMA_INVALIDATE) {
+            w->view->viewport()->update();
+        }
+        return left;
+    }
+    case CM_SETRECORDEMPHASIS: {
+        auto* record = static_cast<RECORDCORE*>(PVOIDFROMMP(mp1));
+        const bool on = SHORT1FROMMP(mp2) != 0;
+        const USHORT attr = SHORT2FROMMP(mp2);
+        model.Flush();
+        int row = model.RowOf(record);
+        if (row < 0 || (attr & ~(CRA_SELECTED | CRA_CURSORED)) != 0) {
+            return FALSE;
+        }
+        QItemSelectionModel* selection = w->view->selectionModel();
+        QModelIndex index = model.index(row, 0);
+        if (attr & CRA_SELECTED) {
+            auto command = on ? QItemSelectionModel::ClearAndSelect : QItemSelectionModel::Deselect;
+            selection->select(index, command | QItemSelectionModel::Rows);
+        }
+        if (attr & CRA_CURSORED) {
+            selection->setCurrentIndex(on ? index : QModelIndex(), QItemSelectionModel::NoUpdate);
+        }
+        return TRUE;
+    }
+    default:
+        return WinDefWindowProc(hwnd, msg, mp1, mp2);
+    }
+}
+
+} // namespace
+
+namespace pmint {
+
+std::unique_ptr<Window> CreateContainerControl(const DLGTITEM& item, QWidget* parent) {
+    auto w = std::make_unique<ContainerWindow>();
+    w->kind = Kind::Container;
+    w->id = item.id;
+    w->style = item.style;
+    w->proc = CNR_Proc;
+
+    const char* naive = std::getenv(kNaiveInsertVariable);
+    const bool naiveInsert = naive != nullptr && naive[0] == '1';
+
+    auto* frame = new QFrame(parent);
+    frame->setFrameShape(QFrame::StyledPanel);
+    frame->setFrameShadow(QFrame::Sunken);
+    auto* layout = new QVBoxLayout(frame);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+
+    auto* title = new QLabel(frame);
+    title->setAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
+    title->setContentsMargins(kTextMargin, kTextMargin / 2, kTextMargin, kTextMargin / 2);
+    title->hide();
+    auto* separator = new QFrame(frame);
+    separator->setFrameShape(QFrame::HLine);
+    separator->setFrameShadow(QFrame::Plain);
+    separator->hide();
+
+    auto* view = new CnrView(frame, (item.style & CCS_SINGLESEL) != 0);
+
+    auto* model = new CnrModel(frame, naiveInsert);
+    view->Attach(model);
+
+    layout->addWidget(title);
+    layout->addWidget(separator);
+    layout->addWidget(view, 1);
+    frame->setFocusProxy(view);
+    frame->setFocusPolicy((item.style & WS_TABSTOP) ? Qt::StrongFocus : Qt::ClickFocus);
+    view->setFocusPolicy(frame->focusPolicy());
+
+    w->widget = frame;
+    w->model = model;
+    w->view = view;
+    w->title = title;
+    w->titleSeparator = separator;
+    return w;
+}
+
+} // namespace pmint

@@ -1,0 +1,309 @@
+// The container's view: the header and the delegate that paint the columns' lines and
+// widen columns to their texts, and the view that turns the user's selection, Enter,
+// double click and pop-up requests into notifications to the container's owner.
+#include "platform/pm/container_view.h"
+#include "platform/pm/internal.h"
+
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QStyledItemDelegate>
+#include <QTimer>
+
+#include <algorithm>
+#include <vector>
+
+namespace {
+
+using pmint::CnrModel;
+using pmint::CnrView;
+
+// Two halves of one Menu key press (a keyboard context-menu event and the key itself,
+// from some platforms both) arrive this close together.
+constexpr qint64 kMenuKeyEchoMs = 100;
+
+// ---- CnrHeader: headings with the column's lines ----
+
+class CnrHeader final : public QHeaderView {
+  public:
+    explicit CnrHeader(QWidget* parent) : QHeaderView(Qt::Horizontal, parent) {}
+
+  protected:
+    void paintSection(QPainter* painter, const QRect& rect, int section) const override {
+        if (!rect.isValid() || model() == nullptr) {
+            return;
+        }
+        const auto* cnr = static_cast<const CnrModel*>(model());
+        const ULONG fl = cnr->ColumnData(section);
+        painter->save();
+        painter->fillRect(rect, palette().window());
+        painter->setPen(palette().color(QPalette::WindowText));
+        QString title = model()->headerData(section, Qt::Horizontal, Qt::DisplayRole).toString();
+        auto align = model()->headerData(section, Qt::Horizontal, Qt::TextAlignmentRole);
+        painter->drawText(rect.adjusted(CnrView::kTextMargin, 0, -CnrView::kTextMargin, 0),
+                          static_cast<int>(align.value<Qt::Alignment>()), title);
+        if (fl & CFA_HORZSEPARATOR) {
+            painter->drawLine(rect.bottomLeft(), rect.bottomRight());
+        }
+        if (fl & CFA_SEPARATOR) {
+            painter->drawLine(rect.topRight(), rect.bottomRight());
+        }
+        painter->restore();
+    }
+};
+
+// ---- CnrDelegate: cells with the column's vertical line ----
+
+// Columns grow to the widest text they have painted; they never shrink.
+class CnrDelegate final : public QStyledItemDelegate {
+  public:
+    explicit CnrDelegate(QHeaderView* header) : QStyledItemDelegate(header), header_(header) {
+        widen_.setSingleShot(true);
+        QObject::connect(&widen_, &QTimer::timeout, header, [this] { Widen(); });
+    }
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override {
+        QStyleOptionViewItem cell = option;
+        initStyleOption(&cell, index);
+        const QWidget* widget = option.widget;
+        QStyle* style = widget != nullptr ? widget->style() : QApplication::style();
+        style->drawControl(QStyle::CE_ItemViewItem, &cell, painter, widget);
+        const auto* cnr = static_cast<const CnrModel*>(index.model());
+        if (cnr->ColumnData(index.column()) & CFA_SEPARATOR) {
+            painter->save();
+            painter->setPen(option.palette.color(QPalette::WindowText));
+            painter->drawLine(option.rect.topRight(), option.rect.bottomRight());
+            painter->restore();
+        }
+        int wanted = cell.fontMetrics.horizontalAdvance(cell.text) + 4 * CnrView::kTextMargin;
+        if (wanted > option.rect.width()) {
+            // Not while painting: resizing a section repaints the view.
+            size_t column = static_cast<size_t>(index.column());
+            if (wanted_.size() <= column) {
+                wanted_.resize(column + 1, 0);
+            }
+            wanted_[column] = std::max(wanted_[column], wanted);
+            if (!widen_.isActive()) {
+                widen_.start(0);
+            }
+        }
+    }
+
+  private:
+    void Widen() {
+        for (size_t c = 0; c < wanted_.size(); ++c) {
+            int column = static_cast<int>(c);
+            if (column < header_->count() && wanted_[c] > header_->sectionSize(column)) {
+                header_->resizeSection(column, wanted_[c]);
+            }
+        }
+        wanted_.clear();
+    }
+
+    QHeaderView* header_;
+    mutable std::vector<int> wanted_;
+    mutable QTimer widen_;
+};
+
+const pmint::Window* CNR_OwnWindow(const QWidget* view) {
+    // The view sits in the container's frame widget, the one the handle table knows.
+    const QWidget* frame = view->parentWidget();
+    return frame != nullptr ? pmint::Find(pmint::FromWidget(frame)) : nullptr;
+}
+
+} // namespace
+
+namespace pmint {
+
+// ---- CnrView: the rows, and the notifications of the user's actions ----
+
+CnrView::CnrView(QWidget* parent, bool singleSelection) : QTableView(parent) {
+    setHorizontalHeader(new CnrHeader(this));
+    QHeaderView* header = horizontalHeader();
+    header->setSectionsMovable(false);
+    header->setStretchLastSection(false);
+    header->setSectionResizeMode(QHeaderView::Interactive);
+    header->setHighlightSections(false);
+    setItemDelegate(new CnrDelegate(header));
+    // Rows of one fixed height: nothing has to be measured per row as rows come.
+    QHeaderView* rows = verticalHeader();
+    rows->hide();
+    rows->setMinimumSectionSize(1);
+    rows->setDefaultSectionSize(fontMetrics().height() + kTextMargin);
+    rows->setSectionResizeMode(QHeaderView::Fixed);
+    setShowGrid(false);
+    setWordWrap(false);
+    setCornerButtonEnabled(false);
+    setTabKeyNavigation(false);
+    setSelectionBehavior(QAbstractItemView::SelectRows);
+    setSelectionMode(singleSelection ? QAbstractItemView::SingleSelection
+                                     : QAbstractItemView::ExtendedSelection);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setFrameShape(QFrame::NoFrame);
+    header->hide();
+}
+
+void CnrView::Attach(CnrModel* model) {
+    model_ = model;
+    setModel(model);
+    connect(selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            [this](const QItemSelection& s, const QItemSelection& d) { OnSelection(s, d); });
+    connect(selectionModel(), &QItemSelectionModel::currentChanged, this,
+            [this](const QModelIndex& c, const QModelIndex& p) { OnCurrent(c, p); });
+}
+
+void CnrView::NotifyEmphasis(RECORDCORE* record, ULONG mask) {
+    const Window* self = CNR_OwnWindow(this);
+    if (self == nullptr || model_->Muted()) {
+        return;
+    }
+    NOTIFYRECORDEMPHASIS note{self->hwnd, record, mask};
+    NotifyOwner(*self, CN_EMPHASIS, MPFROMP(&note));
+}
+
+void CnrView::NotifyEnter(BOOL fKey, RECORDCORE* record) {
+    const Window* self = CNR_OwnWindow(this);
+    if (self == nullptr) {
+        return;
+    }
+    NOTIFYRECORDENTER note{self->hwnd, fKey, record};
+    NotifyOwner(*self, CN_ENTER, MPFROMP(&note));
+}
+
+void CnrView::NotifyContextMenu(RECORDCORE* record) {
+    const Window* self = CNR_OwnWindow(this);
+    if (self != nullptr) {
+        NotifyOwner(*self, CN_CONTEXTMENU, MPFROMP(record));
+    }
+}
+
+// Selection reports go out losing first, so the owner's last word is the new one.
+void CnrView::OnSelection(const QItemSelection& selected, const QItemSelection& deselected) {
+    auto rowsOf = [](const QItemSelection& selection) {
+        std::vector<int> rows;
+        for (const QItemSelectionRange& range : selection) {
+            for (int row = range.top(); row <= range.bottom(); ++row) {
+                if (std::find(rows.begin(), rows.end(), row) == rows.end()) {
+                    rows.push_back(row);
+                }
+            }
+        }
+        return rows;
+    };
+    std::vector<RECORDCORE*> losing;
+    std::vector<RECORDCORE*> gaining;
+    for (int row : rowsOf(deselected)) {
+        if (RECORDCORE* r = model_->RecordAt(row)) {
+            r->flRecordAttr &= ~CRA_SELECTED;
+            losing.push_back(r);
+        }
+    }
+    for (int row : rowsOf(selected)) {
+        if (RECORDCORE* r = model_->RecordAt(row)) {
+            r->flRecordAttr |= CRA_SELECTED;
+            gaining.push_back(r);
+        }
+    }
+    for (RECORDCORE* r : losing) {
+        NotifyEmphasis(r, CRA_SELECTED);
+    }
+    for (RECORDCORE* r : gaining) {
+        NotifyEmphasis(r, CRA_SELECTED);
+    }
+}
+
+void CnrView::OnCurrent(const QModelIndex& current, const QModelIndex& previous) {
+    RECORDCORE* was = previous.isValid() ? model_->RecordAt(previous.row()) : nullptr;
+    RECORDCORE* now = current.isValid() ? model_->RecordAt(current.row()) : nullptr;
+    if (was == now) {
+        return;
+    }
+    if (was != nullptr) {
+        was->flRecordAttr &= ~CRA_CURSORED;
+    }
+    if (now != nullptr) {
+        now->flRecordAttr |= CRA_CURSORED;
+    }
+    if (was != nullptr) {
+        NotifyEmphasis(was, CRA_CURSORED);
+    }
+    if (now != nullptr) {
+        NotifyEmphasis(now, CRA_CURSORED);
+    }
+}
+
+RECORDCORE* CnrView::CurrentRecord() const {
+    QModelIndex current = currentIndex();
+    return current.isValid() ? model_->RecordAt(current.row()) : nullptr;
+}
+
+// A platform may turn one Menu key press into a keyboard context-menu event as well as
+// the key itself; the second of the two is the same request.
+bool CnrView::MenuKeyEcho() {
+    bool echo = lastMenuKey_.isValid() && lastMenuKey_.elapsed() < kMenuKeyEchoMs;
+    if (echo) {
+        lastMenuKey_.invalidate();
+    } else {
+        lastMenuKey_.start();
+    }
+    return echo;
+}
+
+void CnrView::keyPressEvent(QKeyEvent* event) {
+    const int key = event->key();
+    const bool shiftOnly = (event->modifiers() & ~Qt::KeypadModifier) == Qt::ShiftModifier;
+    if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+        event->accept();
+        NotifyEnter(TRUE, CurrentRecord());
+        return;
+    }
+    if (key == Qt::Key_Menu || (key == Qt::Key_F10 && shiftOnly)) {
+        event->accept();
+        if (key == Qt::Key_F10 || !MenuKeyEcho()) {
+            NotifyContextMenu(CurrentRecord());
+        }
+        return;
+    }
+    QTableView::keyPressEvent(event);
+}
+
+void CnrView::mousePressEvent(QMouseEvent* event) {
+    // The right button asks for the pop-up menu only; it leaves the selection alone.
+    if (event->button() == Qt::RightButton) {
+        setFocus(Qt::MouseFocusReason);
+        event->accept();
+        return;
+    }
+    QTableView::mousePressEvent(event);
+}
+
+void CnrView::mouseDoubleClickEvent(QMouseEvent* event) {
+    QModelIndex index = indexAt(event->position().toPoint());
+    if (event->button() != Qt::LeftButton || !index.isValid()) {
+        mousePressEvent(event);
+        return;
+    }
+    event->accept();
+    // The first click selected it already, unless that press went elsewhere.
+    selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect |
+                                                 QItemSelectionModel::Rows);
+    NotifyEnter(FALSE, model_->RecordAt(index.row()));
+}
+
+void CnrView::contextMenuEvent(QContextMenuEvent* event) {
+    event->accept();
+    if (event->reason() == QContextMenuEvent::Mouse) {
+        QModelIndex index = indexAt(event->pos());
+        NotifyContextMenu(index.isValid() ? model_->RecordAt(index.row()) : nullptr);
+        return;
+    }
+    if (!MenuKeyEcho()) {
+        NotifyContextMenu(CurrentRecord());
+    }
+}
+
+} // namespace pmint

@@ -1,0 +1,43 @@
+// The container's view: its rows under column headings, painted with the columns'
+// lines, and the user's actions on them told to the container's owner.
+#pragma once
+
+#include "platform/pm/container_model.h"
+#include "platform/pm/pm.h"
+
+#include <QElapsedTimer>
+#include <QTableView>
+
+namespace pmint {
+
+class CnrView final : public QTableView {
+  public:
+    // Room left and right of a heading or a cell text.
+    static constexpr int kTextMargin = 4;
+
+    // With its header and cell painting, rows of one fixed height, no grid and no editing.
+    CnrView(QWidget* parent, bool singleSelection);
+
+    // Set once the model is in place.
+    void Attach(CnrModel* model);
+
+  protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+
+  private:
+    void OnSelection(const QItemSelection& selected, const QItemSelection& deselected);
+    void OnCurrent(const QModelIndex& current, const QModelIndex& previous);
+    void NotifyEmphasis(RECORDCORE* record, ULONG mask);
+    void NotifyEnter(BOOL fKey, RECORDCORE* record);
+    void NotifyContextMenu(RECORDCORE* record);
+    bool MenuKeyEcho();
+    RECORDCORE* CurrentRecord() const;
+
+    CnrModel* model_ = nullptr;
+    QElapsedTimer lastMenuKey_;
+};
+
+} // namespace pmint
