@@ -118,6 +118,9 @@ int STACK_QueryTable(uint8_t* buffer, int length) {
     }
     rtnl_close(&rth);
     if (rc < 0) {
+        // A failed dump reads as an empty table, not as what came before the fault.
+        std::memset(buffer, 0,
+                    static_cast<size_t>(writer.capacity) * tcpip::ARP_TABLE_ENTRY_LENGTH);
         return rc;
     }
     size_t end = static_cast<size_t>(writer.count) * tcpip::ARP_TABLE_ENTRY_LENGTH;
