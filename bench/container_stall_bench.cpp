@@ -4,13 +4,15 @@
 // on the window thread: the longest pause between two ticks of a 1 ms timer (how long
 // the event loop was stalled), and the time from the first post until all rows are in
 // the view and painted. The batched control runs beside the plain one-row-per-message
-// behaviour, which the control keeps behind an environment switch for this comparison,
-// and beside the same message traffic with no container work, the floor that the
-// window system's own dispatching sets.
+// behaviour (the control's own model and view, with the bench's OneRowProc in place of
+// its class procedure for CM_INSERTRECORD, so that each appended row reaches the view as
+// its message comes), and beside the same message traffic with no container work, the
+// floor that the window system's own dispatching sets.
 //
 // Run: QT_QPA_PLATFORM=offscreen ./bench/container_stall_bench [runs per mode]
-#include "platform/pm/pm.h"
+#include "platform/pm/container_model.h"
 #include "platform/pm/internal.h"
+#include "platform/pm/pm.h"
 #include "platform/relaxed_bytes.h"
 
 #include <QCoreApplication>
@@ -27,6 +29,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -44,7 +47,6 @@ constexpr double kStallLimitMs = 8.0;
 constexpr int kGiveUpMs = 60000;
 constexpr int kSettleMs = 50;
 constexpr int kDefaultRuns = 3;
-constexpr const char* kNaiveSwitch = "TAVNIK_CONTAINER_NAIVE_INSERT";
 
 struct BenchRecord {
     RECORDCORE header;
@@ -64,7 +66,7 @@ using Clock = std::chrono::steady_clock;
 // What the dialog procedure does with each entry message.
 enum class Mode {
     Batched,   // the control as it is
-    Naive,     // the control told to show each row as its message comes
+    OneRow,    // the control's model and view, each row shown as its message comes
     PostsOnly, // no container work at all: what the message traffic alone costs
 };
 
@@ -136,12 +138,27 @@ struct BenchState {
     Clock::time_point lastTick;
     bool done = false;
     QTableView* view = nullptr;
+    pmint::CnrModel* model = nullptr; // the view's
+    PFNWP containerProc = nullptr;    // the control's own class procedure
 };
 BenchState* bench = nullptr;
 
 int64_t NowNs() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
         .count();
+}
+
+// The reference: CM_INSERTRECORD the plain way, the row in the view before the next
+// message; every other message goes to the control's own procedure.
+MRESULT OneRowProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
+    if (msg != CM_INSERTRECORD) {
+        return bench->containerProc(hwnd, msg, mp1, mp2);
+    }
+    const MRESULT count =
+        bench->model->InsertRecord(static_cast<RECORDCORE*>(PVOIDFROMMP(mp1)),
+                                   static_cast<const RECORDINSERT*>(PVOIDFROMMP(mp2)));
+    bench->model->Flush();
+    return count;
 }
 
 void SetUpColumns(HWND dlg) {
@@ -237,7 +254,13 @@ MRESULT BenchDlgProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
         break;
     case WM_BENCH_START: {
         HWND cnr = WinWindowFromID(hwnd, kContainerId);
-        bench->view = pmint::Find(cnr)->widget->findChild<QTableView*>();
+        pmint::Window* container = pmint::Find(cnr);
+        bench->view = container->widget->findChild<QTableView*>();
+        bench->model = static_cast<pmint::CnrModel*>(bench->view->model());
+        if (bench->run.mode == Mode::OneRow) {
+            bench->containerProc = container->proc;
+            container->proc = OneRowProc;
+        }
         auto* watch = new PaintWatch(hwnd);
         watch->setParent(bench->view);
         bench->view->viewport()->installEventFilter(watch);
@@ -280,11 +303,6 @@ MRESULT BenchDlgProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
 }
 
 Run RunOnce(Mode mode, bool pinged) {
-    if (mode == Mode::Naive) {
-        setenv(kNaiveSwitch, "1", 1);
-    } else {
-        unsetenv(kNaiveSwitch);
-    }
     BenchState state;
     state.run.mode = mode;
     state.run.pinged = pinged;
@@ -301,7 +319,6 @@ Run RunOnce(Mode mode, bool pinged) {
         state.poster.join();
     }
     bench = nullptr;
-    unsetenv(kNaiveSwitch);
     return state.run;
 }
 
@@ -317,7 +334,7 @@ int main(int argc, char** argv) {
     HAB hab = WinInitialize(0);
     HMQ hmq = WinCreateMsgQueue(hab, 0);
 
-    constexpr Mode kModes[] = {Mode::Batched, Mode::Naive, Mode::PostsOnly};
+    constexpr Mode kModes[] = {Mode::Batched, Mode::OneRow, Mode::PostsOnly};
     const char* const kNames[] = {"batched (the control)", "one row per message",
                                   "messages only, no container"};
     std::vector<Run> all;

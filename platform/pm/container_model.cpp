@@ -34,7 +34,7 @@ Qt::Alignment CNR_Alignment(ULONG fl) {
 
 namespace pmint {
 
-CnrModel::CnrModel(QObject* parent, bool naive) : QAbstractTableModel(parent), naive_(naive) {
+CnrModel::CnrModel(QObject* parent) : QAbstractTableModel(parent) {
     flushTimer_.setSingleShot(true);
     flushTimer_.setTimerType(Qt::PreciseTimer);
     QObject::connect(&flushTimer_, &QTimer::timeout, this, [this] { OnQuietTick(); });
@@ -227,22 +227,7 @@ MRESULT CnrModel::InsertRecord(RECORDCORE* first, const RECORDINSERT* insert) {
 
     PRECORDCORE order = insert->pRecordOrder;
     if (order == CmaRecordOrder(CMA_END)) {
-        appendChain(records_);
-        // A lone insertion shows at once; a run of them shows in batches, one per interval,
-        // and the timer brings in the tail. The timer alone would not do: while posted
-        // messages keep coming, Qt runs its timers late.
-        if (naive_) {
-            Flush();
-        } else if (flushTimer_.isActive()) {
-            if (++appendsSinceTick_ % kClockStride == 0 && SinceFlush() >= kFlushIntervalMs) {
-                Flush();
-            }
-        } else if (SinceFlush() >= kFlushIntervalMs) {
-            Flush();
-        } else {
-            appendsSinceTick_ = 0;
-            flushTimer_.start(kQuietMs);
-        }
+        appendChain(records_); // into the view with ShowAppended
         return records_.size();
     }
 
@@ -263,6 +248,22 @@ MRESULT CnrModel::InsertRecord(RECORDCORE* first, const RECORDINSERT* insert) {
     shown_ = records_.size();
     endInsertRows();
     return records_.size();
+}
+
+// A lone insertion shows at once; a run of them shows in batches, one per interval, and
+// the timer brings in the tail. The timer alone would not do: while posted messages keep
+// coming, Qt runs its timers late.
+void CnrModel::ShowAppended() {
+    if (flushTimer_.isActive()) {
+        if (++appendsSinceTick_ % kClockStride == 0 && SinceFlush() >= kFlushIntervalMs) {
+            Flush();
+        }
+    } else if (SinceFlush() >= kFlushIntervalMs) {
+        Flush();
+    } else {
+        appendsSinceTick_ = 0;
+        flushTimer_.start(kQuietMs);
+    }
 }
 
 // The timer watches a run of appended rows: quiet for a tick, the run is over.

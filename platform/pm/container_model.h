@@ -20,7 +20,7 @@ namespace pmint {
 
 class CnrModel final : public QAbstractTableModel {
   public:
-    CnrModel(QObject* parent, bool naive);
+    explicit CnrModel(QObject* parent);
 
     int rowCount(const QModelIndex& parent) const override {
         return parent.isValid() ? 0 : static_cast<int>(shown_);
@@ -41,13 +41,19 @@ class CnrModel final : public QAbstractTableModel {
     MRESULT AllocFieldInfo(ULONG count);
     MRESULT InsertFieldInfo(FIELDINFO* first, const FIELDINFOINSERT* insert);
     MRESULT AllocRecord(ULONG extra, ULONG count);
+    // Records inserted at the end join the list at once but wait for ShowAppended or
+    // Flush to reach the view; any other insertion shows at once.
     MRESULT InsertRecord(RECORDCORE* first, const RECORDINSERT* insert);
     MRESULT RemoveRecord(RECORDCORE* const* list, USHORT count, USHORT flags);
     MRESULT QueryCnrInfo(CNRINFO* out, ULONG cb) const;
     void SetCnrInfo(const CNRINFO& in, ULONG flags);
 
+    // After an insertion at the end: the view catches up now or a little later, so that
+    // a run of appended records reaches it in batches.
+    void ShowAppended();
     // The view catches up with every appended record.
     void Flush();
+    size_t Unshown() const { return records_.size() - shown_; }
     const CNRINFO& Info() const { return info_; }
     RECORDCORE* RecordAt(int row) const {
         return row >= 0 && static_cast<size_t>(row) < shown_ ? records_[row] : nullptr;
@@ -77,7 +83,6 @@ class CnrModel final : public QAbstractTableModel {
     QTimer flushTimer_;
     QElapsedTimer sinceFlush_;
     unsigned appendsSinceTick_ = 0;
-    bool naive_;
     int muted_ = 0;
 };
 

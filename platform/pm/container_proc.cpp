@@ -12,16 +12,12 @@
 #include <QPointer>
 #include <QVBoxLayout>
 
-#include <cstdlib>
-
 namespace {
 
 using pmint::CnrModel;
 using pmint::CnrView;
 
 constexpr int kTextMargin = CnrView::kTextMargin;
-// Set in the environment to get the plain one-row-per-message behaviour, for comparison.
-constexpr const char* kNaiveInsertVariable = "TAVNIK_CONTAINER_NAIVE_INSERT";
 
 // The container's Window: its model and view live under its widget.
 struct ContainerWindow final : pmint::Window {
@@ -82,9 +78,15 @@ MRESULT CNR_Proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
         return model.QueryCnrInfo(static_cast<CNRINFO*>(PVOIDFROMMP(mp1)), SHORT1FROMMP(mp2));
     case CM_ALLOCRECORD:
         return model.AllocRecord(LONGFROMMP(mp1), LONGFROMMP(mp2));
-    case CM_INSERTRECORD:
-        return model.InsertRecord(static_cast<RECORDCORE*>(PVOIDFROMMP(mp1)),
-                                  static_cast<const RECORDINSERT*>(PVOIDFROMMP(mp2)));
+    case CM_INSERTRECORD: {
+        const MRESULT count =
+            model.InsertRecord(static_cast<RECORDCORE*>(PVOIDFROMMP(mp1)),
+                               static_cast<const RECORDINSERT*>(PVOIDFROMMP(mp2)));
+        if (count != 0 && model.Unshown() != 0) {
+            model.ShowAppended();
+        }
+        return count;
+    }
     case CM_REMOVERECORD: {
         MRESULT left = model.RemoveRecord(static_cast<RECORDCORE* const*>(PVOIDFROMMP(mp1)),
                                           SHORT1FROMMP(mp2), SHORT2FROMMP(mp2));
@@ -129,9 +131,6 @@ std::unique_ptr<Window> CreateContainerControl(const DLGTITEM& item, QWidget* pa
     w->style = item.style;
     w->proc = CNR_Proc;
 
-    const char* naive = std::getenv(kNaiveInsertVariable);
-    const bool naiveInsert = naive != nullptr && naive[0] == '1';
-
     auto* frame = new QFrame(parent);
     frame->setFrameShape(QFrame::StyledPanel);
     frame->setFrameShadow(QFrame::Sunken);
@@ -150,7 +149,7 @@ std::unique_ptr<Window> CreateContainerControl(const DLGTITEM& item, QWidget* pa
 
     auto* view = new CnrView(frame, (item.style & CCS_SINGLESEL) != 0);
 
-    auto* model = new CnrModel(frame, naiveInsert);
+    auto* model = new CnrModel(frame);
     view->Attach(model);
 
     layout->addWidget(title);
