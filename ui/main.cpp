@@ -1,12 +1,29 @@
 // The program: the main window as a modal dialog, and nothing else.
+#include "platform/pm/command_line.h"
 #include "platform/pm/pm.h"
 #include "resources/ids.h"
 #include "ui/main_window.h"
 
 #include <cstdlib>
 
-int main() {
+namespace {
+
+constexpr PMCOMMANDLINE COMMAND_LINE = {
+    "tavnik",
+    TAVNIK_VERSION,
+    "Shows and edits the kernel's IPv4 ARP cache.",
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (!PmSetCommandLine(argc, argv, COMMAND_LINE)) {
+        return EXIT_SUCCESS; // --help or --version has been answered
+    }
     HAB hab = WinInitialize(0);
+    if (hab == NULLHANDLE) {
+        return EXIT_FAILURE; // the window system has said why, on stderr
+    }
     HMQ hmq = WinCreateMsgQueue(hab, 0);
     WinDlgBox(HWND_DESKTOP, HWND_DESKTOP, MainDlgProc, 0, IDD_MAIN, nullptr);
     WinDestroyMsgQueue(hmq);

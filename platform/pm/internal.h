@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+class QApplication;
 class QIcon;
 class QWidget;
 
@@ -51,6 +52,13 @@ HWND FromWidget(const QWidget* widget);
 std::vector<HWND> Children(HWND parent);
 // Sends WM_DESTROY, destroys the children first, then unregisters and deletes.
 void Destroy(HWND hwnd);
+
+// ---- Start (command_line.cpp) ----
+
+// Qt's application object over the program's command line (PmSetCommandLine), or
+// nullptr after one line on stderr for an option that is neither Qt's nor the
+// program's. A platform plugin that cannot start ends the process with status 1.
+QApplication* StartApplication();
 
 // ---- Texts (cp866.cpp) ----
 

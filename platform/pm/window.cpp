@@ -412,10 +412,10 @@ HAB WinInitialize(ULONG) {
         return 1;
     }
     if (QCoreApplication::instance() == nullptr) {
-        static int argc = 1;
-        static char name[] = "tavnik";
-        static char* argv[] = {name, nullptr};
-        ownApplication = new QApplication(argc, argv);
+        ownApplication = pmint::StartApplication();
+        if (ownApplication == nullptr) {
+            return NULLHANDLE;
+        }
         QApplication::setFont(pmint::FontFromPresParam(nullptr));
     }
     windowThread = std::this_thread::get_id();

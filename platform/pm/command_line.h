@@ -1,0 +1,19 @@
+// The program's command line, handed to the window system before WinInitialize.
+//
+// The window system's own options (-platform, -display, -style, -reverse, ...) are
+// left for WinInitialize, which takes them out and refuses any option that is neither
+// its own nor the program's. --help and --version are answered at once, on standard
+// output, without a display.
+#pragma once
+
+#include "platform/types.h"
+
+struct PMCOMMANDLINE {
+    PCSZ name;        // "tavnik"
+    PCSZ version;     // "1.0"
+    PCSZ description; // one line for --help
+};
+
+// argc and argv must stay valid for as long as the window system is up. TRUE to go
+// on; FALSE once --help or --version has been answered, the program then ends with 0.
+BOOL PmSetCommandLine(int& argc, char** argv, const PMCOMMANDLINE& program);
