@@ -55,6 +55,6 @@ constexpr const char* kRows[kIconSize] = {
 
 } // namespace
 
-extern const POINTERTEMPLATE programIcon;
-const POINTERTEMPLATE programIcon = {IDP_ICON, kIconSize, kIconSize, kHotspot,
-                                     kHotspot, kPalette,  kRows};
+extern const POINTERTEMPLATE programIconTemplate;
+const POINTERTEMPLATE programIconTemplate = {IDP_ICON, kIconSize, kIconSize, kHotspot,
+                                             kHotspot, kPalette,  kRows};

@@ -3,7 +3,7 @@
 #include "platform/pm/resources.h"
 #include "resources/ids.h"
 
-extern const POINTERTEMPLATE programIcon; // icon.cpp
+extern const POINTERTEMPLATE programIconTemplate; // icon.cpp
 
 namespace {
 
@@ -133,5 +133,5 @@ constexpr MENUTEMPLATE kMenus[] = {
 } // namespace
 
 extern const PMRESOURCES pmProgramResources = {
-    kDialogs, CountOf(kDialogs), kMenus, CountOf(kMenus), &programIcon, 1,
+    kDialogs, CountOf(kDialogs), kMenus, CountOf(kMenus), &programIconTemplate, 1,
 };
