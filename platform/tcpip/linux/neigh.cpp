@@ -10,8 +10,10 @@
 #include <netinet/in.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
@@ -39,146 +41,258 @@ int RTNL_Errno() {
 }
 
 // -------------------------------------------------------------------------------------
-// Walking a checked dump
+// Reading an answer
+//
+// Every length below is checked in unsigned arithmetic before use, by hand: libmnl's
+// mnl_nlmsg_ok compares nlmsg_len as an int, so 0xFFFFFFFF passes it and steps 0 bytes
+// (the reader never ends) and 0xFFFFFFF0 steps 4 GiB on; mnl_attr_parse bounds the
+// attributes by the message length rounded up, which may lie past the datagram, and
+// passes a cut-short last attribute over unseen.
 
-struct NeighWalk {
-    NeighCallback callback;
-    void* context;
-    int result;
-};
+// The kernel's errno values run from 1 to 4095; anything else in an error field is no
+// errno at all, and handed on it would overflow a caller's negation.
+constexpr int32_t KERNEL_MAX_ERRNO = 4095;
 
-// Keeps the attributes whose length is right; others count as absent.
-int NEIGH_ParseAttr(const nlattr* attr, void* data) {
-    auto** tb = static_cast<const nlattr**>(data);
-    int type = mnl_attr_get_type(attr);
-    if (mnl_attr_type_valid(attr, NDA_MAX) < 0) {
-        return MNL_CB_OK;
-    }
-    switch (type) {
-    case NDA_DST:
-        if (mnl_attr_validate(attr, MNL_TYPE_U32) < 0) {
-            return MNL_CB_OK;
-        }
-        break;
-    case NDA_CACHEINFO:
-        if (mnl_attr_get_payload_len(attr) < sizeof(nda_cacheinfo)) {
-            return MNL_CB_OK;
-        }
-        break;
-    default:
-        break;
-    }
-    tb[type] = attr;
-    return MNL_CB_OK;
+constexpr size_t RTNL_Align(size_t length) {
+    return (length + NLMSG_ALIGNTO - 1) & ~size_t{NLMSG_ALIGNTO - 1};
 }
+static_assert(NLMSG_ALIGNTO == NLA_ALIGNTO);
 
-// One RTM_NEWNEIGH message to a NeighEntry, handed to the caller's callback.
-int NEIGH_WalkMessage(const nlmsghdr* nlh, void* data) {
-    auto* walk = static_cast<NeighWalk*>(data);
-    if (nlh->nlmsg_type != RTM_NEWNEIGH) {
-        return MNL_CB_OK;
+// The next message at *offset of a datagram of length bytes: 1 and *message, 0 at the
+// end, or -EBADMSG for a header cut short or a length the datagram cannot hold.
+int RTNL_NextMessage(const uint8_t* datagram, size_t length, size_t* offset,
+                     const nlmsghdr** message) {
+    size_t rest = length - *offset;
+    if (rest == 0) {
+        return 0;
     }
-    if (mnl_nlmsg_get_payload_len(nlh) < sizeof(ndmsg)) {
-        errno = EBADMSG;
-        return MNL_CB_ERROR;
-    }
-    const auto* ndm = static_cast<const ndmsg*>(mnl_nlmsg_get_payload(nlh));
-    if (ndm->ndm_family != AF_INET) {
-        return MNL_CB_OK;
-    }
-    const nlattr* tb[NDA_MAX + 1] = {};
-    if (mnl_attr_parse(nlh, sizeof(ndmsg), NEIGH_ParseAttr, tb) < 0) {
-        errno = EBADMSG;
-        return MNL_CB_ERROR;
-    }
-    if (tb[NDA_DST] == nullptr) {
-        return MNL_CB_OK; // no usable key: nothing to show
-    }
-    NeighEntry entry{};
-    std::memcpy(&entry.address, mnl_attr_get_payload(tb[NDA_DST]), sizeof entry.address);
-    entry.ifindex = ndm->ndm_ifindex;
-    entry.state = ndm->ndm_state;
-    entry.flags = ndm->ndm_flags;
-    entry.proxy = (ndm->ndm_flags & NTF_PROXY) != 0;
-    if (tb[NDA_LLADDR] != nullptr) {
-        uint16_t length = mnl_attr_get_payload_len(tb[NDA_LLADDR]);
-        entry.lladdrLength = length > UINT8_MAX ? UINT8_MAX : static_cast<uint8_t>(length);
-        if (length == NEIGH_LLADDR_LENGTH) {
-            std::memcpy(entry.lladdr, mnl_attr_get_payload(tb[NDA_LLADDR]), length);
-        }
-    }
-    if (tb[NDA_CACHEINFO] != nullptr) {
-        nda_cacheinfo info;
-        std::memcpy(&info, mnl_attr_get_payload(tb[NDA_CACHEINFO]), sizeof info);
-        entry.hasCacheInfo = true;
-        entry.usedTicks = info.ndm_used;
-    }
-    walk->result = walk->callback(entry, walk->context);
-    return walk->result != 0 ? MNL_CB_STOP : MNL_CB_OK;
-}
-
-} // namespace
-
-int neigh_check_reply(const void* datagram, size_t length, uint32_t seq, uint32_t portId,
-                      bool* interrupted) {
-    // Checked here rather than by mnl_cb_run: it gives up at the first message marked
-    // interrupted (where we want to read the dump to its end and then again), and with a
-    // control callback table it passes NLMSG_ERROR over unseen.
-    if (length < sizeof(nlmsghdr)) {
+    if (rest < sizeof(nlmsghdr)) {
         return -EBADMSG;
     }
-    const auto* nlh = static_cast<const nlmsghdr*>(datagram);
-    int rest = static_cast<int>(length);
-    for (; mnl_nlmsg_ok(nlh, rest); nlh = mnl_nlmsg_next(nlh, &rest)) {
-        if (!mnl_nlmsg_portid_ok(nlh, portId)) {
-            return -ESRCH;
+    const auto* nlh = reinterpret_cast<const nlmsghdr*>(datagram + *offset);
+    size_t messageLength = nlh->nlmsg_len;
+    if (messageLength < sizeof(nlmsghdr) || messageLength > rest) {
+        return -EBADMSG;
+    }
+    // The last message's padding may be left out.
+    *offset += std::min(RTNL_Align(messageLength), rest);
+    *message = nlh;
+    return 1;
+}
+
+// An errno field as the kernel fills it: 0, a negative errno, or -EBADMSG for neither.
+int RTNL_KernelError(int32_t value) {
+    return value <= 0 && value >= -KERNEL_MAX_ERRNO ? value : -EBADMSG;
+}
+
+// The control messages every answer may hold. RTNL_REPLY_DONE when message ends the
+// answer, RTNL_REPLY_MORE when it is one for the caller or to be passed over, or a
+// negative errno.
+int RTNL_ControlMessage(const nlmsghdr* nlh, bool* forCaller) {
+    *forCaller = false;
+    switch (nlh->nlmsg_type) {
+    case NLMSG_ERROR: {
+        if (mnl_nlmsg_get_payload_len(nlh) < sizeof(nlmsgerr)) {
+            return -EBADMSG;
         }
-        if (!mnl_nlmsg_seq_ok(nlh, seq)) {
+        int32_t error;
+        std::memcpy(&error, mnl_nlmsg_get_payload(nlh), sizeof error);
+        // An acknowledgement (error 0) ends the answer as NLMSG_DONE does.
+        int rc = RTNL_KernelError(error);
+        return rc < 0 ? rc : RTNL_REPLY_DONE;
+    }
+    case NLMSG_DONE: {
+        // The dump's own result, when the kernel sends one.
+        if (mnl_nlmsg_get_payload_len(nlh) >= sizeof(int32_t)) {
+            int32_t result;
+            std::memcpy(&result, mnl_nlmsg_get_payload(nlh), sizeof result);
+            if (result < 0) {
+                return RTNL_KernelError(result);
+            }
+        }
+        return RTNL_REPLY_DONE;
+    }
+    case NLMSG_OVERRUN:
+        return -ENOBUFS; // replies were lost
+    default:
+        *forCaller = nlh->nlmsg_type >= NLMSG_MIN_TYPE; // NLMSG_NOOP is passed over
+        return RTNL_REPLY_MORE;
+    }
+}
+
+// The checks both answers share, on one datagram: every message whole, all of them of
+// request seq on port portId, and the kernel's errors and end. onMessage(nlh) is called
+// for each message that is not a control message, in order: 0 to go on, or a negative
+// errno that ends the walk. Stops at the message that ends the answer.
+template <typename OnMessage>
+int RTNL_ReadReply(uint32_t seq, uint32_t portId, const void* datagram, size_t length,
+                   uint32_t sender, bool* interrupted, OnMessage onMessage) {
+    if (sender != 0) {
+        return RTNL_REPLY_DROPPED; // only the kernel answers; nobody else's word is read
+    }
+    if (reinterpret_cast<uintptr_t>(datagram) % alignof(nlmsghdr) != 0) {
+        return -EINVAL;
+    }
+    if (length < sizeof(nlmsghdr)) {
+        return -EBADMSG; // an empty datagram is no answer either
+    }
+    // Left from an earlier request, or someone else's: not ours to read any further.
+    const auto* first = static_cast<const nlmsghdr*>(datagram);
+    if (first->nlmsg_seq != seq || first->nlmsg_pid != portId) {
+        return RTNL_REPLY_DROPPED;
+    }
+    const auto* bytes = static_cast<const uint8_t*>(datagram);
+    size_t offset = 0;
+    const nlmsghdr* nlh = nullptr;
+    int rc = 0;
+    while ((rc = RTNL_NextMessage(bytes, length, &offset, &nlh)) > 0) {
+        // The kernel never mixes answers in one datagram.
+        if (nlh->nlmsg_seq != seq || nlh->nlmsg_pid != portId) {
             return -EPROTO;
         }
         if (nlh->nlmsg_flags & NLM_F_DUMP_INTR) {
             *interrupted = true;
         }
-        if (nlh->nlmsg_type == NLMSG_ERROR) {
-            if (mnl_nlmsg_get_payload_len(nlh) < sizeof(nlmsgerr)) {
-                return -EBADMSG;
-            }
-            nlmsgerr error;
-            std::memcpy(&error, mnl_nlmsg_get_payload(nlh), sizeof error);
-            // An acknowledgement (error 0) ends the answer as NLMSG_DONE does.
-            return error.error < 0 ? error.error : NEIGH_REPLY_DONE;
+        bool forCaller = false;
+        int control = RTNL_ControlMessage(nlh, &forCaller);
+        if (control != RTNL_REPLY_MORE) {
+            return control;
         }
-        if (nlh->nlmsg_type == NLMSG_DONE) {
-            // The dump's own result, when the kernel sends one.
-            if (mnl_nlmsg_get_payload_len(nlh) >= sizeof(int)) {
-                int result;
-                std::memcpy(&result, mnl_nlmsg_get_payload(nlh), sizeof result);
-                if (result < 0) {
-                    return result;
-                }
+        if (forCaller) {
+            if (int result = onMessage(nlh); result < 0) {
+                return result;
             }
-            return NEIGH_REPLY_DONE;
         }
     }
-    // Whole messages only: bytes left over are a message cut short.
-    if (rest > 0) {
-        return -EBADMSG;
-    }
-    return NEIGH_REPLY_MORE;
+    return rc < 0 ? rc : RTNL_REPLY_MORE;
 }
 
-int neigh_walk_reply(const void* datagram, size_t length, uint32_t seq, uint32_t portId,
-                     NeighCallback callback, void* context) {
-    NeighWalk walk{.callback = callback, .context = context, .result = 0};
-    errno = 0;
-    int ret = mnl_cb_run(datagram, length, seq, portId, NEIGH_WalkMessage, &walk);
-    if (walk.result != 0) {
-        return walk.result;
+// The attributes after a message's fixed header of headerLength bytes into tb (by
+// type, the last of a type wins; types above maxType are passed over): 0, or -EBADMSG
+// when one is cut short or overruns the message.
+int RTNL_ParseAttributes(const nlmsghdr* nlh, size_t headerLength, const nlattr** tb,
+                         uint16_t maxType) {
+    size_t end = nlh->nlmsg_len; // checked against the datagram by RTNL_NextMessage
+    size_t offset = NLMSG_HDRLEN + RTNL_Align(headerLength);
+    if (offset > end) {
+        return -EBADMSG;
     }
-    if (ret == MNL_CB_ERROR) {
-        return RTNL_Errno();
+    const auto* base = reinterpret_cast<const uint8_t*>(nlh);
+    while (offset < end) {
+        size_t rest = end - offset;
+        if (rest < sizeof(nlattr)) {
+            return -EBADMSG;
+        }
+        const auto* attr = reinterpret_cast<const nlattr*>(base + offset);
+        size_t attrLength = attr->nla_len;
+        if (attrLength < sizeof(nlattr) || attrLength > rest) {
+            return -EBADMSG;
+        }
+        uint16_t type = mnl_attr_get_type(attr);
+        if (type <= maxType) {
+            tb[type] = attr;
+        }
+        offset += std::min(RTNL_Align(attrLength), rest);
     }
     return 0;
+}
+
+// One RTM_NEWNEIGH message to *entry: 1 for an IPv4 entry, 0 for a message to pass
+// over, or -EBADMSG.
+int NEIGH_Decode(const nlmsghdr* nlh, NeighEntry* entry) {
+    if (nlh->nlmsg_type != RTM_NEWNEIGH) {
+        return 0;
+    }
+    if (mnl_nlmsg_get_payload_len(nlh) < sizeof(ndmsg)) {
+        return -EBADMSG;
+    }
+    const auto* ndm = static_cast<const ndmsg*>(mnl_nlmsg_get_payload(nlh));
+    const nlattr* tb[NDA_MAX + 1] = {};
+    if (int rc = RTNL_ParseAttributes(nlh, sizeof(ndmsg), tb, NDA_MAX); rc < 0) {
+        return rc;
+    }
+    if (ndm->ndm_family != AF_INET) {
+        return 0;
+    }
+    const nlattr* dst = tb[NDA_DST];
+    if (dst == nullptr || mnl_attr_get_payload_len(dst) != sizeof entry->address) {
+        return 0; // no usable key: nothing to show
+    }
+    *entry = NeighEntry{};
+    std::memcpy(&entry->address, mnl_attr_get_payload(dst), sizeof entry->address);
+    entry->ifindex = ndm->ndm_ifindex;
+    entry->state = ndm->ndm_state;
+    entry->flags = ndm->ndm_flags;
+    entry->proxy = (ndm->ndm_flags & NTF_PROXY) != 0;
+    if (const nlattr* lladdr = tb[NDA_LLADDR]; lladdr != nullptr) {
+        uint16_t length = mnl_attr_get_payload_len(lladdr);
+        entry->lladdrLength = static_cast<uint8_t>(std::min<uint16_t>(length, UINT8_MAX));
+        if (length == NEIGH_LLADDR_LENGTH) {
+            std::memcpy(entry->lladdr, mnl_attr_get_payload(lladdr), NEIGH_LLADDR_LENGTH);
+        }
+    }
+    // Fixed in size: one of another length is no cache info we know.
+    if (const nlattr* cache = tb[NDA_CACHEINFO];
+        cache != nullptr && mnl_attr_get_payload_len(cache) == sizeof(nda_cacheinfo)) {
+        nda_cacheinfo info;
+        std::memcpy(&info, mnl_attr_get_payload(cache), sizeof info);
+        entry->hasCacheInfo = true;
+        entry->usedTicks = info.ndm_used;
+    }
+    return 1;
+}
+
+int ROUTE_Decode(const nlmsghdr* nlh, RouteReply* reply) {
+    if (nlh->nlmsg_type != RTM_NEWROUTE) {
+        return 0;
+    }
+    if (mnl_nlmsg_get_payload_len(nlh) < sizeof(rtmsg)) {
+        return -EBADMSG;
+    }
+    const auto* rtm = static_cast<const rtmsg*>(mnl_nlmsg_get_payload(nlh));
+    const nlattr* tb[RTA_MAX + 1] = {};
+    if (int rc = RTNL_ParseAttributes(nlh, sizeof(rtmsg), tb, RTA_MAX); rc < 0) {
+        return rc;
+    }
+    if (rtm->rtm_family != AF_INET) {
+        return 0;
+    }
+    const nlattr* oif = tb[RTA_OIF];
+    reply->found = true;
+    reply->viaGateway = tb[RTA_GATEWAY] != nullptr || tb[RTA_VIA] != nullptr;
+    reply->ifindex = oif != nullptr && mnl_attr_get_payload_len(oif) == sizeof(uint32_t)
+                         ? static_cast<int32_t>(mnl_attr_get_u32(oif))
+                         : 0;
+    return 0;
+}
+
+} // namespace
+
+int neigh_read_reply(NeighReply* reply, const void* datagram, size_t length, uint32_t sender,
+                     NeighCallback callback, void* context) {
+    // Checked whole first, so that a datagram that fails hands on nothing of itself.
+    NeighEntry entry;
+    int rc = RTNL_ReadReply(
+        reply->seq, reply->portId, datagram, length, sender, &reply->interrupted,
+        [&entry](const nlmsghdr* nlh) { return std::min(NEIGH_Decode(nlh, &entry), 0); });
+    if (rc < 0 || rc == RTNL_REPLY_DROPPED || reply->interrupted || reply->stopped != 0) {
+        return rc;
+    }
+    bool unused = false;
+    RTNL_ReadReply(reply->seq, reply->portId, datagram, length, sender, &unused,
+                   [&](const nlmsghdr* nlh) {
+                       if (reply->stopped == 0 && NEIGH_Decode(nlh, &entry) > 0) {
+                           reply->stopped = callback(entry, context);
+                       }
+                       return 0;
+                   });
+    return rc;
+}
+
+int route_read_reply(RouteReply* reply, const void* datagram, size_t length, uint32_t sender) {
+    bool interrupted = false; // a look-up is no dump
+    return RTNL_ReadReply(reply->seq, reply->portId, datagram, length, sender, &interrupted,
+                          [reply](const nlmsghdr* nlh) { return ROUTE_Decode(nlh, reply); });
 }
 
 // -------------------------------------------------------------------------------------
@@ -196,6 +310,16 @@ int rtnl_open(RtnlHandle* rth) {
         mnl_socket_close(nl);
         return rc;
     }
+    // Connected, the socket takes datagrams from the kernel alone; libmnl has no call
+    // for it.
+    sockaddr_nl kernel{};
+    kernel.nl_family = AF_NETLINK;
+    if (connect(mnl_socket_get_fd(nl), reinterpret_cast<const sockaddr*>(&kernel), sizeof kernel) <
+        0) {
+        int rc = -errno;
+        mnl_socket_close(nl);
+        return rc;
+    }
     rth->socket = nl;
     rth->portId = mnl_socket_get_portid(nl);
     rth->seq = static_cast<uint32_t>(time(nullptr));
@@ -209,17 +333,53 @@ void rtnl_close(RtnlHandle* rth) {
     }
 }
 
+namespace {
+
+// The next sequence number; 0 is left out, as the kernel's own notices carry it.
+uint32_t RTNL_NextSeq(RtnlHandle* rth) {
+    uint32_t seq = ++rth->seq;
+    return seq != 0 ? seq : ++rth->seq;
+}
+
+// One datagram into buffer: its length and, in *sender, the port it came from, or a
+// negative errno. By hand, since mnl_socket_recvfrom throws the sender's address away.
+ssize_t RTNL_Receive(const RtnlHandle* rth, std::vector<char>& buffer, uint32_t* sender) {
+    sockaddr_nl from{};
+    iovec iov{.iov_base = buffer.data(), .iov_len = buffer.size()};
+    msghdr msg{};
+    msg.msg_name = &from;
+    msg.msg_namelen = sizeof from;
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    int fd = mnl_socket_get_fd(static_cast<mnl_socket*>(rth->socket));
+    ssize_t n;
+    do {
+        n = recvmsg(fd, &msg, 0);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) {
+        return -errno;
+    }
+    if (msg.msg_flags & MSG_TRUNC) {
+        return -ENOSPC;
+    }
+    if (msg.msg_namelen != sizeof from || from.nl_family != AF_NETLINK) {
+        return -EPROTO;
+    }
+    *sender = from.nl_pid;
+    return n;
+}
+
+} // namespace
+
 // -------------------------------------------------------------------------------------
 // Neighbour and proxy dumps
 
 int neigh_dump(RtnlHandle* rth, bool proxy, NeighCallback callback, NeighRestart restart,
                void* context) {
     auto* nl = static_cast<mnl_socket*>(rth->socket);
+    std::vector<char> buffer(RTNL_RECV_BUFFER);
     for (int attempt = 0; attempt < NEIGH_DUMP_TRIES; ++attempt) {
-        uint32_t seq = ++rth->seq;
-        if (seq == 0) {
-            seq = ++rth->seq; // 0 would turn libmnl's sequence check off
-        }
+        uint32_t seq = RTNL_NextSeq(rth);
         struct {
             nlmsghdr header;
             ndmsg body;
@@ -251,31 +411,24 @@ int neigh_dump(RtnlHandle* rth, bool proxy, NeighCallback callback, NeighRestart
         // Each datagram is walked as it comes, so that a large table is never held twice.
         // Once the kernel marks the dump as interrupted, or the callback has stopped it,
         // the rest is only read, so that no reply of it is left on the socket.
-        std::vector<char> buffer(RTNL_RECV_BUFFER);
-        bool interrupted = false;
-        int stopped = 0;
+        NeighReply reply{.seq = seq, .portId = rth->portId, .interrupted = false, .stopped = 0};
         for (;;) {
-            errno = 0;
-            // MSG_TRUNC on the datagram comes back as ENOSPC.
-            ssize_t n = mnl_socket_recvfrom(nl, buffer.data(), buffer.size());
+            uint32_t sender = 0;
+            ssize_t n = RTNL_Receive(rth, buffer, &sender);
             if (n < 0) {
-                return RTNL_Errno();
+                return static_cast<int>(n);
             }
-            size_t length = static_cast<size_t>(n);
-            int rc = neigh_check_reply(buffer.data(), length, seq, rth->portId, &interrupted);
+            int rc = neigh_read_reply(&reply, buffer.data(), static_cast<size_t>(n), sender,
+                                      callback, context);
             if (rc < 0) {
                 return rc;
             }
-            if (!interrupted && stopped == 0) {
-                stopped =
-                    neigh_walk_reply(buffer.data(), length, seq, rth->portId, callback, context);
-            }
-            if (rc == NEIGH_REPLY_DONE) {
+            if (rc == RTNL_REPLY_DONE) {
                 break;
             }
         }
-        if (!interrupted) {
-            return stopped;
+        if (!reply.interrupted) {
+            return reply.stopped;
         }
         restart(context);
     }
@@ -295,60 +448,9 @@ int neigh_dump_bare(NeighCallback callback, NeighRestart restart, void* context)
 // -------------------------------------------------------------------------------------
 // Route look-up
 
-namespace {
-
-struct RouteAnswer {
-    bool found;
-    bool viaGateway;
-    int32_t ifindex;
-};
-
-int ROUTE_ParseAttr(const nlattr* attr, void* data) {
-    auto** tb = static_cast<const nlattr**>(data);
-    int type = mnl_attr_get_type(attr);
-    if (mnl_attr_type_valid(attr, RTA_MAX) < 0) {
-        return MNL_CB_OK;
-    }
-    if (type == RTA_OIF && mnl_attr_validate(attr, MNL_TYPE_U32) < 0) {
-        return MNL_CB_OK;
-    }
-    tb[type] = attr;
-    return MNL_CB_OK;
-}
-
-int ROUTE_Message(const nlmsghdr* nlh, void* data) {
-    auto* answer = static_cast<RouteAnswer*>(data);
-    if (nlh->nlmsg_type != RTM_NEWROUTE) {
-        return MNL_CB_OK;
-    }
-    if (mnl_nlmsg_get_payload_len(nlh) < sizeof(rtmsg)) {
-        errno = EBADMSG;
-        return MNL_CB_ERROR;
-    }
-    const auto* rtm = static_cast<const rtmsg*>(mnl_nlmsg_get_payload(nlh));
-    if (rtm->rtm_family != AF_INET) {
-        return MNL_CB_OK;
-    }
-    const nlattr* tb[RTA_MAX + 1] = {};
-    if (mnl_attr_parse(nlh, sizeof(rtmsg), ROUTE_ParseAttr, tb) < 0) {
-        errno = EBADMSG;
-        return MNL_CB_ERROR;
-    }
-    answer->found = true;
-    answer->viaGateway = tb[RTA_GATEWAY] != nullptr || tb[RTA_VIA] != nullptr;
-    answer->ifindex =
-        tb[RTA_OIF] != nullptr ? static_cast<int32_t>(mnl_attr_get_u32(tb[RTA_OIF])) : 0;
-    return MNL_CB_OK;
-}
-
-} // namespace
-
 int route_get_onlink_dev(RtnlHandle* rth, uint32_t address, int32_t* ifindex) {
     auto* nl = static_cast<mnl_socket*>(rth->socket);
-    uint32_t seq = ++rth->seq;
-    if (seq == 0) {
-        seq = ++rth->seq;
-    }
+    uint32_t seq = RTNL_NextSeq(rth);
     struct {
         nlmsghdr header;
         rtmsg body;
@@ -384,27 +486,27 @@ int route_get_onlink_dev(RtnlHandle* rth, uint32_t address, int32_t* ifindex) {
     if (mnl_socket_sendto(nl, &request, request.header.nlmsg_len) < 0) {
         return RTNL_Errno();
     }
-    RouteAnswer answer{.found = false, .viaGateway = false, .ifindex = 0};
+    RouteReply reply{
+        .seq = seq, .portId = rth->portId, .found = false, .viaGateway = false, .ifindex = 0};
     std::vector<char> buffer(RTNL_RECV_BUFFER);
     for (;;) {
-        errno = 0;
-        ssize_t n = mnl_socket_recvfrom(nl, buffer.data(), buffer.size());
+        uint32_t sender = 0;
+        ssize_t n = RTNL_Receive(rth, buffer, &sender);
         if (n < 0) {
-            return RTNL_Errno();
+            return static_cast<int>(n);
         }
-        int ret = mnl_cb_run(buffer.data(), static_cast<size_t>(n), seq, rth->portId, ROUTE_Message,
-                             &answer);
-        if (ret == MNL_CB_ERROR) {
-            return RTNL_Errno(); // the kernel's own answer, ENETUNREACH for no route
+        int rc = route_read_reply(&reply, buffer.data(), static_cast<size_t>(n), sender);
+        if (rc < 0) {
+            return rc; // the kernel's own answer, ENETUNREACH for no route
         }
-        if (ret == MNL_CB_STOP) {
+        if (rc == RTNL_REPLY_DONE) {
             break;
         }
     }
-    if (!answer.found || answer.viaGateway || answer.ifindex <= 0) {
+    if (!reply.found || reply.viaGateway || reply.ifindex <= 0) {
         return -ENETUNREACH;
     }
-    *ifindex = answer.ifindex;
+    *ifindex = reply.ifindex;
     return 0;
 }
 

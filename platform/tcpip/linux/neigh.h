@@ -33,7 +33,8 @@ inline constexpr uint16_t NEIGH_NUD_NOARP = 0x40;
 inline constexpr uint16_t NEIGH_NUD_PERMANENT = 0x80;
 inline constexpr uint16_t NEIGH_NUD_VALID = 0xDE; // PERMANENT|NOARP|REACHABLE|PROBE|STALE|DELAY
 
-// An open rtnetlink socket. One per caller and call; not shared between threads.
+// An open rtnetlink socket, connected to the kernel. One per caller and call; not shared
+// between threads.
 struct RtnlHandle {
     void* socket; // struct mnl_socket*
     uint32_t portId;
@@ -52,24 +53,42 @@ using NeighRestart = void (*)(void* context);
 
 // Dumps the IPv4 neighbour table (proxy false) or the proxy table (proxy true). Every
 // reply is checked before its entries are handed on; an interrupted dump is read again
-// a few times (restart first), then -EAGAIN.
+// a few times (restart first), then -EAGAIN. A malformed reply ends it with -EBADMSG
+// (or -EPROTO, -ENOBUFS); a datagram that is not the kernel's answer to it is dropped.
 int neigh_dump(RtnlHandle* rth, bool proxy, NeighCallback callback, NeighRestart restart,
                void* context);
 
-// One datagram of a dump's replies to request seq on port portId, checked: whole
-// messages only, all of this request, no NLMSG_ERROR, an NLMSG_DONE without an error.
-// NEIGH_REPLY_DONE once the dump has ended, NEIGH_REPLY_MORE while it goes on, or a
-// negative errno; *interrupted is set (never cleared) when the kernel marked a message
-// as part of an interrupted dump.
-inline constexpr int NEIGH_REPLY_MORE = 0;
-inline constexpr int NEIGH_REPLY_DONE = 1;
-int neigh_check_reply(const void* datagram, size_t length, uint32_t seq, uint32_t portId,
-                      bool* interrupted);
-// Hands each IPv4 neighbour message of one checked datagram to callback: 0, the
-// callback's non-zero result, or a negative errno. An entry without a 4-byte
-// destination is passed over; attributes of the wrong length count as absent.
-int neigh_walk_reply(const void* datagram, size_t length, uint32_t seq, uint32_t portId,
+// Reading one datagram of an answer (neigh_read_reply, route_read_reply) gives:
+inline constexpr int RTNL_REPLY_MORE = 0;    // the answer goes on in the next datagram
+inline constexpr int RTNL_REPLY_DONE = 1;    // NLMSG_DONE or an acknowledgement ended it
+inline constexpr int RTNL_REPLY_DROPPED = 2; // not from the kernel, or not for this request
+// or a negative errno: the kernel's error, or -EBADMSG / -EPROTO / -ENOBUFS for a
+// malformed datagram. The datagram must be aligned as malloc aligns (else -EINVAL);
+// sender is the port id of its source address, 0 for the kernel. Nothing of a datagram
+// is taken unless all of it checks out.
+
+// What a dump's answer carries from one datagram to the next.
+struct NeighReply {
+    uint32_t seq;     // of the request
+    uint32_t portId;  // of the socket that sent it
+    bool interrupted; // set, never cleared, once the kernel marked the dump as interrupted
+    int stopped;      // the callback's non-zero result; no entry is handed on after it
+};
+// Hands each IPv4 neighbour message of one datagram to callback while the dump is
+// neither interrupted nor stopped. An entry without a 4-byte destination is passed
+// over; other attributes of the wrong length count as absent.
+int neigh_read_reply(NeighReply* reply, const void* datagram, size_t length, uint32_t sender,
                      NeighCallback callback, void* context);
+
+// What the answer to a route look-up said.
+struct RouteReply {
+    uint32_t seq;
+    uint32_t portId;
+    bool found; // an IPv4 route came
+    bool viaGateway;
+    int32_t ifindex; // its output device, 0 when it named none
+};
+int route_read_reply(RouteReply* reply, const void* datagram, size_t length, uint32_t sender);
 
 // The bare reference for timing: opens its own socket, dumps the neighbour table and
 // calls the callback per entry, nothing else.
