@@ -318,6 +318,10 @@ Step Dismiss(ULONG result) {
     return {"dismiss with " + ResultText(result), [result](HWND d) { WinDismissDlg(d, result); }};
 }
 
+Step Press(USHORT id) {
+    return {"press button " + std::to_string(id), [id](HWND d) { PressButton(d, id); }};
+}
+
 void RunNextDialog(ULONG id, const Ending& ending, const Script& script,
                    const std::function<void()>& action) {
     NestedRun run{id, ScriptRun(id, script, {})};

@@ -86,6 +86,8 @@ ULONG RunDialog(const DialogSpec& dialog, const Ending& ending, const Script& sc
 
 // A last step: ends the dialog with result, as its procedure would.
 Step Dismiss(ULONG result);
+// A step that presses push button id (see PressButton).
+Step Press(USHORT id);
 
 // Runs action, during which the code under test opens dialog id itself (from a sent or a
 // posted message); the script runs in that dialog's loop. The program, not the test,

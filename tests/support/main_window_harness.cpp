@@ -136,6 +136,10 @@ ULONG RunMainWindow(const Ending& ending, const MainScript& script) {
     return result;
 }
 
+MainStep FirstRefresh() {
+    return {"first refresh", [](MainWindow& w) { ASSERT_TRUE(w.WaitForRefreshes(1)); }};
+}
+
 MainStep CloseWhenIdle() {
     return {"close when idle", [](MainWindow& w) {
                 EXPECT_TRUE(w.WaitForIdle()) << "the window never became idle";

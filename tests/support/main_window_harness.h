@@ -75,6 +75,8 @@ using MainScript = std::vector<MainStep>;
 // is left to finish its refresh, then ended.
 ULONG RunMainWindow(const Ending& ending, const MainScript& script);
 
+// The usual first step: the refresh that the window starts by itself has ended.
+MainStep FirstRefresh();
 // The usual last step: once the refresh has settled (leaving none running into the next
 // test's window), the frame's Close, which ends the window with DID_CANCEL.
 MainStep CloseWhenIdle();

@@ -7,8 +7,8 @@
 #include "model/arp_cache_commands.h"
 #include "platform/pm/pm.h"
 #include "resources/ids.h"
+#include "tests/support/main_window_harness.h"
 #include "tests/support/netns_gtest.h"
-#include "tests/ui/ui_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -19,7 +19,8 @@
 
 namespace {
 
-using uitest::MainWindowRun;
+using dlgtest::EndsWith;
+using dlgtest::MainWindow;
 
 struct Neighbour {
     const char* address;
@@ -56,9 +57,9 @@ class CommandsKernelTest : public netns::TwoLinkNamespace {
 };
 
 // The row of address in the list, or -1.
-int RowOf(const MainWindowRun& run, const char* address) {
-    for (int row = 0; row < static_cast<int>(run.RowCount()); ++row) {
-        if (run.CellText(row, 0) == address) {
+int RowOf(const MainWindow& w, const char* address) {
+    for (int row = 0; row < static_cast<int>(w.RowCount()); ++row) {
+        if (w.CellText(row, 0) == address) {
             return row;
         }
     }
@@ -66,39 +67,52 @@ int RowOf(const MainWindowRun& run, const char* address) {
 }
 
 TEST_F(CommandsKernelTest, DeleteRemovesTheSelectedEntryFromTheKernel) {
-    uitest::RunMainWindow([](MainWindowRun& run) {
-        ASSERT_TRUE(run.WaitForRefreshes(1));
-        ASSERT_TRUE(uitest::WaitUntil([&] { return RowOf(run, "192.0.2.11") >= 0; }));
-        ASSERT_EQ(run.RowCount(), 3u);
-        selectedIndex = RowOf(run, "192.0.2.11");
+    dlgtest::RunMainWindow(
+        EndsWith(DID_CANCEL),
+        {dlgtest::FirstRefresh(),
+         {"delete 192.0.2.11",
+          [](MainWindow& w) {
+              ASSERT_TRUE(dlgtest::WaitUntil([&] { return RowOf(w, "192.0.2.11") >= 0; }));
+              ASSERT_EQ(w.RowCount(), 3u);
+              selectedIndex = RowOf(w, "192.0.2.11");
 
-        std::vector<uitest::BoxSeen> boxes =
-            uitest::AnswerBoxes(QMessageBox::Ok, [&] { run.Command(IDB_DELETE); });
-        ASSERT_EQ(boxes.size(), 1u) << "a refusal shows a second box";
-        EXPECT_EQ(boxes[0].text, "Do you want to delete ARP entry 192.0.2.11?");
-        ASSERT_TRUE(run.WaitForRefreshes(2));
-
-        EXPECT_FALSE(KernelHas("192.0.2.11"));
-        EXPECT_TRUE(KernelHas("192.0.2.10"));
-        EXPECT_TRUE(KernelHas("198.51.100.12"));
-        EXPECT_EQ(run.RowCount(), 2u);
-        EXPECT_EQ(RowOf(run, "192.0.2.11"), -1);
-    });
+              std::vector<dlgtest::BoxSeen> boxes =
+                  dlgtest::AnswerBoxes(QMessageBox::Ok, [&] { w.Command(IDB_DELETE); });
+              ASSERT_EQ(boxes.size(), 1u) << "a refusal shows a second box";
+              EXPECT_EQ(boxes[0].text, "Do you want to delete ARP entry 192.0.2.11?");
+          }},
+         {"the kernel's table and the list after it",
+          [](MainWindow& w) {
+              ASSERT_TRUE(w.WaitForRefreshes(2));
+              EXPECT_FALSE(KernelHas("192.0.2.11"));
+              EXPECT_TRUE(KernelHas("192.0.2.10"));
+              EXPECT_TRUE(KernelHas("198.51.100.12"));
+              EXPECT_EQ(w.RowCount(), 2u);
+              EXPECT_EQ(RowOf(w, "192.0.2.11"), -1);
+          }},
+         dlgtest::CloseWhenIdle()});
 }
 
 TEST_F(CommandsKernelTest, PurgeEmptiesTheKernelTable) {
-    uitest::RunMainWindow([](MainWindowRun& run) {
-        ASSERT_TRUE(run.WaitForRefreshes(1));
-        ASSERT_EQ(run.RowCount(), 3u);
-        std::vector<uitest::BoxSeen> boxes =
-            uitest::AnswerBoxes(QMessageBox::Ok, [&] { run.Command(IDB_PURGE); });
-        ASSERT_EQ(boxes.size(), 1u) << (boxes.size() > 1 ? boxes[1].text.toStdString() : "");
-        ASSERT_TRUE(run.WaitForRefreshes(2));
-        for (const Neighbour& n : NEIGHBOURS) {
-            EXPECT_FALSE(KernelHas(n.address)) << n.address;
-        }
-        EXPECT_EQ(run.RowCount(), 0u);
-    });
+    dlgtest::RunMainWindow(EndsWith(DID_CANCEL),
+                           {dlgtest::FirstRefresh(),
+                            {"purge",
+                             [](MainWindow& w) {
+                                 ASSERT_EQ(w.RowCount(), 3u);
+                                 std::vector<dlgtest::BoxSeen> boxes = dlgtest::AnswerBoxes(
+                                     QMessageBox::Ok, [&] { w.Command(IDB_PURGE); });
+                                 ASSERT_EQ(boxes.size(), 1u)
+                                     << (boxes.size() > 1 ? boxes[1].text.toStdString() : "");
+                             }},
+                            {"the kernel's table and the list after it",
+                             [](MainWindow& w) {
+                                 ASSERT_TRUE(w.WaitForRefreshes(2));
+                                 for (const Neighbour& n : NEIGHBOURS) {
+                                     EXPECT_FALSE(KernelHas(n.address)) << n.address;
+                                 }
+                                 EXPECT_EQ(w.RowCount(), 0u);
+                             }},
+                            dlgtest::CloseWhenIdle()});
 }
 
 } // namespace

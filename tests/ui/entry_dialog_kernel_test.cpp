@@ -11,9 +11,9 @@
 #include "model/arp_snapshot.h"
 #include "platform/tcpip/tcpip.h"
 #include "resources/ids.h"
+#include "tests/support/dialog_harness.h"
 #include "tests/support/netns.h"
 #include "tests/support/netns_gtest.h"
-#include "tests/ui/dialog_runner.h"
 
 #include <gtest/gtest.h>
 
@@ -24,18 +24,14 @@
 
 namespace {
 
-using entrytest::PressButton;
-using entrytest::RunDialog;
+using dlgtest::EndsWith;
+using dlgtest::RunDialog;
 
 void FillForm(HWND hwnd, const char* ip, const char* mac1, const char* mac2, const char* mac3) {
     WinSetDlgItemText(hwnd, IDE_IPADDRESS, ip);
     WinSetDlgItemText(hwnd, IDE_MAC1, mac1);
     WinSetDlgItemText(hwnd, IDE_MAC2, mac2);
     WinSetDlgItemText(hwnd, IDE_MAC3, mac3);
-}
-
-void Check(HWND hwnd, ULONG box) {
-    WinSendDlgItemMsg(hwnd, box, BM_SETCHECK, MPFROMSHORT(1), MPVOID);
 }
 
 std::optional<netns::IpNeighRecord> Find(const std::vector<netns::IpNeighRecord>& records,
@@ -80,12 +76,13 @@ class EntryDialogKernel : public netns::TwoLinkNamespace {
 };
 
 TEST_F(EntryDialogKernel, AddOfAPermanentEntry) {
-    auto run = RunDialog(AddEntryDlgProc, IDD_ENTRY, HWND_DESKTOP, [](HWND hwnd) {
-        FillForm(hwnd, "192.0.2.7", "00a0", "c914", "c829");
-        Check(hwnd, IDC_PERMANENT);
-        PressButton(hwnd, DID_OK);
-    });
-    EXPECT_EQ(run.result, DID_OK);
+    RunDialog({AddEntryDlgProc, IDD_ENTRY}, EndsWith(DID_OK),
+              {{"fill the form",
+                [](HWND hwnd) {
+                    FillForm(hwnd, "192.0.2.7", "00a0", "c914", "c829");
+                    dlgtest::SetCheck(hwnd, IDC_PERMANENT, true);
+                }},
+               dlgtest::Press(DID_OK)});
     auto entry = Find(netns::ShowNeighbours(), "192.0.2.7");
     ASSERT_TRUE(entry);
     EXPECT_EQ(entry->device, "veth0");
@@ -94,13 +91,14 @@ TEST_F(EntryDialogKernel, AddOfAPermanentEntry) {
 }
 
 TEST_F(EntryDialogKernel, AddOfAPublishedEntry) {
-    auto run = RunDialog(AddEntryDlgProc, IDD_ENTRY, HWND_DESKTOP, [](HWND hwnd) {
-        FillForm(hwnd, "198.51.100.8", "0200", "0000", "0008");
-        Check(hwnd, IDC_PERMANENT);
-        Check(hwnd, IDC_PUBLIC);
-        PressButton(hwnd, DID_OK);
-    });
-    EXPECT_EQ(run.result, DID_OK);
+    RunDialog({AddEntryDlgProc, IDD_ENTRY}, EndsWith(DID_OK),
+              {{"fill the form",
+                [](HWND hwnd) {
+                    FillForm(hwnd, "198.51.100.8", "0200", "0000", "0008");
+                    dlgtest::SetCheck(hwnd, IDC_PERMANENT, true);
+                    dlgtest::SetCheck(hwnd, IDC_PUBLIC, true);
+                }},
+               dlgtest::Press(DID_OK)});
     auto proxy = Find(netns::ShowProxies(), "198.51.100.8");
     ASSERT_TRUE(proxy) << netns::CheckIp({"neigh", "show", "proxy"});
     EXPECT_EQ(proxy->device, "veth2");
@@ -108,11 +106,10 @@ TEST_F(EntryDialogKernel, AddOfAPublishedEntry) {
 
 TEST_F(EntryDialogKernel, ChangeOfTheMacAddressReplacesTheEntry) {
     AddOldEntry();
-    auto run = RunDialog(ChangeEntryDlgProc, IDD_ENTRY, HWND_DESKTOP, [](HWND hwnd) {
-        WinSetDlgItemText(hwnd, IDE_MAC3, "0021");
-        PressButton(hwnd, DID_OK);
-    });
-    EXPECT_EQ(run.result, DID_OK);
+    RunDialog(
+        {ChangeEntryDlgProc, IDD_ENTRY}, EndsWith(DID_OK),
+        {{"another MAC address", [](HWND hwnd) { WinSetDlgItemText(hwnd, IDE_MAC3, "0021"); }},
+         dlgtest::Press(DID_OK)});
     auto entry = Find(netns::ShowNeighbours(), "192.0.2.20");
     ASSERT_TRUE(entry);
     EXPECT_EQ(entry->lladdr, "02:00:00:00:00:21");
@@ -121,11 +118,10 @@ TEST_F(EntryDialogKernel, ChangeOfTheMacAddressReplacesTheEntry) {
 
 TEST_F(EntryDialogKernel, ChangeOfTheAddressMovesTheEntry) {
     AddOldEntry();
-    auto run = RunDialog(ChangeEntryDlgProc, IDD_ENTRY, HWND_DESKTOP, [](HWND hwnd) {
-        WinSetDlgItemText(hwnd, IDE_IPADDRESS, "198.51.100.20");
-        PressButton(hwnd, DID_OK);
-    });
-    EXPECT_EQ(run.result, DID_OK);
+    RunDialog({ChangeEntryDlgProc, IDD_ENTRY}, EndsWith(DID_OK),
+              {{"another address",
+                [](HWND hwnd) { WinSetDlgItemText(hwnd, IDE_IPADDRESS, "198.51.100.20"); }},
+               dlgtest::Press(DID_OK)});
     auto neighbours = netns::ShowNeighbours();
     EXPECT_FALSE(Find(neighbours, "192.0.2.20"));
     auto entry = Find(neighbours, "198.51.100.20");
@@ -137,17 +133,19 @@ TEST_F(EntryDialogKernel, ChangeOfTheAddressMovesTheEntry) {
 
 // 203.0.113.0/24 is reached by no link of the namespace.
 TEST_F(EntryDialogKernel, RefusedAddShowsTheKernelsReasonAndKeepsTheDialog) {
-    std::vector<entrytest::ShownBox> shown;
-    auto run = RunDialog(AddEntryDlgProc, IDD_ENTRY, HWND_DESKTOP, [&shown](HWND hwnd) {
-        FillForm(hwnd, "203.0.113.5", "00a0", "c914", "c829");
-        Check(hwnd, IDC_PERMANENT);
-        entrytest::AnswerNextMessageBox(&shown);
-        EXPECT_EQ(PressButton(hwnd, DID_OK), 0u);
-        EXPECT_TRUE(entrytest::DialogIsOpen());
-        EXPECT_EQ(entrytest::ItemText(hwnd, IDE_IPADDRESS), "203.0.113.5");
-        PressButton(hwnd, DID_CANCEL);
-    });
-    EXPECT_EQ(run.result, DID_CANCEL);
+    std::vector<dlgtest::BoxSeen> shown;
+    RunDialog({AddEntryDlgProc, IDD_ENTRY}, EndsWith(DID_CANCEL),
+              {{"OK, refused",
+                [&shown](HWND hwnd) {
+                    FillForm(hwnd, "203.0.113.5", "00a0", "c914", "c829");
+                    dlgtest::SetCheck(hwnd, IDC_PERMANENT, true);
+                    shown = dlgtest::AnswerBoxes(QMessageBox::Ok, [hwnd] {
+                        EXPECT_EQ(dlgtest::PressButton(hwnd, DID_OK), 0u);
+                    });
+                    EXPECT_TRUE(dlgtest::IsOpen(hwnd));
+                    EXPECT_EQ(dlgtest::ItemText(hwnd, IDE_IPADDRESS), "203.0.113.5");
+                }},
+               dlgtest::Press(DID_CANCEL)});
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0].caption, "Tavnik 1.0");
     EXPECT_EQ(shown[0].text,
@@ -157,15 +155,17 @@ TEST_F(EntryDialogKernel, RefusedAddShowsTheKernelsReasonAndKeepsTheDialog) {
 
 TEST_F(EntryDialogKernel, RefusedChangeOfTheAddressPutsTheOldEntryBack) {
     AddOldEntry();
-    std::vector<entrytest::ShownBox> shown;
-    auto run = RunDialog(ChangeEntryDlgProc, IDD_ENTRY, HWND_DESKTOP, [&shown](HWND hwnd) {
-        WinSetDlgItemText(hwnd, IDE_IPADDRESS, "203.0.113.20");
-        entrytest::AnswerNextMessageBox(&shown);
-        EXPECT_EQ(PressButton(hwnd, DID_OK), 0u);
-        EXPECT_TRUE(entrytest::DialogIsOpen());
-        PressButton(hwnd, DID_CANCEL);
-    });
-    EXPECT_EQ(run.result, DID_CANCEL);
+    std::vector<dlgtest::BoxSeen> shown;
+    RunDialog({ChangeEntryDlgProc, IDD_ENTRY}, EndsWith(DID_CANCEL),
+              {{"OK, refused",
+                [&shown](HWND hwnd) {
+                    WinSetDlgItemText(hwnd, IDE_IPADDRESS, "203.0.113.20");
+                    shown = dlgtest::AnswerBoxes(QMessageBox::Ok, [hwnd] {
+                        EXPECT_EQ(dlgtest::PressButton(hwnd, DID_OK), 0u);
+                    });
+                    EXPECT_TRUE(dlgtest::IsOpen(hwnd));
+                }},
+               dlgtest::Press(DID_CANCEL)});
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0].text, "Could not change ARP entry 192.0.2.20: no interface reaches the "
                              "address directly.");

@@ -7,24 +7,25 @@
 #include "platform/tcpip/sim/stack_sim.h"
 #include "platform/tcpip/tcpip.h"
 #include "resources/ids.h"
-#include "tests/ui/dialog_runner.h"
+#include "tests/support/dialog_harness.h"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <tuple>
 #include <vector>
 
 namespace {
 
-using entrytest::ItemText;
-using entrytest::PressButton;
-using entrytest::RunDialog;
+using dlgtest::EndsWith;
+using dlgtest::ItemText;
+using dlgtest::PressButton;
+using dlgtest::RunDialog;
 using simstack::Call;
 using simstack::MakeEntry;
-
-constexpr ULONG RESULT_DISMISSED_BY_OK = DID_OK;
+using namespace std::chrono_literals;
 
 // The 36 bytes a request must have, written out by hand.
 std::vector<uint8_t> RequestBytes(const simstack::Entry& entry, uint32_t flags) {
@@ -54,10 +55,6 @@ void FillForm(HWND hwnd, const char* ip, const char* mac1, const char* mac2, con
     WinSetDlgItemText(hwnd, IDE_MAC3, mac3);
 }
 
-void SetCheck(HWND hwnd, ULONG box, bool checked) {
-    WinSendDlgItemMsg(hwnd, box, BM_SETCHECK, MPFROMSHORT(checked ? 1 : 0), MPVOID);
-}
-
 class EntryDialog : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
@@ -77,18 +74,20 @@ class EntryDialog : public ::testing::Test {
 // ---- What each mode shows when it opens ----
 
 TEST_F(EntryDialog, AddOpensEmptyWithItsTitleAndTheFocusInTheAddressField) {
-    auto run = RunDialog(AddEntryDlgProc, IDD_ENTRY, HWND_DESKTOP, [](HWND hwnd) {
-        char title[32] = {};
-        WinQueryWindowText(hwnd, sizeof title, title);
-        EXPECT_STREQ(title, "Add ARP entry");
-        for (ULONG field : {IDE_IPADDRESS, IDE_MAC1, IDE_MAC2, IDE_MAC3}) {
-            EXPECT_EQ(ItemText(hwnd, field), "") << field;
-        }
-        EXPECT_FALSE(entrytest::IsChecked(hwnd, IDC_PERMANENT));
-        EXPECT_FALSE(entrytest::IsChecked(hwnd, IDC_PUBLIC));
-        EXPECT_EQ(entrytest::FocusedId(), IDE_IPADDRESS);
-    });
-    EXPECT_TRUE(run.stepsRan);
+    RunDialog({AddEntryDlgProc, IDD_ENTRY}, EndsWith(DID_CANCEL),
+              {{"look",
+                [](HWND hwnd) {
+                    char title[32] = {};
+                    WinQueryWindowText(hwnd, sizeof title, title);
+                    EXPECT_STREQ(title, "Add ARP entry");
+                    for (ULONG field : {IDE_IPADDRESS, IDE_MAC1, IDE_MAC2, IDE_MAC3}) {
+                        EXPECT_EQ(ItemText(hwnd, field), "") << field;
+                    }
+                    EXPECT_FALSE(dlgtest::IsChecked(hwnd, IDC_PERMANENT));
+                    EXPECT_FALSE(dlgtest::IsChecked(hwnd, IDC_PUBLIC));
+                    EXPECT_EQ(dlgtest::FocusedId(), IDE_IPADDRESS);
+                }},
+               dlgtest::Press(DID_CANCEL)});
 }
 
 struct PrefillCase {
@@ -109,18 +108,20 @@ TEST_P(ChangePrefill, ShowsTheSelectedEntry) {
     LoadSnapshot({MakeEntry("192.0.2.1", "02:00:00:00:00:01"), MakeEntry(c.ip, c.mac, c.flags),
                   MakeEntry("192.0.2.3", "02:00:00:00:00:03", 0x0E)},
                  1);
-    auto run = RunDialog(ChangeEntryDlgProc, IDD_ENTRY, HWND_DESKTOP, [&c](HWND hwnd) {
-        char title[32] = {};
-        WinQueryWindowText(hwnd, sizeof title, title);
-        EXPECT_STREQ(title, "Change ARP entry");
-        EXPECT_EQ(ItemText(hwnd, IDE_IPADDRESS), c.ip);
-        EXPECT_EQ(ItemText(hwnd, IDE_MAC1), c.groups[0]);
-        EXPECT_EQ(ItemText(hwnd, IDE_MAC2), c.groups[1]);
-        EXPECT_EQ(ItemText(hwnd, IDE_MAC3), c.groups[2]);
-        EXPECT_EQ(entrytest::IsChecked(hwnd, IDC_PERMANENT), c.permanent);
-        EXPECT_EQ(entrytest::IsChecked(hwnd, IDC_PUBLIC), c.publish);
-    });
-    EXPECT_TRUE(run.stepsRan);
+    RunDialog({ChangeEntryDlgProc, IDD_ENTRY}, EndsWith(DID_CANCEL),
+              {{"look",
+                [&c](HWND hwnd) {
+                    char title[32] = {};
+                    WinQueryWindowText(hwnd, sizeof title, title);
+                    EXPECT_STREQ(title, "Change ARP entry");
+                    EXPECT_EQ(ItemText(hwnd, IDE_IPADDRESS), c.ip);
+                    EXPECT_EQ(ItemText(hwnd, IDE_MAC1), c.groups[0]);
+                    EXPECT_EQ(ItemText(hwnd, IDE_MAC2), c.groups[1]);
+                    EXPECT_EQ(ItemText(hwnd, IDE_MAC3), c.groups[2]);
+                    EXPECT_EQ(dlgtest::IsChecked(hwnd, IDC_PERMANENT), c.permanent);
+                    EXPECT_EQ(dlgtest::IsChecked(hwnd, IDC_PUBLIC), c.publish);
+                }},
+               dlgtest::Press(DID_CANCEL)});
     EXPECT_EQ(simstack::CallCount(), 0u) << "opening the dialog sends nothing";
 }
 
@@ -159,12 +160,13 @@ INSTANTIATE_TEST_SUITE_P(Entries, ChangePrefill,
 // ---- OK with a valid entry ----
 
 TEST_F(EntryDialog, AddSendsTheTypedEntryOnItsOwnSocketAndCloses) {
-    auto run = RunDialog(AddEntryDlgProc, IDD_ENTRY, HWND_DESKTOP, [](HWND hwnd) {
-        FillForm(hwnd, "192.0.2.7", "00A0", "c914", "C829");
-        SetCheck(hwnd, IDC_PUBLIC, true);
-        PressButton(hwnd, DID_OK);
-    });
-    EXPECT_EQ(run.result, RESULT_DISMISSED_BY_OK);
+    RunDialog({AddEntryDlgProc, IDD_ENTRY}, EndsWith(DID_OK),
+              {{"fill the form",
+                [](HWND hwnd) {
+                    FillForm(hwnd, "192.0.2.7", "00A0", "c914", "C829");
+                    dlgtest::SetCheck(hwnd, IDC_PUBLIC, true);
+                }},
+               dlgtest::Press(DID_OK)});
 
     auto calls = simstack::Calls();
     ASSERT_EQ(calls.size(), 3u);
@@ -183,9 +185,7 @@ TEST_F(EntryDialog, ChangeWithoutEditsDeletesTheOldEntryThenSetsItWithTheBoxesFl
     simstack::SetTable({old});
     LoadSnapshot({old}, 0);
 
-    auto run = RunDialog(ChangeEntryDlgProc, IDD_ENTRY, HWND_DESKTOP,
-                         [](HWND hwnd) { PressButton(hwnd, DID_OK); });
-    EXPECT_EQ(run.result, RESULT_DISMISSED_BY_OK);
+    RunDialog({ChangeEntryDlgProc, IDD_ENTRY}, EndsWith(DID_OK), {dlgtest::Press(DID_OK)});
 
     auto calls = simstack::Calls();
     ASSERT_EQ(calls.size(), 4u);
@@ -205,12 +205,13 @@ TEST_F(EntryDialog, ChangeOfTheAddressReplacesTheOldEntry) {
     simstack::SetTable({old});
     LoadSnapshot({old}, 0);
 
-    auto run = RunDialog(ChangeEntryDlgProc, IDD_ENTRY, HWND_DESKTOP, [](HWND hwnd) {
-        WinSetDlgItemText(hwnd, IDE_IPADDRESS, "10.0.0.2");
-        SetCheck(hwnd, IDC_PUBLIC, true);
-        PressButton(hwnd, DID_OK);
-    });
-    EXPECT_EQ(run.result, RESULT_DISMISSED_BY_OK);
+    RunDialog({ChangeEntryDlgProc, IDD_ENTRY}, EndsWith(DID_OK),
+              {{"another address, and Public",
+                [](HWND hwnd) {
+                    WinSetDlgItemText(hwnd, IDE_IPADDRESS, "10.0.0.2");
+                    dlgtest::SetCheck(hwnd, IDC_PUBLIC, true);
+                }},
+               dlgtest::Press(DID_OK)});
     EXPECT_FALSE(simstack::FindEntry("10.0.0.1"));
     auto now = simstack::FindEntry("10.0.0.2");
     ASSERT_TRUE(now);
@@ -238,21 +239,22 @@ TEST_P(InvalidEntry, KeepsTheDialogOpenWithTheTextsAndTheFocusOnTheField) {
     LoadSnapshot({old}, 0);
     simstack::ClearCalls();
 
-    auto run = RunDialog(changeMode ? ChangeEntryDlgProc : AddEntryDlgProc, IDD_ENTRY, HWND_DESKTOP,
-                         [&c](HWND hwnd) {
-                             FillForm(hwnd, c.ip, c.macs[0], c.macs[1], c.macs[2]);
-                             WinSetFocus(HWND_DESKTOP, WinWindowFromID(hwnd, IDC_PUBLIC));
-                             EXPECT_EQ(PressButton(hwnd, DID_OK), 0u);
-                             EXPECT_TRUE(entrytest::DialogIsOpen());
-                             entrytest::Settle();
-                             EXPECT_EQ(entrytest::FocusedId(), c.field);
-                             EXPECT_EQ(ItemText(hwnd, IDE_IPADDRESS), c.ip);
-                             EXPECT_EQ(ItemText(hwnd, IDE_MAC1), c.macs[0]);
-                             EXPECT_EQ(ItemText(hwnd, IDE_MAC2), c.macs[1]);
-                             EXPECT_EQ(ItemText(hwnd, IDE_MAC3), c.macs[2]);
-                         });
-    EXPECT_TRUE(run.stepsRan);
-    EXPECT_NE(run.result, RESULT_DISMISSED_BY_OK) << "the dialog stayed open until cancelled";
+    // The dialog stays open until cancelled.
+    RunDialog({changeMode ? ChangeEntryDlgProc : AddEntryDlgProc, IDD_ENTRY}, EndsWith(DID_CANCEL),
+              {{"OK with the invalid entry",
+                [&c](HWND hwnd) {
+                    FillForm(hwnd, c.ip, c.macs[0], c.macs[1], c.macs[2]);
+                    WinSetFocus(HWND_DESKTOP, WinWindowFromID(hwnd, IDC_PUBLIC));
+                    EXPECT_EQ(PressButton(hwnd, DID_OK), 0u);
+                    EXPECT_TRUE(dlgtest::IsOpen(hwnd));
+                    dlgtest::Pump(20ms);
+                    EXPECT_EQ(dlgtest::FocusedId(), c.field);
+                    EXPECT_EQ(ItemText(hwnd, IDE_IPADDRESS), c.ip);
+                    EXPECT_EQ(ItemText(hwnd, IDE_MAC1), c.macs[0]);
+                    EXPECT_EQ(ItemText(hwnd, IDE_MAC2), c.macs[1]);
+                    EXPECT_EQ(ItemText(hwnd, IDE_MAC3), c.macs[2]);
+                }},
+               dlgtest::Press(DID_CANCEL)});
     EXPECT_EQ(simstack::CallCount(), 0u);
     EXPECT_EQ(simstack::Table(), std::vector<simstack::Entry>{old});
 }
@@ -282,11 +284,10 @@ TEST_F(EntryDialog, CancelSendsNothingInEitherMode) {
     LoadSnapshot({old}, 0);
     simstack::ClearCalls();
     for (PFNWP proc : {AddEntryDlgProc, ChangeEntryDlgProc}) {
-        auto run = RunDialog(proc, IDD_ENTRY, HWND_DESKTOP, [](HWND hwnd) {
-            FillForm(hwnd, "192.0.2.7", "00a0", "c914", "c829");
-            PressButton(hwnd, DID_CANCEL);
-        });
-        EXPECT_EQ(run.result, DID_CANCEL);
+        RunDialog({proc, IDD_ENTRY}, EndsWith(DID_CANCEL),
+                  {{"fill the form",
+                    [](HWND hwnd) { FillForm(hwnd, "192.0.2.7", "00a0", "c914", "c829"); }},
+                   dlgtest::Press(DID_CANCEL)});
     }
     EXPECT_EQ(simstack::CallCount(), 0u);
     EXPECT_EQ(simstack::Table(), std::vector<simstack::Entry>{old});
@@ -306,21 +307,26 @@ class Typing : public EntryDialog, public ::testing::WithParamInterface<TypingCa
 
 TEST_P(Typing, LimitsAndAutoTab) {
     const TypingCase& c = GetParam();
-    auto run = RunDialog(AddEntryDlgProc, IDD_ENTRY, HWND_DESKTOP, [&c](HWND hwnd) {
-        WinSetFocus(HWND_DESKTOP, WinWindowFromID(hwnd, c.field));
-        entrytest::Settle();
-        ASSERT_EQ(entrytest::FocusedId(), c.field);
-        entrytest::TypeIntoFocus(c.typed);
-        entrytest::Settle();
-        EXPECT_EQ(ItemText(hwnd, c.field), c.kept);
-        EXPECT_EQ(entrytest::FocusedId(), c.focusAfter);
-        // A full field refuses more, also when the focus is brought back to it.
-        WinSetFocus(HWND_DESKTOP, WinWindowFromID(hwnd, c.field));
-        entrytest::Settle();
-        entrytest::TypeIntoFocus("7");
-        EXPECT_EQ(ItemText(hwnd, c.field), c.kept);
-    });
-    EXPECT_TRUE(run.stepsRan);
+    RunDialog({AddEntryDlgProc, IDD_ENTRY}, EndsWith(DID_CANCEL),
+              {{"type into the field",
+                [&c](HWND hwnd) {
+                    WinSetFocus(HWND_DESKTOP, WinWindowFromID(hwnd, c.field));
+                    dlgtest::Pump(20ms);
+                    ASSERT_EQ(dlgtest::FocusedId(), c.field);
+                    dlgtest::TypeIntoFocus(c.typed);
+                    dlgtest::Pump(20ms);
+                    EXPECT_EQ(ItemText(hwnd, c.field), c.kept);
+                    EXPECT_EQ(dlgtest::FocusedId(), c.focusAfter);
+                }},
+               {"type once more into it",
+                [&c](HWND hwnd) {
+                    // A full field refuses more, also when the focus is brought back to it.
+                    WinSetFocus(HWND_DESKTOP, WinWindowFromID(hwnd, c.field));
+                    dlgtest::Pump(20ms);
+                    dlgtest::TypeIntoFocus("7");
+                    EXPECT_EQ(ItemText(hwnd, c.field), c.kept);
+                }},
+               dlgtest::Press(DID_CANCEL)});
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -335,16 +341,18 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& tc) { return std::string(tc.param.name); });
 
 TEST_F(EntryDialog, TwelveDigitsTypedFromTheFirstMacFieldFillAllThree) {
-    auto run = RunDialog(AddEntryDlgProc, IDD_ENTRY, HWND_DESKTOP, [](HWND hwnd) {
-        WinSetFocus(HWND_DESKTOP, WinWindowFromID(hwnd, IDE_MAC1));
-        entrytest::Settle();
-        entrytest::TypeIntoFocus("00a0c914c829ff");
-        EXPECT_EQ(ItemText(hwnd, IDE_MAC1), "00a0");
-        EXPECT_EQ(ItemText(hwnd, IDE_MAC2), "c914");
-        EXPECT_EQ(ItemText(hwnd, IDE_MAC3), "c829");
-        EXPECT_EQ(entrytest::FocusedId(), IDE_MAC3);
-    });
-    EXPECT_TRUE(run.stepsRan);
+    RunDialog({AddEntryDlgProc, IDD_ENTRY}, EndsWith(DID_CANCEL),
+              {{"type fourteen digits",
+                [](HWND hwnd) {
+                    WinSetFocus(HWND_DESKTOP, WinWindowFromID(hwnd, IDE_MAC1));
+                    dlgtest::Pump(20ms);
+                    dlgtest::TypeIntoFocus("00a0c914c829ff");
+                    EXPECT_EQ(ItemText(hwnd, IDE_MAC1), "00a0");
+                    EXPECT_EQ(ItemText(hwnd, IDE_MAC2), "c914");
+                    EXPECT_EQ(ItemText(hwnd, IDE_MAC3), "c829");
+                    EXPECT_EQ(dlgtest::FocusedId(), IDE_MAC3);
+                }},
+               dlgtest::Press(DID_CANCEL)});
 }
 
 // ---- The stack refuses: the user is told why, and the dialog stays open ----
@@ -365,27 +373,26 @@ TEST_P(Refusal, ShowsTheReasonKeepsTheTypedEntryAndLosesNothing) {
     LoadSnapshot({old}, 0);
     simstack::FailNextRequest(tcpip::SIOCSARP, c.error);
 
-    std::vector<entrytest::ShownBox> shown;
-    auto run = RunDialog(c.changeMode ? ChangeEntryDlgProc : AddEntryDlgProc, IDD_ENTRY,
-                         HWND_DESKTOP, [&](HWND hwnd) {
-                             FillForm(hwnd, "192.0.2.7", "00a0", "c914", "c829");
-                             SetCheck(hwnd, IDC_PERMANENT, true);
-                             entrytest::AnswerNextMessageBox(&shown);
-                             EXPECT_EQ(PressButton(hwnd, DID_OK), 0u);
-                             EXPECT_TRUE(entrytest::DialogIsOpen());
-                             ASSERT_EQ(shown.size(), 1u);
-                             EXPECT_EQ(shown[0].caption, "Tavnik 1.0");
-                             EXPECT_EQ(shown[0].text, c.message);
-                             EXPECT_EQ(ItemText(hwnd, IDE_IPADDRESS), "192.0.2.7");
-                             EXPECT_EQ(ItemText(hwnd, IDE_MAC3), "c829");
-                             EXPECT_TRUE(entrytest::IsChecked(hwnd, IDC_PERMANENT));
-                             // Nothing was lost: the old entry is back after a Change.
-                             EXPECT_EQ(simstack::Table(), std::vector<simstack::Entry>{old});
-                             EXPECT_EQ(simstack::OpenSocketCount(), 0);
-                             // A second OK, which the stack accepts, closes the dialog.
-                             PressButton(hwnd, DID_OK);
-                         });
-    EXPECT_EQ(run.result, RESULT_DISMISSED_BY_OK);
+    RunDialog({c.changeMode ? ChangeEntryDlgProc : AddEntryDlgProc, IDD_ENTRY}, EndsWith(DID_OK),
+              {{"OK, refused",
+                [&](HWND hwnd) {
+                    FillForm(hwnd, "192.0.2.7", "00a0", "c914", "c829");
+                    dlgtest::SetCheck(hwnd, IDC_PERMANENT, true);
+                    std::vector<dlgtest::BoxSeen> shown = dlgtest::AnswerBoxes(
+                        QMessageBox::Ok, [hwnd] { EXPECT_EQ(PressButton(hwnd, DID_OK), 0u); });
+                    EXPECT_TRUE(dlgtest::IsOpen(hwnd));
+                    ASSERT_EQ(shown.size(), 1u);
+                    EXPECT_EQ(shown[0].caption, "Tavnik 1.0");
+                    EXPECT_EQ(shown[0].text, c.message);
+                    EXPECT_EQ(ItemText(hwnd, IDE_IPADDRESS), "192.0.2.7");
+                    EXPECT_EQ(ItemText(hwnd, IDE_MAC3), "c829");
+                    EXPECT_TRUE(dlgtest::IsChecked(hwnd, IDC_PERMANENT));
+                    // Nothing was lost: the old entry is back after a Change.
+                    EXPECT_EQ(simstack::Table(), std::vector<simstack::Entry>{old});
+                    EXPECT_EQ(simstack::OpenSocketCount(), 0);
+                }},
+               // A second OK, which the stack accepts, closes the dialog.
+               dlgtest::Press(DID_OK)});
     auto added = simstack::FindEntry("192.0.2.7");
     ASSERT_TRUE(added);
     EXPECT_EQ(added->flags, tcpip::ATF_COM | tcpip::ATF_PERM);

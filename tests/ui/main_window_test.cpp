@@ -5,7 +5,7 @@
 #include "model/arp_snapshot.h"
 #include "platform/tcpip/sim/stack_sim.h"
 #include "resources/ids.h"
-#include "tests/ui/ui_fixture.h"
+#include "tests/support/main_window_harness.h"
 #include "worker/refresh_worker.h"
 
 #include <QAbstractButton>
@@ -13,8 +13,6 @@
 #include <QApplication>
 #include <QItemSelectionModel>
 #include <QLabel>
-#include <QMenu>
-#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -25,10 +23,13 @@
 
 namespace {
 
+using dlgtest::BoxSeen;
+using dlgtest::CloseWhenIdle;
+using dlgtest::EndsWith;
+using dlgtest::FirstRefresh;
+using dlgtest::MainWindow;
+using dlgtest::RunMainWindow;
 using simstack::Call;
-using uitest::BoxSeen;
-using uitest::MainWindowRun;
-using uitest::RunMainWindow;
 using namespace std::chrono_literals;
 
 constexpr ULONG ACTION_BUTTONS[] = {IDB_PURGE, IDB_ADD, IDB_DELETE, IDB_CHANGE, IDB_REFRESH};
@@ -78,177 +79,209 @@ class MainWindowTest : public ::testing::Test {
 TEST_F(MainWindowTest, FirstRefreshRunsWithoutRequestAndEnablesButtonsAtItsEnd) {
     simstack::SetTable(THREE);
     simstack::HoldDumps();
-    RunMainWindow([](MainWindowRun& run) {
-        ASSERT_TRUE(simstack::WaitForHeldDump(uitest::WAIT_LIMIT));
-        for (ULONG id : ACTION_BUTTONS) {
-            EXPECT_FALSE(run.Enabled(id)) << id;
-        }
-        EXPECT_TRUE(run.Enabled(IDB_EXIT));
-        EXPECT_EQ(run.CountOf(WM_REFRESH_REQUEST), 0u);
-        EXPECT_NE(uitest::RefreshPostCount(), 0u);
-
-        simstack::ReleaseDumps();
-        ASSERT_TRUE(run.WaitForRefreshes(1));
-        for (ULONG id : ACTION_BUTTONS) {
-            EXPECT_TRUE(run.Enabled(id)) << id;
-        }
-        EXPECT_EQ(run.RowCount(), 3u);
-        EXPECT_EQ(Dumps(), 1u);
-    });
+    RunMainWindow(EndsWith(DID_CANCEL),
+                  {{"while the first dump is held",
+                    [](MainWindow& w) {
+                        ASSERT_TRUE(simstack::WaitForHeldDump(dlgtest::WAIT_LIMIT));
+                        for (ULONG id : ACTION_BUTTONS) {
+                            EXPECT_FALSE(w.Enabled(id)) << id;
+                        }
+                        EXPECT_TRUE(w.Enabled(IDB_EXIT));
+                        EXPECT_EQ(w.CountOf(WM_REFRESH_REQUEST), 0u);
+                        EXPECT_NE(dlgtest::RefreshPostCount(), 0u);
+                    }},
+                   {"once it has ended",
+                    [](MainWindow& w) {
+                        simstack::ReleaseDumps();
+                        ASSERT_TRUE(w.WaitForRefreshes(1));
+                        for (ULONG id : ACTION_BUTTONS) {
+                            EXPECT_TRUE(w.Enabled(id)) << id;
+                        }
+                        EXPECT_EQ(w.RowCount(), 3u);
+                        EXPECT_EQ(Dumps(), 1u);
+                    }},
+                   CloseWhenIdle()});
 }
 
 TEST_F(MainWindowTest, EntryIndicesAreGaplessAndMatchEntryCountAtDone) {
     simstack::SetTable(Entries(300));
-    RunMainWindow([](MainWindowRun& run) {
-        ASSERT_TRUE(run.WaitForRefreshes(1));
-        run.Command(IDB_REFRESH);
-        ASSERT_TRUE(run.WaitForRefreshes(2));
-
-        // Between two WM_REFRESH_DONE: 0, 1, 2, ... and as many as entryCount then.
-        ULONG next = 0;
-        int refreshes = 0;
-        for (const uitest::Handled& h : run.Log()) {
-            if (h.msg == WM_ENTRY_READY) {
-                EXPECT_EQ(LONGFROMMP(h.mp1), next);
-                EXPECT_EQ(h.mp2, 0u);
-                ++next;
-            } else if (h.msg == WM_REFRESH_DONE) {
-                EXPECT_EQ(static_cast<int32_t>(next), h.entryCount);
-                EXPECT_EQ(h.mp1, 0u);
-                EXPECT_EQ(h.mp2, 0u);
-                next = 0;
-                ++refreshes;
-            }
-        }
-        EXPECT_EQ(refreshes, 2);
-        EXPECT_EQ(run.RowCount(), 300u);
-    });
+    RunMainWindow(EndsWith(DID_CANCEL), {FirstRefresh(),
+                                         {"refresh again",
+                                          [](MainWindow& w) {
+                                              w.Command(IDB_REFRESH);
+                                              ASSERT_TRUE(w.WaitForRefreshes(2));
+                                          }},
+                                         {"the messages of both",
+                                          [](MainWindow& w) {
+                                              // Between two WM_REFRESH_DONE: 0, 1, 2, ... and as
+                                              // many as entryCount then.
+                                              ULONG next = 0;
+                                              int refreshes = 0;
+                                              for (const dlgtest::Handled& h : w.Log()) {
+                                                  if (h.msg == WM_ENTRY_READY) {
+                                                      EXPECT_EQ(LONGFROMMP(h.mp1), next);
+                                                      EXPECT_EQ(h.mp2, 0u);
+                                                      ++next;
+                                                  } else if (h.msg == WM_REFRESH_DONE) {
+                                                      EXPECT_EQ(static_cast<int32_t>(next),
+                                                                h.entryCount);
+                                                      EXPECT_EQ(h.mp1, 0u);
+                                                      EXPECT_EQ(h.mp2, 0u);
+                                                      next = 0;
+                                                      ++refreshes;
+                                                  }
+                                              }
+                                              EXPECT_EQ(refreshes, 2);
+                                              EXPECT_EQ(w.RowCount(), 300u);
+                                          }},
+                                         CloseWhenIdle()});
 }
 
 TEST_F(MainWindowTest, RequestWhilePendingAddsNoRefreshButOneAfterTheResetDoes) {
     simstack::SetTable(THREE);
-    RunMainWindow([](MainWindowRun& run) {
-        ASSERT_TRUE(run.WaitForRefreshes(1));
-        simstack::HoldDumps();
-        run.Command(IDB_REFRESH);
-        // Disabled at once, before the worker has even woken.
-        for (ULONG id : ACTION_BUTTONS) {
-            EXPECT_FALSE(run.Enabled(id)) << id;
-        }
-        EXPECT_TRUE(run.Enabled(IDB_EXIT));
-        ASSERT_TRUE(simstack::WaitForHeldDump(uitest::WAIT_LIMIT));
-        run.Send(WM_REFRESH_REQUEST, MPVOID, MPVOID);
-        simstack::ReleaseDumps();
-        ASSERT_TRUE(run.WaitForRefreshes(2));
-        uitest::Pump(200ms);
-        EXPECT_EQ(run.CountOf(WM_REFRESH_DONE), 2u);
-        EXPECT_EQ(Dumps(), 2u);
-
-        run.Send(WM_REFRESH_REQUEST, MPVOID, MPVOID);
-        ASSERT_TRUE(run.WaitForRefreshes(3));
-        EXPECT_EQ(Dumps(), 3u);
-    });
+    RunMainWindow(EndsWith(DID_CANCEL),
+                  {FirstRefresh(),
+                   {"a request while one is pending",
+                    [](MainWindow& w) {
+                        simstack::HoldDumps();
+                        w.Command(IDB_REFRESH);
+                        // Disabled at once, before the worker has even woken.
+                        for (ULONG id : ACTION_BUTTONS) {
+                            EXPECT_FALSE(w.Enabled(id)) << id;
+                        }
+                        EXPECT_TRUE(w.Enabled(IDB_EXIT));
+                        ASSERT_TRUE(simstack::WaitForHeldDump(dlgtest::WAIT_LIMIT));
+                        w.Send(WM_REFRESH_REQUEST, MPVOID, MPVOID);
+                        simstack::ReleaseDumps();
+                        ASSERT_TRUE(w.WaitForRefreshes(2));
+                        dlgtest::Pump(200ms);
+                        EXPECT_EQ(w.CountOf(WM_REFRESH_DONE), 2u);
+                        EXPECT_EQ(Dumps(), 2u);
+                    }},
+                   {"a request after the reset",
+                    [](MainWindow& w) {
+                        w.Send(WM_REFRESH_REQUEST, MPVOID, MPVOID);
+                        ASSERT_TRUE(w.WaitForRefreshes(3));
+                        EXPECT_EQ(Dumps(), 3u);
+                    }},
+                   CloseWhenIdle()});
 }
 
 TEST_F(MainWindowTest, EmptyTableEmptiesTheViewAndStillEndsTheRefresh) {
     simstack::SetTable(THREE);
-    RunMainWindow([](MainWindowRun& run) {
-        ASSERT_TRUE(run.WaitForRefreshes(1));
-        ASSERT_EQ(run.RowCount(), 3u);
-        simstack::SetTable({});
-        size_t before = run.CountOf(WM_ENTRY_READY);
-        run.Command(IDB_REFRESH);
-        ASSERT_TRUE(run.WaitForRefreshes(2));
-        EXPECT_EQ(run.RowCount(), 0u);
-        EXPECT_EQ(run.CountOf(WM_ENTRY_READY), before);
-        EXPECT_EQ(run.Title(), "ARP cache");
-        EXPECT_TRUE(run.Enabled(IDB_PURGE));
-    });
+    RunMainWindow(EndsWith(DID_CANCEL), {FirstRefresh(),
+                                         {"refresh of an empty table",
+                                          [](MainWindow& w) {
+                                              ASSERT_EQ(w.RowCount(), 3u);
+                                              simstack::SetTable({});
+                                              size_t before = w.CountOf(WM_ENTRY_READY);
+                                              w.Command(IDB_REFRESH);
+                                              ASSERT_TRUE(w.WaitForRefreshes(2));
+                                              EXPECT_EQ(w.RowCount(), 0u);
+                                              EXPECT_EQ(w.CountOf(WM_ENTRY_READY), before);
+                                              EXPECT_EQ(w.Title(), "ARP cache");
+                                              EXPECT_TRUE(w.Enabled(IDB_PURGE));
+                                          }},
+                                         CloseWhenIdle()});
 }
 
 // ---- The details view ----
 
 TEST_F(MainWindowTest, ViewShowsSixColumnsOfTheSnapshotInTableOrder) {
     simstack::SetTable(THREE);
-    RunMainWindow([](MainWindowRun& run) {
-        ASSERT_TRUE(run.WaitForRefreshes(1));
-        QAbstractItemView* view = run.View();
-        ASSERT_NE(view, nullptr);
-        QAbstractItemModel* model = view->model();
-        ASSERT_EQ(model->columnCount(), 6);
-        const char* headings[] = {"IP address", "MAC address", "Completed",
-                                  "Permanent",  "Public",      "Last used"};
-        for (int c = 0; c < 6; ++c) {
-            EXPECT_EQ(model->headerData(c, Qt::Horizontal, Qt::DisplayRole).toString(),
-                      headings[c]);
-        }
-        EXPECT_EQ(run.Title(), "ARP cache");
+    RunMainWindow(
+        EndsWith(DID_CANCEL),
+        {FirstRefresh(),
+         {"headings and rows",
+          [](MainWindow& w) {
+              QAbstractItemView* view = w.View();
+              ASSERT_NE(view, nullptr);
+              QAbstractItemModel* model = view->model();
+              ASSERT_EQ(model->columnCount(), 6);
+              const char* headings[] = {"IP address", "MAC address", "Completed",
+                                        "Permanent",  "Public",      "Last used"};
+              for (int c = 0; c < 6; ++c) {
+                  EXPECT_EQ(model->headerData(c, Qt::Horizontal, Qt::DisplayRole).toString(),
+                            headings[c]);
+              }
+              EXPECT_EQ(w.Title(), "ARP cache");
 
-        const char* rows[3][6] = {
-            {"192.0.2.1", "0200-0000-0001", "Y", "", "", "0"},
-            {"192.0.2.5", "0200-0000-0005", "Y", "Y", "", "0"},
-            {"198.51.100.9", "0200-0000-0009", "Y", "", "Y", "0"},
-        };
-        ASSERT_TRUE(uitest::WaitUntil([&] { return model->rowCount() == 3; }));
-        for (int r = 0; r < 3; ++r) {
-            for (int c = 0; c < 6; ++c) {
-                EXPECT_EQ(run.CellText(r, c), rows[r][c]) << "row " << r << " column " << c;
-            }
-        }
-    });
+              const char* rows[3][6] = {
+                  {"192.0.2.1", "0200-0000-0001", "Y", "", "", "0"},
+                  {"192.0.2.5", "0200-0000-0005", "Y", "Y", "", "0"},
+                  {"198.51.100.9", "0200-0000-0009", "Y", "", "Y", "0"},
+              };
+              ASSERT_TRUE(dlgtest::WaitUntil([&] { return model->rowCount() == 3; }));
+              for (int r = 0; r < 3; ++r) {
+                  for (int c = 0; c < 6; ++c) {
+                      EXPECT_EQ(w.CellText(r, c), rows[r][c]) << "row " << r << " column " << c;
+                  }
+              }
+          }},
+         CloseWhenIdle()});
 }
 
 TEST_F(MainWindowTest, SecondRefreshReplacesTheRows) {
     simstack::SetTable(Entries(40));
-    RunMainWindow([](MainWindowRun& run) {
-        ASSERT_TRUE(run.WaitForRefreshes(1));
-        ASSERT_EQ(run.RowCount(), 40u);
-        simstack::SetTable(Entries(7, 100));
-        run.Command(IDB_REFRESH);
-        ASSERT_TRUE(run.WaitForRefreshes(2));
-        EXPECT_EQ(run.RowCount(), 7u);
-        QAbstractItemModel* model = run.View()->model();
-        ASSERT_TRUE(uitest::WaitUntil([&] { return model->rowCount() == 7; }));
-        EXPECT_EQ(run.CellText(0, 0), "10.0.0.100");
-        EXPECT_EQ(run.CellText(6, 0), "10.0.0.106");
-        EXPECT_EQ(run.CellText(6, 1), "0200-0000-0006");
-    });
+    RunMainWindow(EndsWith(DID_CANCEL),
+                  {FirstRefresh(),
+                   {"refresh of another table",
+                    [](MainWindow& w) {
+                        ASSERT_EQ(w.RowCount(), 40u);
+                        simstack::SetTable(Entries(7, 100));
+                        w.Command(IDB_REFRESH);
+                        ASSERT_TRUE(w.WaitForRefreshes(2));
+                        EXPECT_EQ(w.RowCount(), 7u);
+                        QAbstractItemModel* model = w.View()->model();
+                        ASSERT_TRUE(dlgtest::WaitUntil([&] { return model->rowCount() == 7; }));
+                        EXPECT_EQ(w.CellText(0, 0), "10.0.0.100");
+                        EXPECT_EQ(w.CellText(6, 0), "10.0.0.106");
+                        EXPECT_EQ(w.CellText(6, 1), "0200-0000-0006");
+                    }},
+                   CloseWhenIdle()});
 }
 
 TEST_F(MainWindowTest, DumpErrorShowsInTheTitleUntilTheNextGoodRefresh) {
     simstack::SetTable(THREE);
-    RunMainWindow([](MainWindowRun& run) {
-        ASSERT_TRUE(run.WaitForRefreshes(1));
-        auto titleLabelShows = [](const std::string& text) {
-            for (QLabel* label : QApplication::activeModalWidget()->findChildren<QLabel*>()) {
-                if (label->isVisible() && label->text() == QString::fromStdString(text)) {
-                    return true;
-                }
+    auto titleLabelShows = [](MainWindow& w, const std::string& text) {
+        for (QLabel* label : w.Frame()->findChildren<QLabel*>()) {
+            if (label->isVisible() && label->text() == QString::fromStdString(text)) {
+                return true;
             }
-            return false;
-        };
-        const std::string failed =
-            std::string("ARP cache (could not be read: ") + std::strerror(EIO) + ")";
-
-        simstack::FailNextRequest(tcpip::ARP_TABLE_QUERY, EIO);
-        run.Command(IDB_REFRESH);
-        ASSERT_TRUE(run.WaitForRefreshes(2));
-        EXPECT_EQ(run.Title(), failed);
-        EXPECT_TRUE(uitest::WaitUntil([&] { return titleLabelShows(failed); }));
-        EXPECT_EQ(run.RowCount(), 0u);
-
-        simstack::FailNext(Call::Socket, EMFILE);
-        run.Command(IDB_REFRESH);
-        ASSERT_TRUE(run.WaitForRefreshes(3));
-        EXPECT_EQ(run.Title(),
-                  std::string("ARP cache (could not be read: ") + std::strerror(EMFILE) + ")");
-
-        run.Command(IDB_REFRESH);
-        ASSERT_TRUE(run.WaitForRefreshes(4));
-        EXPECT_EQ(run.Title(), "ARP cache");
-        EXPECT_TRUE(uitest::WaitUntil([&] { return titleLabelShows("ARP cache"); }));
-        EXPECT_EQ(run.RowCount(), 3u);
-    });
+        }
+        return false;
+    };
+    RunMainWindow(
+        EndsWith(DID_CANCEL),
+        {FirstRefresh(),
+         {"the dump fails",
+          [&](MainWindow& w) {
+              const std::string failed =
+                  std::string("ARP cache (could not be read: ") + std::strerror(EIO) + ")";
+              simstack::FailNextRequest(tcpip::ARP_TABLE_QUERY, EIO);
+              w.Command(IDB_REFRESH);
+              ASSERT_TRUE(w.WaitForRefreshes(2));
+              EXPECT_EQ(w.Title(), failed);
+              EXPECT_TRUE(dlgtest::WaitUntil([&] { return titleLabelShows(w, failed); }));
+              EXPECT_EQ(w.RowCount(), 0u);
+          }},
+         {"no socket",
+          [](MainWindow& w) {
+              simstack::FailNext(Call::Socket, EMFILE);
+              w.Command(IDB_REFRESH);
+              ASSERT_TRUE(w.WaitForRefreshes(3));
+              EXPECT_EQ(w.Title(), std::string("ARP cache (could not be read: ") +
+                                       std::strerror(EMFILE) + ")");
+          }},
+         {"a good refresh",
+          [&](MainWindow& w) {
+              w.Command(IDB_REFRESH);
+              ASSERT_TRUE(w.WaitForRefreshes(4));
+              EXPECT_EQ(w.Title(), "ARP cache");
+              EXPECT_TRUE(dlgtest::WaitUntil([&] { return titleLabelShows(w, "ARP cache"); }));
+              EXPECT_EQ(w.RowCount(), 3u);
+          }},
+         CloseWhenIdle()});
 }
 
 // ---- The selection and the notification table ----
@@ -266,85 +299,96 @@ TEST_F(MainWindowTest, EmphasisTakesTheIndexFromTheIconTextOnlyForTheSelectedBit
         {IDC_CONTAINER, CRA_CURSORED, "9", 0}, // no selected bit: unchanged
         {IDC_CONTAINER, CRA_INUSE, "9", 0},
     };
-    RunMainWindow([&](MainWindowRun& run) {
-        ASSERT_TRUE(run.WaitForRefreshes(1));
-        for (const Case& c : cases) {
-            selectedIndex = 0;
-            char text[INDEX_TEXT_WIDTH] = {};
-            std::snprintf(text, sizeof text, "%s", c.iconText);
-            RECORDCORE record = {};
-            record.pszIcon = text;
-            NOTIFYRECORDEMPHASIS note = {WinWindowFromID(run.hwnd(), IDC_CONTAINER), &record,
-                                         c.mask};
-            run.Notify(c.controlId, CN_EMPHASIS, &note);
-            EXPECT_EQ(selectedIndex, c.expected) << "icon text '" << c.iconText << "'";
-        }
-    });
+    RunMainWindow(EndsWith(DID_CANCEL),
+                  {FirstRefresh(),
+                   {"emphasis notifications",
+                    [&](MainWindow& w) {
+                        for (const Case& c : cases) {
+                            selectedIndex = 0;
+                            char text[INDEX_TEXT_WIDTH] = {};
+                            std::snprintf(text, sizeof text, "%s", c.iconText);
+                            RECORDCORE record = {};
+                            record.pszIcon = text;
+                            NOTIFYRECORDEMPHASIS note = {WinWindowFromID(w.hwnd(), IDC_CONTAINER),
+                                                         &record, c.mask};
+                            w.Notify(c.controlId, CN_EMPHASIS, &note);
+                            EXPECT_EQ(selectedIndex, c.expected)
+                                << "icon text '" << c.iconText << "'";
+                        }
+                    }},
+                   CloseWhenIdle()});
 }
 
 TEST_F(MainWindowTest, SelectingARowInTheViewSelectsItsEntry) {
     simstack::SetTable(Entries(20));
-    RunMainWindow([](MainWindowRun& run) {
-        ASSERT_TRUE(run.WaitForRefreshes(1));
-        QAbstractItemView* view = run.View();
-        ASSERT_TRUE(uitest::WaitUntil([&] { return view->model()->rowCount() == 20; }));
-        view->selectionModel()->select(view->model()->index(12, 0),
-                                       QItemSelectionModel::ClearAndSelect |
-                                           QItemSelectionModel::Rows);
-        EXPECT_EQ(selectedIndex, 12);
-        view->selectionModel()->select(view->model()->index(3, 0),
-                                       QItemSelectionModel::ClearAndSelect |
-                                           QItemSelectionModel::Rows);
-        EXPECT_EQ(selectedIndex, 3);
-    });
+    RunMainWindow(EndsWith(DID_CANCEL),
+                  {FirstRefresh(),
+                   {"select rows 12 and 3",
+                    [](MainWindow& w) {
+                        QAbstractItemView* view = w.View();
+                        ASSERT_TRUE(
+                            dlgtest::WaitUntil([&] { return view->model()->rowCount() == 20; }));
+                        view->selectionModel()->select(view->model()->index(12, 0),
+                                                       QItemSelectionModel::ClearAndSelect |
+                                                           QItemSelectionModel::Rows);
+                        EXPECT_EQ(selectedIndex, 12);
+                        view->selectionModel()->select(view->model()->index(3, 0),
+                                                       QItemSelectionModel::ClearAndSelect |
+                                                           QItemSelectionModel::Rows);
+                        EXPECT_EQ(selectedIndex, 3);
+                    }},
+                   CloseWhenIdle()});
 }
 
 TEST_F(MainWindowTest, EnterDeletesWhateverControlSendsItButNotDuringARefresh) {
     simstack::SetTable(THREE);
-    RunMainWindow([](MainWindowRun& run) {
-        ASSERT_TRUE(run.WaitForRefreshes(1));
-        selectedIndex = 1;
-        NOTIFYRECORDENTER note = {WinWindowFromID(run.hwnd(), IDC_CONTAINER), TRUE, nullptr};
-        for (USHORT id : {static_cast<USHORT>(IDC_CONTAINER), USHORT{0}, USHORT{4711}}) {
-            std::vector<BoxSeen> boxes =
-                uitest::AnswerBoxes(QMessageBox::Cancel, [&] { run.Notify(id, CN_ENTER, &note); });
-            ASSERT_EQ(boxes.size(), 1u) << "control id " << id;
-            EXPECT_EQ(boxes[0].text, "Do you want to delete ARP entry 192.0.2.5?");
-        }
-
-        // Mid-refresh: entries are being formatted again while the dump is held.
-        simstack::HoldDumps();
-        run.Command(IDB_REFRESH);
-        ASSERT_TRUE(simstack::WaitForHeldDump(uitest::WAIT_LIMIT));
-        entryCount.store(3);
-        std::vector<BoxSeen> boxes = uitest::AnswerBoxes(QMessageBox::Ok, [&] {
-            run.Notify(IDC_CONTAINER, CN_ENTER, &note);
-            uitest::Pump(100ms);
-        });
-        EXPECT_TRUE(boxes.empty());
-        simstack::ReleaseDumps();
-        ASSERT_TRUE(run.WaitForRefreshes(2));
-        EXPECT_TRUE(simstack::RequestsOf(tcpip::SIOCDARP).empty());
-        EXPECT_TRUE(simstack::FindEntry("192.0.2.5").has_value());
-    });
+    NOTIFYRECORDENTER note = {};
+    RunMainWindow(
+        EndsWith(DID_CANCEL),
+        {FirstRefresh(),
+         {"Enter from three controls, cancelled",
+          [&](MainWindow& w) {
+              selectedIndex = 1;
+              note = {WinWindowFromID(w.hwnd(), IDC_CONTAINER), TRUE, nullptr};
+              for (USHORT id : {static_cast<USHORT>(IDC_CONTAINER), USHORT{0}, USHORT{4711}}) {
+                  std::vector<BoxSeen> boxes = dlgtest::AnswerBoxes(
+                      QMessageBox::Cancel, [&] { w.Notify(id, CN_ENTER, &note); });
+                  ASSERT_EQ(boxes.size(), 1u) << "control id " << id;
+                  EXPECT_EQ(boxes[0].text, "Do you want to delete ARP entry 192.0.2.5?");
+              }
+          }},
+         {"Enter mid-refresh",
+          [&](MainWindow& w) {
+              // Entries are being formatted again while the dump is held.
+              simstack::HoldDumps();
+              w.Command(IDB_REFRESH);
+              ASSERT_TRUE(simstack::WaitForHeldDump(dlgtest::WAIT_LIMIT));
+              entryCount.store(3);
+              std::vector<BoxSeen> boxes = dlgtest::AnswerBoxes(QMessageBox::Ok, [&] {
+                  w.Notify(IDC_CONTAINER, CN_ENTER, &note);
+                  dlgtest::Pump(100ms);
+              });
+              EXPECT_TRUE(boxes.empty());
+              simstack::ReleaseDumps();
+              ASSERT_TRUE(w.WaitForRefreshes(2));
+              EXPECT_TRUE(simstack::RequestsOf(tcpip::SIOCDARP).empty());
+              EXPECT_TRUE(simstack::FindEntry("192.0.2.5").has_value());
+          }},
+         CloseWhenIdle()});
 }
 
 TEST_F(MainWindowTest, ContextMenuOpensThePopupWhateverControlAndAnswersOne) {
-    RunMainWindow([](MainWindowRun& run) {
-        ASSERT_TRUE(run.WaitForRefreshes(1));
-        for (USHORT id : {static_cast<USHORT>(IDC_CONTAINER), USHORT{77}}) {
-            EXPECT_EQ(run.Notify(id, CN_CONTEXTMENU, nullptr), 1u) << id;
-            QWidget* popup = nullptr;
-            EXPECT_TRUE(uitest::WaitUntil([&] {
-                popup = QApplication::activePopupWidget();
-                return popup != nullptr;
-            }));
-            if (popup != nullptr) {
-                popup->close();
-            }
-            uitest::Pump(20ms);
-        }
-    });
+    RunMainWindow(EndsWith(DID_CANCEL),
+                  {FirstRefresh(),
+                   {"context menu from two controls",
+                    [](MainWindow& w) {
+                        for (USHORT id : {static_cast<USHORT>(IDC_CONTAINER), USHORT{77}}) {
+                            EXPECT_EQ(w.Notify(id, CN_CONTEXTMENU, nullptr), 1u) << id;
+                            EXPECT_NE(dlgtest::WaitForPopup(), nullptr) << id;
+                            dlgtest::ClosePopups();
+                        }
+                    }},
+                   CloseWhenIdle()});
 }
 
 // ---- The command table ----
@@ -362,77 +406,65 @@ TEST_F(MainWindowTest, ExitCloseAndEscapeEachEndTheWindow) {
         {"Escape's cancel command", WM_COMMAND, MPFROM2SHORT(DID_CANCEL, 0), DID_CANCEL},
     };
     for (const Case& c : cases) {
-        bool ended = false;
-        ULONG result = RunMainWindow([&](MainWindowRun& run) {
-            ASSERT_TRUE(run.WaitForRefreshes(1));
-            QWidget* window = run.View()->window();
-            run.Send(c.msg, c.mp1, MPVOID);
-            // An ended dialog is hidden at once and destroyed when its loop returns.
-            ended = !window->isVisible();
-        });
-        EXPECT_TRUE(ended) << c.name;
-        EXPECT_EQ(result, c.result) << c.name;
+        SCOPED_TRACE(c.name);
+        RunMainWindow(EndsWith(c.result),
+                      {FirstRefresh(), {c.name, [&c](MainWindow& w) {
+                                            w.Send(c.msg, c.mp1, MPVOID);
+                                            // An ended dialog is hidden at once and destroyed
+                                            // when its loop returns.
+                                            EXPECT_FALSE(dlgtest::IsOpen(w.hwnd()));
+                                        }}});
     }
 }
 
 TEST_F(MainWindowTest, AddAndChangeRefreshHoweverTheirDialogEndsAboutNever) {
     simstack::SetTable(THREE);
-    RunMainWindow([](MainWindowRun& run) {
-        ASSERT_TRUE(run.WaitForRefreshes(1));
-        // Whatever dialog opens is closed from its frame, as the user's Close would.
-        QWidget* mainWidget = run.View()->window();
-        auto closeNextDialog = [mainWidget] {
-            auto* timer = new QTimer;
-            QObject::connect(timer, &QTimer::timeout, [timer, mainWidget] {
-                QWidget* modal = QApplication::activeModalWidget();
-                if (modal != nullptr && modal != mainWidget) {
-                    modal->close();
-                    timer->deleteLater();
-                }
-            });
-            timer->start(5);
-        };
-        struct Case {
-            USHORT id;
-            size_t requests;
-        };
-        const Case cases[] = {{IDB_ADD, 1},    {IDM_ADD, 1},    {IDP_ADD, 1},  {IDB_CHANGE, 1},
-                              {IDM_CHANGE, 1}, {IDP_CHANGE, 1}, {IDM_ABOUT, 0}};
-        size_t refreshes = 1;
-        for (const Case& c : cases) {
-            size_t before = run.CountOf(WM_REFRESH_REQUEST);
-            closeNextDialog();
-            EXPECT_EQ(run.Command(c.id), 0u) << c.id;
-            refreshes += c.requests;
-            ASSERT_TRUE(run.WaitForRefreshes(refreshes)) << c.id;
-            EXPECT_EQ(run.CountOf(WM_REFRESH_REQUEST) - before, c.requests) << c.id;
-        }
-    });
+    struct Case {
+        USHORT id;
+        ULONG dialog;
+        size_t requests;
+    };
+    const Case cases[] = {{IDB_ADD, IDD_ENTRY, 1},    {IDM_ADD, IDD_ENTRY, 1},
+                          {IDP_ADD, IDD_ENTRY, 1},    {IDB_CHANGE, IDD_ENTRY, 1},
+                          {IDM_CHANGE, IDD_ENTRY, 1}, {IDP_CHANGE, IDD_ENTRY, 1},
+                          {IDM_ABOUT, IDD_ABOUT, 0}};
+    RunMainWindow(EndsWith(DID_CANCEL),
+                  {FirstRefresh(),
+                   {"each command's dialog closed from its frame",
+                    [&](MainWindow& w) {
+                        size_t refreshes = 1;
+                        for (const Case& c : cases) {
+                            SCOPED_TRACE(c.id);
+                            size_t before = w.CountOf(WM_REFRESH_REQUEST);
+                            // Closed from its frame, as the user's Close would.
+                            dlgtest::RunNextDialog(
+                                c.dialog, EndsWith(DID_CANCEL),
+                                {{"Close", [](HWND d) { dlgtest::Widget(d)->close(); }}},
+                                [&] { EXPECT_EQ(w.Command(c.id), 0u); });
+                            refreshes += c.requests;
+                            ASSERT_TRUE(w.WaitForRefreshes(refreshes));
+                            EXPECT_EQ(w.CountOf(WM_REFRESH_REQUEST) - before, c.requests);
+                        }
+                    }},
+                   CloseWhenIdle()});
 }
 
 TEST_F(MainWindowTest, ChangeDoesNothingUnlessTheSelectionIsBelowEntryCount) {
     simstack::SetTable(THREE);
-    RunMainWindow([](MainWindowRun& run) {
-        ASSERT_TRUE(run.WaitForRefreshes(1));
-        for (int32_t index : {3, 40}) {
-            selectedIndex = index;
-            bool dialogOpened = false;
-            QWidget* mainWidget = run.View()->window();
-            QTimer watch;
-            QObject::connect(&watch, &QTimer::timeout, [&] {
-                QWidget* modal = QApplication::activeModalWidget();
-                if (modal != nullptr && modal != mainWidget) {
-                    dialogOpened = true;
-                    modal->close();
-                }
-            });
-            watch.start(5);
-            EXPECT_EQ(run.Command(IDB_CHANGE), 0u);
-            uitest::Pump(100ms);
-            EXPECT_FALSE(dialogOpened) << index;
-            EXPECT_EQ(run.CountOf(WM_REFRESH_REQUEST), 0u) << index;
-        }
-    });
+    RunMainWindow(
+        EndsWith(DID_CANCEL),
+        {FirstRefresh(),
+         {"Change with selections 3 and 40",
+          [](MainWindow& w) {
+              for (int32_t index : {3, 40}) {
+                  selectedIndex = index;
+                  EXPECT_EQ(dlgtest::DialogsOpenedBy([&] { EXPECT_EQ(w.Command(IDB_CHANGE), 0u); }),
+                            0)
+                      << index;
+                  EXPECT_EQ(w.CountOf(WM_REFRESH_REQUEST), 0u) << index;
+              }
+          }},
+         CloseWhenIdle()});
 }
 
 // ---- Delete and Purge ----
@@ -451,115 +483,134 @@ TEST_F(MainWindowTest, DeleteAndPurgeDoNothingWithoutAnEntryAtTheSelection) {
         {"Purge, selection past the end", 3, 8, IDP_PURGE},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         simstack::Reset();
         simstack::SetTable(Entries(c.tableSize));
-        RunMainWindow([&](MainWindowRun& run) {
-            ASSERT_TRUE(run.WaitForRefreshes(1));
-            selectedIndex = c.selection;
-            simstack::ClearCalls();
-            std::vector<BoxSeen> boxes = uitest::AnswerBoxes(QMessageBox::Ok, [&] {
-                EXPECT_EQ(run.Command(c.command), 0u);
-                uitest::Pump(100ms);
-            });
-            EXPECT_TRUE(boxes.empty()) << c.name;
-            EXPECT_EQ(simstack::CallCount(), 0u) << c.name;
-            EXPECT_EQ(run.CountOf(WM_REFRESH_REQUEST), 0u) << c.name;
-        });
+        RunMainWindow(EndsWith(DID_CANCEL), {FirstRefresh(),
+                                             {c.name,
+                                              [&c](MainWindow& w) {
+                                                  selectedIndex = c.selection;
+                                                  simstack::ClearCalls();
+                                                  std::vector<BoxSeen> boxes =
+                                                      dlgtest::AnswerBoxes(QMessageBox::Ok, [&] {
+                                                          EXPECT_EQ(w.Command(c.command), 0u);
+                                                          dlgtest::Pump(100ms);
+                                                      });
+                                                  EXPECT_TRUE(boxes.empty());
+                                                  EXPECT_EQ(simstack::CallCount(), 0u);
+                                                  EXPECT_EQ(w.CountOf(WM_REFRESH_REQUEST), 0u);
+                                              }},
+                                             CloseWhenIdle()});
     }
 }
 
 TEST_F(MainWindowTest, CancelSendsNothingAndRequestsNoRefresh) {
     simstack::SetTable(THREE);
-    RunMainWindow([](MainWindowRun& run) {
-        ASSERT_TRUE(run.WaitForRefreshes(1));
-        selectedIndex = 1;
-        struct Case {
-            USHORT command;
-            const char* prompt;
-        };
-        const Case cases[] = {
-            {IDB_DELETE, "Do you want to delete ARP entry 192.0.2.5?"},
-            {IDP_DELETE, "Do you want to delete ARP entry 192.0.2.5?"},
-            {IDB_PURGE, "Do you want to clear ARP cache?"},
-            {IDM_PURGE, "Do you want to clear ARP cache?"},
-        };
-        for (const Case& c : cases) {
-            simstack::ClearCalls();
-            std::vector<BoxSeen> boxes = uitest::AnswerBoxes(QMessageBox::Cancel, [&] {
-                run.Command(c.command);
-                uitest::Pump(100ms);
-            });
-            ASSERT_EQ(boxes.size(), 1u) << c.command;
-            EXPECT_EQ(boxes[0].caption, "Tavnik 1.0");
-            EXPECT_EQ(boxes[0].text, c.prompt);
-            EXPECT_EQ(boxes[0].icon, QMessageBox::Question);
-            EXPECT_TRUE(boxes[0].hasCancel);
-            EXPECT_EQ(simstack::CallCount(), 0u) << c.command;
-            EXPECT_EQ(run.CountOf(WM_REFRESH_REQUEST), 0u) << c.command;
-        }
-        EXPECT_EQ(simstack::Table().size(), 3u);
-    });
+    struct Case {
+        USHORT command;
+        const char* prompt;
+    };
+    const Case cases[] = {
+        {IDB_DELETE, "Do you want to delete ARP entry 192.0.2.5?"},
+        {IDP_DELETE, "Do you want to delete ARP entry 192.0.2.5?"},
+        {IDB_PURGE, "Do you want to clear ARP cache?"},
+        {IDM_PURGE, "Do you want to clear ARP cache?"},
+    };
+    RunMainWindow(EndsWith(DID_CANCEL),
+                  {FirstRefresh(),
+                   {"each prompt cancelled",
+                    [&](MainWindow& w) {
+                        selectedIndex = 1;
+                        for (const Case& c : cases) {
+                            simstack::ClearCalls();
+                            std::vector<BoxSeen> boxes =
+                                dlgtest::AnswerBoxes(QMessageBox::Cancel, [&] {
+                                    w.Command(c.command);
+                                    dlgtest::Pump(100ms);
+                                });
+                            ASSERT_EQ(boxes.size(), 1u) << c.command;
+                            EXPECT_EQ(boxes[0].caption, "Tavnik 1.0");
+                            EXPECT_EQ(boxes[0].text, c.prompt);
+                            EXPECT_EQ(boxes[0].icon, QMessageBox::Question);
+                            EXPECT_TRUE(boxes[0].hasCancel);
+                            EXPECT_EQ(simstack::CallCount(), 0u) << c.command;
+                            EXPECT_EQ(w.CountOf(WM_REFRESH_REQUEST), 0u) << c.command;
+                        }
+                        EXPECT_EQ(simstack::Table().size(), 3u);
+                    }},
+                   CloseWhenIdle()});
 }
 
 TEST_F(MainWindowTest, DeleteSendsOneRequestForTheSelectedEntryThenRefreshes) {
     for (USHORT command : {IDB_DELETE, IDM_DELETE, IDP_DELETE}) {
+        SCOPED_TRACE(command);
         simstack::Reset();
         simstack::SetTable(THREE);
-        RunMainWindow([&](MainWindowRun& run) {
-            ASSERT_TRUE(run.WaitForRefreshes(1));
-            selectedIndex = 1;
-            simstack::ClearCalls();
-            std::vector<BoxSeen> boxes =
-                uitest::AnswerBoxes(QMessageBox::Ok, [&] { run.Command(command); });
-            EXPECT_EQ(boxes.size(), 1u);
-            std::vector<simstack::CallRecord> calls = simstack::Calls();
-            ASSERT_GE(calls.size(), 3u);
-            EXPECT_EQ(calls[0].call, Call::Socket);
-            EXPECT_EQ(calls[0].domain, tcpip::AF_INET);
-            EXPECT_EQ(calls[0].type, tcpip::SOCK_DGRAM);
-            EXPECT_EQ(calls[0].protocol, tcpip::IPPROTO_UDP);
-            EXPECT_EQ(calls[1].call, Call::Ioctl);
-            EXPECT_EQ(calls[1].request, tcpip::SIOCDARP);
-            EXPECT_EQ(calls[1].socket, calls[0].socket);
-            EXPECT_EQ(calls[1].length, tcpip::ARP_REQUEST_LENGTH);
-            EXPECT_EQ(RequestAddress(calls[1]), THREE[1].ipAddress);
-            EXPECT_EQ(calls[2].call, Call::Soclose);
-            EXPECT_EQ(calls[2].socket, calls[0].socket);
-
-            ASSERT_TRUE(run.WaitForRefreshes(2));
-            EXPECT_EQ(run.CountOf(WM_REFRESH_REQUEST), 1u);
-            EXPECT_FALSE(simstack::FindEntry("192.0.2.5").has_value());
-            EXPECT_EQ(run.RowCount(), 2u);
-            EXPECT_EQ(simstack::OpenSocketCount(), 0);
-        });
+        RunMainWindow(EndsWith(DID_CANCEL),
+                      {FirstRefresh(),
+                       {"delete, confirmed",
+                        [command](MainWindow& w) {
+                            selectedIndex = 1;
+                            simstack::ClearCalls();
+                            std::vector<BoxSeen> boxes =
+                                dlgtest::AnswerBoxes(QMessageBox::Ok, [&] { w.Command(command); });
+                            EXPECT_EQ(boxes.size(), 1u);
+                            std::vector<simstack::CallRecord> calls = simstack::Calls();
+                            ASSERT_GE(calls.size(), 3u);
+                            EXPECT_EQ(calls[0].call, Call::Socket);
+                            EXPECT_EQ(calls[0].domain, tcpip::AF_INET);
+                            EXPECT_EQ(calls[0].type, tcpip::SOCK_DGRAM);
+                            EXPECT_EQ(calls[0].protocol, tcpip::IPPROTO_UDP);
+                            EXPECT_EQ(calls[1].call, Call::Ioctl);
+                            EXPECT_EQ(calls[1].request, tcpip::SIOCDARP);
+                            EXPECT_EQ(calls[1].socket, calls[0].socket);
+                            EXPECT_EQ(calls[1].length, tcpip::ARP_REQUEST_LENGTH);
+                            EXPECT_EQ(RequestAddress(calls[1]), THREE[1].ipAddress);
+                            EXPECT_EQ(calls[2].call, Call::Soclose);
+                            EXPECT_EQ(calls[2].socket, calls[0].socket);
+                        }},
+                       {"the refresh after it",
+                        [](MainWindow& w) {
+                            ASSERT_TRUE(w.WaitForRefreshes(2));
+                            EXPECT_EQ(w.CountOf(WM_REFRESH_REQUEST), 1u);
+                            EXPECT_FALSE(simstack::FindEntry("192.0.2.5").has_value());
+                            EXPECT_EQ(w.RowCount(), 2u);
+                            EXPECT_EQ(simstack::OpenSocketCount(), 0);
+                        }},
+                       CloseWhenIdle()});
     }
 }
 
 TEST_F(MainWindowTest, PurgeDeletesEveryEntryInOrderOnOneSocket) {
     simstack::SetTable(THREE);
-    RunMainWindow([](MainWindowRun& run) {
-        ASSERT_TRUE(run.WaitForRefreshes(1));
-        simstack::ClearCalls();
-        std::vector<BoxSeen> boxes =
-            uitest::AnswerBoxes(QMessageBox::Ok, [&] { run.Command(IDB_PURGE); });
-        EXPECT_EQ(boxes.size(), 1u);
-        std::vector<simstack::CallRecord> calls = simstack::Calls();
-        ASSERT_GE(calls.size(), 5u);
-        EXPECT_EQ(calls[0].call, Call::Socket);
-        for (size_t i = 0; i < 3; ++i) {
-            EXPECT_EQ(calls[1 + i].call, Call::Ioctl);
-            EXPECT_EQ(calls[1 + i].request, tcpip::SIOCDARP);
-            EXPECT_EQ(calls[1 + i].socket, calls[0].socket);
-            EXPECT_EQ(RequestAddress(calls[1 + i]), THREE[i].ipAddress) << i;
-        }
-        EXPECT_EQ(calls[4].call, Call::Soclose);
-        EXPECT_EQ(simstack::CallsOf(Call::Socket).size(), 1u);
-
-        ASSERT_TRUE(run.WaitForRefreshes(2));
-        EXPECT_EQ(run.CountOf(WM_REFRESH_REQUEST), 1u);
-        EXPECT_TRUE(simstack::Table().empty());
-        EXPECT_EQ(run.RowCount(), 0u);
-    });
+    RunMainWindow(EndsWith(DID_CANCEL),
+                  {FirstRefresh(),
+                   {"purge, confirmed",
+                    [](MainWindow& w) {
+                        simstack::ClearCalls();
+                        std::vector<BoxSeen> boxes =
+                            dlgtest::AnswerBoxes(QMessageBox::Ok, [&] { w.Command(IDB_PURGE); });
+                        EXPECT_EQ(boxes.size(), 1u);
+                        std::vector<simstack::CallRecord> calls = simstack::Calls();
+                        ASSERT_GE(calls.size(), 5u);
+                        EXPECT_EQ(calls[0].call, Call::Socket);
+                        for (size_t i = 0; i < 3; ++i) {
+                            EXPECT_EQ(calls[1 + i].call, Call::Ioctl);
+                            EXPECT_EQ(calls[1 + i].request, tcpip::SIOCDARP);
+                            EXPECT_EQ(calls[1 + i].socket, calls[0].socket);
+                            EXPECT_EQ(RequestAddress(calls[1 + i]), THREE[i].ipAddress) << i;
+                        }
+                        EXPECT_EQ(calls[4].call, Call::Soclose);
+                        EXPECT_EQ(simstack::CallsOf(Call::Socket).size(), 1u);
+                    }},
+                   {"the refresh after it",
+                    [](MainWindow& w) {
+                        ASSERT_TRUE(w.WaitForRefreshes(2));
+                        EXPECT_EQ(w.CountOf(WM_REFRESH_REQUEST), 1u);
+                        EXPECT_TRUE(simstack::Table().empty());
+                        EXPECT_EQ(w.RowCount(), 0u);
+                    }},
+                   CloseWhenIdle()});
 }
 
 // ---- Refusals are shown, and the list still follows the stack ----
@@ -582,46 +633,55 @@ TEST_F(MainWindowTest, RefusedDeleteIsShownWithTheAddressAndTheReason) {
         {"no socket", Call::Socket, EMFILE, tooMany.c_str()},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         simstack::Reset();
         simstack::SetTable(THREE);
-        RunMainWindow([&](MainWindowRun& run) {
-            ASSERT_TRUE(run.WaitForRefreshes(1));
-            selectedIndex = 1;
-            simstack::FailNext(c.failing, c.error);
-            std::vector<BoxSeen> boxes =
-                uitest::AnswerBoxes(QMessageBox::Ok, [&] { run.Command(IDB_DELETE); });
-            ASSERT_EQ(boxes.size(), 2u) << c.name;
-            EXPECT_EQ(boxes[1].caption, "Tavnik 1.0");
-            EXPECT_EQ(boxes[1].text, c.text);
-            EXPECT_EQ(boxes[1].icon, QMessageBox::Critical);
-            EXPECT_FALSE(boxes[1].hasCancel);
-            ASSERT_TRUE(run.WaitForRefreshes(2)) << c.name;
-            EXPECT_EQ(run.CountOf(WM_REFRESH_REQUEST), 1u);
-            EXPECT_EQ(simstack::OpenSocketCount(), 0);
-        });
+        RunMainWindow(EndsWith(DID_CANCEL), {FirstRefresh(),
+                                             {"delete, refused",
+                                              [&c](MainWindow& w) {
+                                                  selectedIndex = 1;
+                                                  simstack::FailNext(c.failing, c.error);
+                                                  std::vector<BoxSeen> boxes =
+                                                      dlgtest::AnswerBoxes(QMessageBox::Ok, [&] {
+                                                          w.Command(IDB_DELETE);
+                                                      });
+                                                  ASSERT_EQ(boxes.size(), 2u);
+                                                  EXPECT_EQ(boxes[1].caption, "Tavnik 1.0");
+                                                  EXPECT_EQ(boxes[1].text, c.text);
+                                                  EXPECT_EQ(boxes[1].icon, QMessageBox::Critical);
+                                                  EXPECT_FALSE(boxes[1].hasCancel);
+                                                  ASSERT_TRUE(w.WaitForRefreshes(2));
+                                                  EXPECT_EQ(w.CountOf(WM_REFRESH_REQUEST), 1u);
+                                                  EXPECT_EQ(simstack::OpenSocketCount(), 0);
+                                              }},
+                                             CloseWhenIdle()});
     }
 }
 
 TEST_F(MainWindowTest, PurgeGoesOnPastRefusalsAndShowsOneBoxForThemAll) {
     simstack::SetTable(THREE);
-    RunMainWindow([](MainWindowRun& run) {
-        ASSERT_TRUE(run.WaitForRefreshes(1));
-        simstack::ClearCalls();
-        // Calls: socket, three deletes, close. The second and third are refused.
-        simstack::FailCall(2, ENXIO);
-        simstack::FailCall(3, EPERM);
-        std::vector<BoxSeen> boxes =
-            uitest::AnswerBoxes(QMessageBox::Ok, [&] { run.Command(IDB_PURGE); });
-        ASSERT_EQ(boxes.size(), 2u);
-        EXPECT_EQ(boxes[1].caption, "Tavnik 1.0");
-        EXPECT_EQ(boxes[1].text, "Could not delete 2 of 3 ARP entries (the first was "
-                                 "192.0.2.5): there is no such entry any more.");
-        EXPECT_EQ(boxes[1].icon, QMessageBox::Critical);
-        EXPECT_EQ(simstack::RequestsOf(tcpip::SIOCDARP).size(), 3u);
-        ASSERT_TRUE(run.WaitForRefreshes(2));
-        EXPECT_EQ(run.CountOf(WM_REFRESH_REQUEST), 1u);
-        EXPECT_EQ(run.RowCount(), 2u);
-    });
+    RunMainWindow(EndsWith(DID_CANCEL),
+                  {FirstRefresh(),
+                   {"purge, two refused",
+                    [](MainWindow& w) {
+                        simstack::ClearCalls();
+                        // Calls: socket, three deletes, close. The second and third are refused.
+                        simstack::FailCall(2, ENXIO);
+                        simstack::FailCall(3, EPERM);
+                        std::vector<BoxSeen> boxes =
+                            dlgtest::AnswerBoxes(QMessageBox::Ok, [&] { w.Command(IDB_PURGE); });
+                        ASSERT_EQ(boxes.size(), 2u);
+                        EXPECT_EQ(boxes[1].caption, "Tavnik 1.0");
+                        EXPECT_EQ(boxes[1].text,
+                                  "Could not delete 2 of 3 ARP entries (the first was "
+                                  "192.0.2.5): there is no such entry any more.");
+                        EXPECT_EQ(boxes[1].icon, QMessageBox::Critical);
+                        EXPECT_EQ(simstack::RequestsOf(tcpip::SIOCDARP).size(), 3u);
+                        ASSERT_TRUE(w.WaitForRefreshes(2));
+                        EXPECT_EQ(w.CountOf(WM_REFRESH_REQUEST), 1u);
+                        EXPECT_EQ(w.RowCount(), 2u);
+                    }},
+                   CloseWhenIdle()});
 }
 
 // The refusal box stays open until the refresh behind it has ended: the worker's
@@ -629,39 +689,41 @@ TEST_F(MainWindowTest, PurgeGoesOnPastRefusalsAndShowsOneBoxForThemAll) {
 // from a test) or posted (as from the window system's queue).
 TEST_F(MainWindowTest, ListRefreshesBehindTheRefusalBox) {
     for (bool posted : {false, true}) {
+        SCOPED_TRACE(posted ? "posted" : "sent");
         simstack::Reset();
         simstack::SetTable(THREE);
-        RunMainWindow([&](MainWindowRun& run) {
-            ASSERT_TRUE(run.WaitForRefreshes(1));
-            selectedIndex = 0;
-            simstack::FailNextRequest(tcpip::SIOCDARP, EPERM);
-            bool refreshedBehindBox = false;
-            QTimer timer;
-            QObject::connect(&timer, &QTimer::timeout, [&] {
-                auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-                if (box == nullptr || !box->isVisible()) {
-                    return;
-                }
-                if (box->icon() == QMessageBox::Question) {
-                    box->button(QMessageBox::Ok)->click();
-                    return;
-                }
-                timer.stop();
-                refreshedBehindBox =
-                    uitest::WaitUntil([&] { return run.CountOf(WM_REFRESH_DONE) == 2; }, 5s);
-                box->button(QMessageBox::Ok)->click();
-            });
-            timer.start(5);
-            if (posted) {
-                WinPostMsg(run.hwnd(), WM_COMMAND, MPFROM2SHORT(IDB_DELETE, 0),
-                           MPFROM2SHORT(CMDSRC_PUSHBUTTON, FALSE));
-                ASSERT_TRUE(uitest::WaitUntil([&] { return !timer.isActive(); }));
-            } else {
-                run.Command(IDB_DELETE);
-            }
-            ASSERT_TRUE(run.WaitForRefreshes(2));
-            EXPECT_TRUE(refreshedBehindBox) << (posted ? "posted" : "sent");
-        });
+        RunMainWindow(
+            EndsWith(DID_CANCEL),
+            {FirstRefresh(),
+             {"delete, refused, with the box left open",
+              [posted](MainWindow& w) {
+                  selectedIndex = 0;
+                  simstack::FailNextRequest(tcpip::SIOCDARP, EPERM);
+                  bool refreshedBehindBox = false;
+                  size_t handled = 0;
+                  std::vector<BoxSeen> boxes = dlgtest::HandleBoxes(
+                      [&](QMessageBox* box) {
+                          ++handled;
+                          if (box->icon() != QMessageBox::Question) {
+                              refreshedBehindBox = dlgtest::WaitUntil(
+                                  [&] { return w.CountOf(WM_REFRESH_DONE) == 2; }, 5s);
+                          }
+                          box->button(QMessageBox::Ok)->click();
+                      },
+                      [&] {
+                          if (posted) {
+                              WinPostMsg(w.hwnd(), WM_COMMAND, MPFROM2SHORT(IDB_DELETE, 0),
+                                         MPFROM2SHORT(CMDSRC_PUSHBUTTON, FALSE));
+                              ASSERT_TRUE(dlgtest::WaitUntil([&] { return handled == 2; }));
+                          } else {
+                              w.Command(IDB_DELETE);
+                          }
+                      });
+                  ASSERT_EQ(boxes.size(), 2u);
+                  ASSERT_TRUE(w.WaitForRefreshes(2));
+                  EXPECT_TRUE(refreshedBehindBox);
+              }},
+             CloseWhenIdle()});
     }
 }
 

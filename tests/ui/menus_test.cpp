@@ -5,7 +5,7 @@
 
 #include "platform/tcpip/sim/stack_sim.h"
 #include "resources/ids.h"
-#include "tests/ui/dialog_runner.h"
+#include "tests/support/dialog_harness.h"
 #include "worker/refresh_worker.h"
 
 #include <QAction>
@@ -14,19 +14,19 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
-#include <QPushButton>
 #include <QTest>
-#include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
 #include <utility>
 #include <vector>
 
 namespace {
 
-using entrytest::RunDialog;
-using entrytest::Settle;
+using dlgtest::EndsWith;
+using namespace std::chrono_literals;
 
 // What the host's procedure saw.
 struct HostLog {
@@ -60,6 +60,12 @@ MRESULT HostDlgProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
 
 // The host is a dialog of its own over the About box's template, which has no menu.
 constexpr ULONG HOST_TEMPLATE = IDD_ABOUT;
+
+// Runs the host with the script, then ends it with its OK.
+void RunHost(const char* name, const std::function<void(HWND)>& steps) {
+    dlgtest::RunDialog({HostDlgProc, HOST_TEMPLATE}, EndsWith(DID_OK),
+                       {{name, steps}, dlgtest::Press(DID_OK)});
+}
 
 void SetPending(bool pending) {
     if (pending) {
@@ -101,21 +107,6 @@ std::vector<bool> PopupStates(QMenu* menu) {
     return states;
 }
 
-QMenu* WaitForPopup() {
-    for (int i = 0; i < 200 && QApplication::activePopupWidget() == nullptr; ++i) {
-        Settle(5);
-    }
-    return qobject_cast<QMenu*>(QApplication::activePopupWidget());
-}
-
-void CloseAllPopups() {
-    while (QWidget* popup = QApplication::activePopupWidget()) {
-        popup->close();
-        Settle(5);
-    }
-    Settle(20);
-}
-
 class Menus : public ::testing::Test {
   protected:
     static void SetUpTestSuite() { DosCreateEventSem(nullptr, &hevRefresh, DC_SEM_SHARED, FALSE); }
@@ -146,8 +137,7 @@ class MenuRule : public Menus, public ::testing::WithParamInterface<RuleCase> {}
 TEST_P(MenuRule, SendsTheFourItemsInMenuOrderOrNothing) {
     const RuleCase& c = GetParam();
     SetPending(c.pending);
-    RunDialog(HostDlgProc, HOST_TEMPLATE, HWND_DESKTOP,
-              [&c](HWND hwnd) { ApplyMenuRule(c.mp1, MPFROMHWND(hwnd)); });
+    RunHost("the rule", [&c](HWND hwnd) { ApplyMenuRule(c.mp1, MPFROMHWND(hwnd)); });
     EXPECT_EQ(host.sent, c.sent);
 }
 
@@ -185,7 +175,7 @@ INSTANTIATE_TEST_SUITE_P(
 // ---- The real action bar ----
 
 TEST_F(Menus, ActionBarIsLaidOutWithTheEditItemsDisabledAndAboutEnabled) {
-    RunDialog(HostDlgProc, HOST_TEMPLATE, HWND_DESKTOP, [](HWND hwnd) {
+    RunHost("load the bar", [](HWND hwnd) {
         LoadActionBar(hwnd);
         HWND bar = WinWindowFromID(hwnd, FID_MENU);
         ASSERT_NE(bar, NULLHANDLE);
@@ -200,7 +190,7 @@ TEST_F(Menus, ActionBarIsLaidOutWithTheEditItemsDisabledAndAboutEnabled) {
 }
 
 TEST_F(Menus, EditPullDownTakesTheStateWhenItOpensAndKeepsItWhileOpen) {
-    RunDialog(HostDlgProc, HOST_TEMPLATE, HWND_DESKTOP, [](HWND hwnd) {
+    RunHost("Alt+E three times", [](HWND hwnd) {
         LoadActionBar(hwnd);
         HWND bar = WinWindowFromID(hwnd, FID_MENU);
         QWidget* frame = QApplication::activeModalWidget();
@@ -209,15 +199,15 @@ TEST_F(Menus, EditPullDownTakesTheStateWhenItOpensAndKeepsItWhileOpen) {
             SetPending(pending);
             host.initMenus.clear();
             QTest::keyClick(frame, Qt::Key_E, Qt::AltModifier);
-            ASSERT_NE(WaitForPopup(), nullptr) << "Alt+E opened no pull-down";
+            ASSERT_NE(dlgtest::WaitForPopup(), nullptr) << "Alt+E opened no pull-down";
             EXPECT_EQ(host.initMenus.back(), IDM_EDIT);
             EXPECT_EQ(EditStates(bar), pending ? ALL_DISABLED : ALL_ENABLED);
             EXPECT_FALSE(ItemDisabled(bar, IDM_ABOUT));
             // The refresh ends, or begins, while the pull-down is open.
             SetPending(!pending);
-            Settle(50);
+            dlgtest::Pump(50ms);
             EXPECT_EQ(EditStates(bar), pending ? ALL_DISABLED : ALL_ENABLED);
-            CloseAllPopups();
+            dlgtest::ClosePopups();
         }
     });
 }
@@ -225,7 +215,7 @@ TEST_F(Menus, EditPullDownTakesTheStateWhenItOpensAndKeepsItWhileOpen) {
 // Opening Help enters the action bar too, which sends the bar's own id 0x8005: the rule
 // then looks for the pop-up's items in the bar, finds none, and no Edit item changes.
 TEST_F(Menus, HelpPullDownAndTheBarItselfChangeNoItem) {
-    RunDialog(HostDlgProc, HOST_TEMPLATE, HWND_DESKTOP, [](HWND hwnd) {
+    RunHost("Alt+H", [](HWND hwnd) {
         LoadActionBar(hwnd);
         HWND bar = WinWindowFromID(hwnd, FID_MENU);
         ApplyMenuRule(MPFROMSHORT(IDM_EDIT), MPFROMHWND(bar)); // idle: enabled
@@ -234,11 +224,11 @@ TEST_F(Menus, HelpPullDownAndTheBarItselfChangeNoItem) {
         SetPending(true);
         host.initMenus.clear();
         QTest::keyClick(QApplication::activeModalWidget(), Qt::Key_H, Qt::AltModifier);
-        ASSERT_NE(WaitForPopup(), nullptr) << "Alt+H opened no pull-down";
+        ASSERT_NE(dlgtest::WaitForPopup(), nullptr) << "Alt+H opened no pull-down";
         EXPECT_EQ(host.initMenus, (std::vector<USHORT>{FID_MENU, IDM_HELP}));
         EXPECT_EQ(EditStates(bar), ALL_ENABLED);
         EXPECT_FALSE(ItemDisabled(bar, IDM_ABOUT));
-        CloseAllPopups();
+        dlgtest::ClosePopups();
 
         ApplyMenuRule(MPFROMSHORT(FID_MENU), MPFROMHWND(bar));
         EXPECT_EQ(EditStates(bar), ALL_ENABLED);
@@ -248,7 +238,7 @@ TEST_F(Menus, HelpPullDownAndTheBarItselfChangeNoItem) {
 // ---- The pop-up menu ----
 
 TEST_F(Menus, PopupOpensAtThePointerWithTheRulesStatesAndKeepsThem) {
-    RunDialog(HostDlgProc, HOST_TEMPLATE, HWND_DESKTOP, [](HWND hwnd) {
+    RunHost("pop-up twice", [](HWND hwnd) {
         const QPoint pointer(300, 200);
         for (bool pending : {true, false}) {
             SCOPED_TRACE(pending ? "opened during a refresh" : "opened when idle");
@@ -256,21 +246,21 @@ TEST_F(Menus, PopupOpensAtThePointerWithTheRulesStatesAndKeepsThem) {
             QCursor::setPos(pointer);
             host.initMenus.clear();
             ShowPopupMenu(hwnd);
-            QMenu* menu = WaitForPopup();
+            QMenu* menu = dlgtest::WaitForPopup();
             ASSERT_NE(menu, nullptr);
             EXPECT_EQ(menu->pos(), pointer);
             EXPECT_EQ(host.initMenus, std::vector<USHORT>{FID_MENU});
             EXPECT_EQ(PopupStates(menu), pending ? ALL_DISABLED : ALL_ENABLED);
             SetPending(!pending);
-            Settle(50);
+            dlgtest::Pump(50ms);
             EXPECT_EQ(PopupStates(menu), pending ? ALL_DISABLED : ALL_ENABLED);
-            CloseAllPopups();
+            dlgtest::ClosePopups();
         }
     });
 }
 
 TEST_F(Menus, PopupItemsSendTheirCommandsToTheOwner) {
-    RunDialog(HostDlgProc, HOST_TEMPLATE, HWND_DESKTOP, [](HWND hwnd) {
+    RunHost("each item", [](HWND hwnd) {
         const std::pair<Qt::Key, USHORT> choices[] = {{Qt::Key_A, IDP_ADD},
                                                       {Qt::Key_D, IDP_DELETE},
                                                       {Qt::Key_C, IDP_CHANGE},
@@ -278,53 +268,48 @@ TEST_F(Menus, PopupItemsSendTheirCommandsToTheOwner) {
         for (const auto& [key, id] : choices) {
             host.commands.clear();
             ShowPopupMenu(hwnd);
-            QMenu* menu = WaitForPopup();
+            QMenu* menu = dlgtest::WaitForPopup();
             ASSERT_NE(menu, nullptr);
             QTest::keyClick(menu, key);
-            Settle(50);
+            dlgtest::Pump(50ms);
             EXPECT_EQ(host.commands, std::vector<USHORT>{id});
-            CloseAllPopups();
+            dlgtest::ClosePopups();
         }
     });
 }
 
 // ---- The About box ----
 
-// Closes the next dialog other than the host with close(box), after recording its texts.
-void CloseNextDialog(QWidget* hostFrame, QStringList* texts,
-                     const std::function<void(QWidget*)>& close) {
-    auto* timer = new QTimer;
-    QObject::connect(timer, &QTimer::timeout, [=] {
-        QWidget* box = QApplication::activeModalWidget();
-        if (box == nullptr || box == hostFrame || !box->isVisible()) {
-            return;
-        }
-        for (QLabel* label : box->findChildren<QLabel*>()) {
-            texts->append(label->text());
-        }
-        close(box);
-        timer->stop();
-        timer->deleteLater();
-    });
-    timer->start(5);
-}
-
 TEST_F(Menus, AboutBoxShowsTheProgramAndClosesWithOkOrEscape) {
-    const std::pair<const char*, std::function<void(QWidget*)>> ways[] = {
-        {"OK", [](QWidget* box) { QTest::keyClick(box, Qt::Key_O, Qt::AltModifier); }},
-        {"Escape", [](QWidget* box) { QTest::keyClick(box, Qt::Key_Escape); }},
+    struct Way {
+        const char* name;
+        std::function<void(HWND)> close;
+        ULONG result;
     };
-    for (const auto& [name, close] : ways) {
-        SCOPED_TRACE(name);
-        RunDialog(HostDlgProc, HOST_TEMPLATE, HWND_DESKTOP, [&close = close](HWND hwnd) {
-            QWidget* frame = QApplication::activeModalWidget();
+    const Way ways[] = {
+        {"OK", [](HWND box) { QTest::keyClick(dlgtest::Widget(box), Qt::Key_O, Qt::AltModifier); },
+         DID_OK},
+        {"Escape", [](HWND box) { QTest::keyClick(dlgtest::Widget(box), Qt::Key_Escape); },
+         DID_CANCEL},
+    };
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.name);
+        RunHost("show the About box", [&way](HWND hwnd) {
             QStringList texts;
-            CloseNextDialog(frame, &texts, close);
-            ShowAboutBox(hwnd);
+            dlgtest::RunNextDialog(IDD_ABOUT, EndsWith(way.result),
+                                   {{"read",
+                                     [&texts](HWND box) {
+                                         for (QLabel* label :
+                                              dlgtest::Widget(box)->findChildren<QLabel*>()) {
+                                             texts.append(label->text());
+                                         }
+                                     }},
+                                    {way.name, way.close}},
+                                   [hwnd] { ShowAboutBox(hwnd); });
             EXPECT_TRUE(texts.contains("Tavnik 1.0")) << texts.join("|").toStdString();
             EXPECT_TRUE(texts.contains(QString::fromUtf8("Программа работы с кэшем ARP")));
             // The owner is as it was: still open, and told nothing.
-            EXPECT_TRUE(frame->isVisible());
+            EXPECT_TRUE(dlgtest::IsOpen(hwnd));
             EXPECT_TRUE(host.commands.empty());
             ULONG count = 0;
             DosQueryEventSem(hevRefresh, &count);
