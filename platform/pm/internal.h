@@ -28,15 +28,15 @@ struct Window {
     HWND hwnd = 0;
     Kind kind = Kind::Frame;
     ULONG id = 0;
-    HWND parent = 0;       // HWND_DESKTOP for a top-level window
-    HWND owner = 0;        // who gets WM_CONTROL, WM_COMMAND and WM_INITMENU
+    HWND parent = 0; // HWND_DESKTOP for a top-level window
+    HWND owner = 0;  // who gets WM_CONTROL, WM_COMMAND and WM_INITMENU
     ULONG style = 0;
-    PFNWP proc = nullptr;  // what WinSendMsg calls: a dialog procedure or a class procedure
+    PFNWP proc = nullptr;      // what WinSendMsg calls: a dialog procedure or a class procedure
     QWidget* widget = nullptr; // deleted with the window
     virtual ~Window() = default;
 };
 
-// ---- Handle table (window.cpp) ----
+// ---- Handle table and the window thread (window.cpp) ----
 
 // Gives the window its handle and files it under its parent. Window thread only.
 HWND Register(std::unique_ptr<Window> window);
@@ -52,6 +52,17 @@ HWND FromWidget(const QWidget* widget);
 std::vector<HWND> Children(HWND parent);
 // Sends WM_DESTROY, destroys the children first, then unregisters and deletes.
 void Destroy(HWND hwnd);
+// Whether the caller is the thread that called WinInitialize, while the system is up.
+bool OnWindowThread();
+// What one thread writes flat out is kept this far from what another reads.
+inline constexpr size_t kCacheLine = 64;
+
+// ---- Posted messages (queue.cpp) ----
+
+// The window thread's queue, empty, and its dispatcher. WinInitialize, window thread.
+void StartQueue();
+// Drops whatever is still posted; posts fail until the next StartQueue. WinTerminate.
+void StopQueue();
 
 // ---- Start (command_line.cpp) ----
 
