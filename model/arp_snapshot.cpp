@@ -5,6 +5,7 @@
 #include "platform/tcpip/tcpip.h"
 
 #include <bit>
+#include <charconv>
 #include <cstring>
 
 ArpSnapshot arpSnapshot;
@@ -36,52 +37,31 @@ constexpr char MARK_SET[] = "Y";
 static_assert(sizeof MARK_SET == MARK_WIDTH);
 
 // The texts are formatted into a local buffer and then stored byte by byte, since the
-// window thread may be painting the slot meanwhile. They are written digit by digit: a
-// full table has ten thousand entries, and the C library's formatted output was most of
-// a refresh's time.
+// window thread may be painting the slot meanwhile.
 
-// "%d" of a value from 0 up; returns the end of the text, terminated.
-char* FormatDecimal(char* out, unsigned value) {
-    char digits[10];
-    int n = 0;
-    do {
-        digits[n++] = static_cast<char>('0' + value % 10);
-        value /= 10;
-    } while (value != 0);
-    while (n > 0) {
-        *out++ = digits[--n];
-    }
-    *out = 0;
-    return out;
-}
-
-// "%2.2x" of one byte: exactly two lower-case hexadecimal digits.
-char* FormatHexByte(char* out, uint8_t value) {
-    constexpr char HEX_DIGITS[] = "0123456789abcdef";
-    *out++ = HEX_DIGITS[value >> 4];
-    *out++ = HEX_DIGITS[value & 0xF];
-    *out = 0;
-    return out;
-}
-
+// "%d" of a value from 0 up.
 void StoreDecimal(char* slot, unsigned value) {
     char text[LAST_USED_TEXT_WIDTH];
     static_assert(LAST_USED_TEXT_WIDTH >= INDEX_TEXT_WIDTH);
-    FormatDecimal(text, value);
+    *std::to_chars(text, text + sizeof text - 1, value).ptr = 0;
     relaxed::StoreText(slot, text);
 }
 
 // "%2.2x%2.2x-%2.2x%2.2x-%2.2x%2.2x" of the six bytes.
 void StoreMacText(char* slot, const uint8_t* mac) {
+    constexpr int HEX = 16;
     char text[MAC_TEXT_WIDTH];
     char* out = text;
-    for (int group = 0; group < 3; ++group) {
-        if (group > 0) {
+    for (size_t i = 0; i < sizeof(ArpTableEntry::macAddress); ++i) {
+        if (i > 0 && i % 2 == 0) {
             *out++ = '-';
         }
-        out = FormatHexByte(out, mac[2 * group]);
-        out = FormatHexByte(out, mac[2 * group + 1]);
+        if (mac[i] < HEX) {
+            *out++ = '0';
+        }
+        out = std::to_chars(out, text + sizeof text - 1, unsigned{mac[i]}, HEX).ptr;
     }
+    *out = 0;
     relaxed::StoreText(slot, text);
 }
 

@@ -25,6 +25,9 @@ inline constexpr uint32_t ARP_TABLE_QUERY = 0x40016E32; // dump the whole table
 
 inline constexpr int ARP_REQUEST_LENGTH = 36;
 inline constexpr int ARP_TABLE_ENTRY_LENGTH = 44;
+// Bytes 4-7 of a dump entry: a key that names the entry's interface, in the stack's own
+// terms. Callers compare it and never interpret it.
+inline constexpr int ARP_ENTRY_KEY_OFFSET = 4;
 inline constexpr int ARP_TABLE_MAX_ENTRIES = 10240;
 inline constexpr int ARP_TABLE_LENGTH = ARP_TABLE_ENTRY_LENGTH * ARP_TABLE_MAX_ENTRIES;
 static_assert(ARP_TABLE_LENGTH == 0x6E000);
@@ -45,7 +48,10 @@ int socket(int domain, int type, int protocol);
 int soclose(int s);
 // The socket control call: SIOCSARP and SIOCDARP with one 36-byte request.
 int ioctl(int s, uint32_t request, void* data, int length);
-// The extended control call: ARP_TABLE_QUERY into a caller's buffer.
+// The extended control call: ARP_TABLE_QUERY into a caller's buffer of at least one
+// entry (else EINVAL): whole entries back to back, at most 10240, then one all-zero
+// entry where a whole one still fits (so an empty table gives just that one), and
+// nothing else of the buffer.
 int os2_ioctl(int s, uint32_t request, void* buffer, int length);
 // errno of the calling thread's last failed call.
 int sock_errno();

@@ -1,5 +1,4 @@
-// Fuzzes the entry form rules against a plain restatement of them, and the socket
-// library's inet_addr against the C library's.
+// Fuzzes the entry form rules against a plain restatement of them.
 //
 // Input: one byte of boxes (bit 0 Permanent, bit 1 Public), then for the IP field and
 // the three MAC fields in turn a length byte and that many bytes of text. A length is
@@ -8,7 +7,6 @@
 #include "model/entry_form.h"
 #include "platform/tcpip/tcpip.h"
 #include "resources/ids.h"
-#include "tests/model/glibc_inet.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -64,7 +62,7 @@ EntryParse Expected(const EntryForm& form) {
             return parse;
         }
     }
-    uint32_t address = GlibcInetAddr(ip.c_str());
+    uint32_t address = tcpip::inet_addr(ip.c_str());
     if (address == 0xFFFFFFFF) {
         parse.faultField = IDE_IPADDRESS;
         return parse;
@@ -112,11 +110,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (auto& field : form.macInputs) {
         ReadField(in, field);
     }
-
-    // The conversion on its own, on a terminated copy of the IP text.
-    char ipText[sizeof form.ipInput + 1] = {};
-    std::memcpy(ipText, form.ipInput, sizeof form.ipInput);
-    Check(tcpip::inet_addr(ipText) == GlibcInetAddr(ipText));
 
     EntryParse parse = ParseEntryForm(form);
     Check(Same(parse, Expected(form)));

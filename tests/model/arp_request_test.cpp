@@ -115,7 +115,7 @@ class CacheChangeTest : public testing::Test {
     void SetUp() override { simstack::Reset(); }
 
     const simstack::Entry oldEntry = simstack::MakeEntry("192.0.2.1", "0011-2233-4455", 0x06, 9);
-    const ArpRequest newRequest = FormRequest("192.0.2.2", "00a0", "c914", "c829", false, true);
+    const ArpRequest newRequest = FormRequest("192.0.2.2", "00a0", "c914", "c829", true, false);
     const Bytes oldBytes = BytesOf(RequestFromEntry(EntryOf(oldEntry)));
     const Bytes newBytes = BytesOf(newRequest);
 };
@@ -150,7 +150,7 @@ TEST_F(CacheChangeTest, Add) {
         ASSERT_EQ(added.has_value(), c.added);
         if (added) {
             EXPECT_EQ(added->macAddress, (simstack::Mac{0x00, 0xA0, 0xC9, 0x14, 0xC8, 0x29}));
-            EXPECT_EQ(added->flags, tcpip::ATF_PUBL | tcpip::ATF_COM);
+            EXPECT_EQ(added->flags, tcpip::ATF_PERM | tcpip::ATF_COM);
         }
     }
 }

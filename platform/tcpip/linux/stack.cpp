@@ -4,9 +4,9 @@
 // Only platform/ headers and the C library's <cerrno> and <unistd.h> here: every
 // Linux header lives behind neigh.h, since its macros (AF_INET, SIOCSARP,
 // ATF_COM ...) would collide with the names of tcpip.h.
+#include "platform/tcpip/backend.h"
 #include "platform/tcpip/linux/neigh.h"
 #include "platform/tcpip/tcpip.h"
-#include "platform/tcpip/backend.h"
 
 #include <unistd.h>
 
@@ -22,6 +22,7 @@ using tcpip::backend::Fail;
 
 // Byte offsets of one 44-byte dump entry.
 constexpr size_t ENTRY_IP_OFFSET = 0;
+constexpr size_t ENTRY_KEY_OFFSET = tcpip::ARP_ENTRY_KEY_OFFSET;
 constexpr size_t ENTRY_MAC_OFFSET = 8;
 constexpr size_t ENTRY_LAST_USED_OFFSET = 14;
 constexpr size_t ENTRY_FLAGS_OFFSET = 15;
@@ -37,6 +38,9 @@ constexpr size_t REQUEST_FLAGS_OFFSET = 32;
 static_assert(REQUEST_FLAGS_OFFSET + sizeof(uint32_t) == tcpip::ARP_REQUEST_LENGTH);
 
 constexpr uint8_t LAST_USED_MAX = 255;
+// The interface key of an entry is its device's index; a proxy entry of no device,
+// which answers on every one, has a key that no index can be.
+constexpr uint32_t KEY_NO_DEVICE = 0xFFFFFFFF;
 constexpr int STOP_TABLE_FULL = 1; // a callback result: the caller's buffer is full
 
 // -------------------------------------------------------------------------------------
@@ -85,6 +89,8 @@ int STACK_WriteEntry(const NeighEntry& entry, void* context) {
         writer->buffer + static_cast<size_t>(writer->count) * tcpip::ARP_TABLE_ENTRY_LENGTH;
     std::memset(out, 0, tcpip::ARP_TABLE_ENTRY_LENGTH);
     std::memcpy(out + ENTRY_IP_OFFSET, &entry.address, sizeof entry.address);
+    uint32_t key = entry.ifindex > 0 ? static_cast<uint32_t>(entry.ifindex) : KEY_NO_DEVICE;
+    std::memcpy(out + ENTRY_KEY_OFFSET, &key, sizeof key);
     if (!entry.proxy) {
         std::memcpy(out + ENTRY_MAC_OFFSET, entry.lladdr, MAC_LENGTH);
     }

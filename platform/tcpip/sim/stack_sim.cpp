@@ -1,11 +1,12 @@
 // The simulated stack: the socket library over an in-memory ARP table (stack_sim.h).
 #include "platform/tcpip/sim/stack_sim.h"
 
-#include "platform/tcpip/tcpip.h"
 #include "platform/tcpip/backend.h"
+#include "platform/tcpip/tcpip.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -19,18 +20,33 @@ namespace {
 
 // Where the fields lie in a dump record and in a request.
 constexpr size_t RECORD_IP = 0;
+constexpr size_t RECORD_KEY = tcpip::ARP_ENTRY_KEY_OFFSET;
 constexpr size_t RECORD_MAC = 8;
 constexpr size_t RECORD_LAST_USED = 14;
 constexpr size_t RECORD_FLAGS = 15;
+constexpr size_t REQUEST_FAMILY = 1;
 constexpr size_t REQUEST_IP = 4;
+constexpr size_t REQUEST_KEY = 8;
 constexpr size_t REQUEST_MAC = 18;
 constexpr size_t REQUEST_FLAGS = 32;
 static_assert(RECORD_LENGTH == tcpip::ARP_TABLE_ENTRY_LENGTH);
 static_assert(REQUEST_LENGTH == tcpip::ARP_REQUEST_LENGTH);
 static_assert(RECORD_FLAGS < RECORD_LENGTH && REQUEST_FLAGS + 4 == REQUEST_LENGTH);
 
-constexpr uint32_t SETTABLE_FLAGS = tcpip::ATF_PERM | tcpip::ATF_PUBL;
+// What the kernel's dump shows of a proxy entry.
+constexpr uint8_t PROXY_FLAGS = tcpip::ATF_PUBL | tcpip::ATF_PERM;
 constexpr int FIRST_DESCRIPTOR = 3;
+constexpr uint32_t IMPLICIT_KEY = 0;
+constexpr const char* IMPLICIT_NAME = "sim0";
+constexpr uint32_t ADDRESS_BITS = 32;
+
+struct Interface {
+    uint32_t key;
+    std::string name;
+    uint32_t network; // host byte order, like mask
+    uint32_t mask;
+    uint32_t prefixLength;
+};
 
 struct PendingFailure {
     enum class Match { Call, Request, Index } match;
@@ -47,9 +63,12 @@ struct State {
     std::vector<CallRecord> log;
     std::vector<PendingFailure> failures;
     std::set<int> openSockets;
+    std::vector<Interface> interfaces; // none: the implicit interface
+    uint32_t nextKey = IMPLICIT_KEY + 1;
     int nextDescriptor = FIRST_DESCRIPTOR;
     bool dumpWritesNothing = false;
     bool dumpWritesLength = false;
+    bool changesPermitted = true;
     bool holdDumps = false;
     int dumpsWaiting = 0;
 };
@@ -110,23 +129,103 @@ std::vector<Record>::iterator FindAddress(State& s, uint32_t ipAddress) {
                         [&](const Record& r) { return Load32(r.data() + RECORD_IP) == ipAddress; });
 }
 
+bool IsProxy(const Record& record) {
+    return (record[RECORD_FLAGS] & tcpip::ATF_PUBL) != 0;
+}
+
+// The entry of one kind for an address on one interface.
+std::vector<Record>::iterator FindEntryOn(State& s, uint32_t ipAddress, uint32_t key, bool proxy) {
+    return std::find_if(s.table.begin(), s.table.end(), [&](const Record& r) {
+        return Load32(r.data() + RECORD_IP) == ipAddress && Load32(r.data() + RECORD_KEY) == key &&
+               IsProxy(r) == proxy;
+    });
+}
+
+uint32_t HostOrder(uint32_t networkOrder) {
+    const auto* b = reinterpret_cast<const uint8_t*>(&networkOrder);
+    return uint32_t{b[0]} << 24 | uint32_t{b[1]} << 16 | uint32_t{b[2]} << 8 | b[3];
+}
+
+// The interface a request acts on: the one its key names, or for key 0 the one whose
+// subnet holds the address, the longest prefix winning as a route would. 0 or errno.
+int ResolveInterface(const State& s, uint32_t ipAddress, uint32_t key, uint32_t* resolved) {
+    if (s.interfaces.empty()) {
+        if (key != IMPLICIT_KEY) {
+            return ENODEV;
+        }
+        *resolved = IMPLICIT_KEY;
+        return 0;
+    }
+    if (key != IMPLICIT_KEY) {
+        bool known = std::any_of(s.interfaces.begin(), s.interfaces.end(),
+                                 [&](const Interface& i) { return i.key == key; });
+        if (!known) {
+            return ENODEV;
+        }
+        *resolved = key;
+        return 0;
+    }
+    const Interface* best = nullptr;
+    uint32_t host = HostOrder(ipAddress);
+    for (const Interface& i : s.interfaces) {
+        if ((host & i.mask) == i.network &&
+            (best == nullptr || i.prefixLength > best->prefixLength)) {
+            best = &i;
+        }
+    }
+    if (best == nullptr) {
+        return ENETUNREACH;
+    }
+    *resolved = best->key;
+    return 0;
+}
+
 int SetEntry(State& s, const uint8_t* request) {
+    uint32_t ipAddress = Load32(request + REQUEST_IP);
+    uint32_t key = 0;
+    if (int error = ResolveInterface(s, ipAddress, Load32(request + REQUEST_KEY), &key)) {
+        return error;
+    }
+    if (!s.changesPermitted) {
+        return EPERM;
+    }
+    uint32_t flags = Load32(request + REQUEST_FLAGS);
+    if ((flags & tcpip::ATF_PUBL) != 0) {
+        if (FindEntryOn(s, ipAddress, key, true) == s.table.end()) {
+            Entry proxy;
+            proxy.ipAddress = ipAddress;
+            proxy.flags = PROXY_FLAGS;
+            proxy.interfaceKey = key;
+            s.table.push_back(ToRecord(proxy));
+        }
+        return 0;
+    }
     Entry entry;
-    entry.ipAddress = Load32(request + REQUEST_IP);
+    entry.ipAddress = ipAddress;
     std::memcpy(entry.macAddress.data(), request + REQUEST_MAC, MAC_LENGTH);
-    entry.flags =
-        static_cast<uint8_t>((Load32(request + REQUEST_FLAGS) & SETTABLE_FLAGS) | tcpip::ATF_COM);
-    auto it = FindAddress(s, entry.ipAddress);
+    entry.flags = static_cast<uint8_t>(tcpip::ATF_COM | (flags & tcpip::ATF_PERM));
+    entry.interfaceKey = key;
+    auto it = FindEntryOn(s, ipAddress, key, false);
     if (it != s.table.end()) {
         *it = ToRecord(entry);
     } else {
-        s.table.push_back(ToRecord(entry));
+        // The kernel lists neighbour entries before proxy entries.
+        s.table.insert(std::find_if(s.table.begin(), s.table.end(), IsProxy), ToRecord(entry));
     }
     return 0;
 }
 
 int DeleteEntry(State& s, const uint8_t* request) {
-    auto it = FindAddress(s, Load32(request + REQUEST_IP));
+    uint32_t ipAddress = Load32(request + REQUEST_IP);
+    uint32_t key = 0;
+    if (int error = ResolveInterface(s, ipAddress, Load32(request + REQUEST_KEY), &key)) {
+        return error;
+    }
+    if (!s.changesPermitted) {
+        return EPERM;
+    }
+    bool proxy = (Load32(request + REQUEST_FLAGS) & tcpip::ATF_PUBL) != 0;
+    auto it = FindEntryOn(s, ipAddress, key, proxy);
     if (it == s.table.end()) {
         return ENXIO;
     }
@@ -139,22 +238,30 @@ void Die(const char* what, const char* text) {
     std::abort();
 }
 
-int HexValue(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
+// "192.0.2.1/24" as an interface; false when it is not that form.
+bool ParseCidr(const char* cidr, Interface* out) {
+    const char* slash = std::strchr(cidr, '/');
+    if (slash == nullptr) {
+        return false;
     }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
+    std::string address(cidr, slash);
+    uint32_t ip = tcpip::inet_addr(address.c_str());
+    const char* end = slash + 1 + std::strlen(slash + 1);
+    uint32_t prefix = 0;
+    auto [rest, ec] = std::from_chars(slash + 1, end, prefix);
+    if (ip == tcpip::INADDR_NONE || ec != std::errc() || rest != end || prefix > ADDRESS_BITS) {
+        return false;
     }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
+    out->prefixLength = prefix;
+    out->mask = prefix == 0 ? 0 : ~uint32_t{0} << (ADDRESS_BITS - prefix);
+    out->network = HostOrder(ip) & out->mask;
+    return true;
 }
 
 } // namespace
 
-Entry MakeEntry(const char* ip, const char* mac, uint8_t flags, uint8_t lastUsed) {
+Entry MakeEntry(const char* ip, const char* mac, uint8_t flags, uint8_t lastUsed,
+                uint32_t interfaceKey) {
     Entry entry;
     entry.ipAddress = tcpip::inet_addr(ip);
     if (entry.ipAddress == tcpip::INADDR_NONE) {
@@ -162,8 +269,8 @@ Entry MakeEntry(const char* ip, const char* mac, uint8_t flags, uint8_t lastUsed
     }
     size_t digits = 0;
     for (const char* p = mac; *p != 0; ++p) {
-        int value = HexValue(*p);
-        if (value < 0) {
+        uint8_t value = 0;
+        if (std::from_chars(p, p + 1, value, 16).ec != std::errc()) {
             continue;
         }
         if (digits == 2 * MAC_LENGTH) {
@@ -178,12 +285,14 @@ Entry MakeEntry(const char* ip, const char* mac, uint8_t flags, uint8_t lastUsed
     }
     entry.flags = flags;
     entry.lastUsed = lastUsed;
+    entry.interfaceKey = interfaceKey;
     return entry;
 }
 
 Record ToRecord(const Entry& entry) {
     Record record = {};
     Store32(record.data() + RECORD_IP, entry.ipAddress);
+    Store32(record.data() + RECORD_KEY, entry.interfaceKey);
     std::memcpy(record.data() + RECORD_MAC, entry.macAddress.data(), MAC_LENGTH);
     record[RECORD_LAST_USED] = entry.lastUsed;
     record[RECORD_FLAGS] = entry.flags;
@@ -193,6 +302,7 @@ Record ToRecord(const Entry& entry) {
 Entry FromRecord(const Record& record) {
     Entry entry;
     entry.ipAddress = Load32(record.data() + RECORD_IP);
+    entry.interfaceKey = Load32(record.data() + RECORD_KEY);
     std::memcpy(entry.macAddress.data(), record.data() + RECORD_MAC, MAC_LENGTH);
     entry.lastUsed = record[RECORD_LAST_USED];
     entry.flags = record[RECORD_FLAGS];
@@ -256,10 +366,39 @@ void Reset() {
     s.log.clear();
     s.failures.clear();
     s.openSockets.clear();
+    s.interfaces.clear();
     s.dumpWritesNothing = false;
     s.dumpWritesLength = false;
+    s.changesPermitted = true;
     s.holdDumps = false;
     s.holdChanged.notify_all();
+}
+
+uint32_t AddInterface(const char* name, const char* cidr) {
+    Interface made;
+    if (!ParseCidr(cidr, &made)) {
+        Die("no address with a prefix length", cidr);
+    }
+    made.name = name;
+    State& s = TheState();
+    std::lock_guard lock(s.mutex);
+    made.key = s.nextKey++;
+    s.interfaces.push_back(made);
+    return made.key;
+}
+
+std::string InterfaceName(uint32_t key) {
+    State& s = TheState();
+    std::lock_guard lock(s.mutex);
+    if (s.interfaces.empty()) {
+        return key == IMPLICIT_KEY ? IMPLICIT_NAME : "";
+    }
+    for (const Interface& i : s.interfaces) {
+        if (i.key == key) {
+            return i.name;
+        }
+    }
+    return "";
 }
 
 void AddEntry(const Entry& entry) {
@@ -371,6 +510,12 @@ void SetDumpWritesLength(bool on) {
     s.dumpWritesLength = on;
 }
 
+void SetChangesPermitted(bool on) {
+    State& s = TheState();
+    std::lock_guard lock(s.mutex);
+    s.changesPermitted = on;
+}
+
 void HoldDumps() {
     State& s = TheState();
     std::lock_guard lock(s.mutex);
@@ -413,6 +558,15 @@ int socket(int domain, int type, int protocol) {
     record.type = type;
     record.protocol = protocol;
     int error = simstack::TakeFailure(s, Call::Socket, 0);
+    if (error == 0 && domain != AF_INET) {
+        error = EAFNOSUPPORT;
+    }
+    if (error == 0 && type != SOCK_DGRAM) {
+        error = ESOCKTNOSUPPORT;
+    }
+    if (error == 0 && protocol != 0 && protocol != IPPROTO_UDP) {
+        error = EPROTONOSUPPORT;
+    }
     if (error != 0) {
         return simstack::Finish(s, record, -1, error);
     }
@@ -459,6 +613,9 @@ int ioctl(int sock, uint32_t request, void* data, int length) {
     if (error == 0 && bytes == nullptr) {
         error = EFAULT;
     }
+    if (error == 0 && bytes[simstack::REQUEST_FAMILY] != AF_INET) {
+        error = EAFNOSUPPORT;
+    }
     if (error == 0) {
         error =
             request == SIOCSARP ? simstack::SetEntry(s, bytes) : simstack::DeleteEntry(s, bytes);
@@ -485,21 +642,27 @@ int os2_ioctl(int sock, uint32_t request, void* buffer, int length) {
     if (error == 0 && s.openSockets.count(sock) == 0) {
         error = EBADF;
     }
-    if (error == 0 && (request != ARP_TABLE_QUERY || length < 0)) {
+    if (error == 0 &&
+        (request != ARP_TABLE_QUERY || length < static_cast<int>(simstack::RECORD_LENGTH))) {
         error = EINVAL;
     }
-    if (error == 0 && out == nullptr && length > 0) {
+    if (error == 0 && out == nullptr) {
         error = EFAULT;
     }
     if (error == 0 && !s.dumpWritesNothing) {
-        size_t room = std::min(static_cast<size_t>(length) / simstack::RECORD_LENGTH,
-                               static_cast<size_t>(ARP_TABLE_MAX_ENTRIES));
+        size_t size = static_cast<size_t>(length);
+        size_t room =
+            std::min(size / simstack::RECORD_LENGTH, static_cast<size_t>(ARP_TABLE_MAX_ENTRIES));
         size_t count = std::min(room, s.table.size());
         for (size_t i = 0; i < count; ++i) {
             std::memcpy(out + i * simstack::RECORD_LENGTH, s.table[i].data(),
                         simstack::RECORD_LENGTH);
         }
-        if (s.dumpWritesLength && static_cast<size_t>(length) >= sizeof(uint32_t)) {
+        size_t end = count * simstack::RECORD_LENGTH;
+        if (end + simstack::RECORD_LENGTH <= size) {
+            std::memset(out + end, 0, simstack::RECORD_LENGTH);
+        }
+        if (s.dumpWritesLength) {
             simstack::Store32(out, static_cast<uint32_t>(length));
         }
     }

@@ -1,16 +1,27 @@
 // The simulated TCP/IP stack: the socket library's calls over an in-memory ARP table.
 //
 // Linking tavnik_stack_sim instead of tavnik_stack_linux makes tcpip::socket, soclose,
-// ioctl and os2_ioctl act on this table, with the byte contract of the real stack:
-//   - os2_ioctl(ARP_TABLE_QUERY) writes the table as 44-byte records back to back,
-//     at most length / 44 of them and at most 10240, and nothing else of the buffer;
-//   - ioctl(SIOCSARP) with a 36-byte request replaces the entry of that address, or
-//     appends one, with the request's MAC and flags & (ATF_PERM | ATF_PUBL), plus
-//     ATF_COM, as the kernel shows a set entry; lastUsed starts at 0;
-//   - ioctl(SIOCDARP) removes the entry of that address, ENXIO when there is none;
-//   - a wrong length or request code gives EINVAL, a descriptor that is not open EBADF,
-//     a null data pointer EFAULT.
+// ioctl and os2_ioctl act on this table, as the Linux back end acts on the kernel's
+// (tests/platform/tcpip/contract_test.cpp holds both to the same cases):
+//   - the table holds neighbour entries and proxy (published) entries, each on one
+//     interface; one address may have an entry of each kind on every interface;
+//   - os2_ioctl(ARP_TABLE_QUERY) writes the table as 44-byte records back to back, at
+//     most length / 44 of them and at most 10240, then one zero record where a whole
+//     one still fits, and nothing else of the buffer; a length below 44 is EINVAL;
+//   - ioctl(SIOCSARP) sets the neighbour entry of the request's address on its
+//     interface, with the request's MAC, ATF_COM and the request's ATF_PERM; with
+//     ATF_PUBL it sets the proxy entry instead, which has no MAC and reads
+//     ATF_PUBL | ATF_PERM; lastUsed starts at 0;
+//   - ioctl(SIOCDARP) removes that entry (the proxy one with ATF_PUBL), ENXIO when
+//     there is none;
+//   - the interface of a request is the one its key names (ENODEV when none does), or
+//     with key 0 the one whose subnet holds the address (ENETUNREACH when none does);
+//   - a wrong length or request code gives EINVAL, a family other than AF_INET
+//     EAFNOSUPPORT, a descriptor that is not open EBADF, a null data pointer EFAULT.
 // A failure returns -1 with the errno value in tcpip::sock_errno() and errno.
+//
+// Until a test makes an interface, there is one implicit interface, key 0, that
+// reaches every address: entries and requests that name no interface are on it.
 //
 // The functions below control the table from tests. Everything is guarded by one
 // mutex, so a test thread, the refresh worker and the window thread may all call in.
@@ -33,8 +44,8 @@ inline constexpr size_t RECORD_LENGTH = 44;
 inline constexpr size_t REQUEST_LENGTH = 36;
 inline constexpr size_t MAC_LENGTH = 6;
 
-// One table entry as the dump writes it: bytes 0-3 ipAddress, 8-13 the MAC address,
-// 14 lastUsed, 15 flags, all others zero.
+// One table entry as the dump writes it: bytes 0-3 ipAddress, 4-7 the interface key,
+// 8-13 the MAC address, 14 lastUsed, 15 flags, all others zero.
 using Record = std::array<uint8_t, RECORD_LENGTH>;
 using Mac = std::array<uint8_t, MAC_LENGTH>;
 
@@ -42,7 +53,8 @@ struct Entry {
     uint32_t ipAddress = 0; // network byte order
     Mac macAddress = {};
     uint8_t lastUsed = 0;
-    uint8_t flags = 0;
+    uint8_t flags = 0;         // ATF_PUBL marks a proxy entry
+    uint32_t interfaceKey = 0; // 0: the implicit interface
     bool operator==(const Entry&) const = default;
 };
 
@@ -50,7 +62,7 @@ struct Entry {
 // "00:a0:c9:14:c8:29" or "00a0-c914-c829" (other characters are skipped). Aborts on
 // a text that is no address or has not 12 digits: a test's typing error.
 Entry MakeEntry(const char* ip, const char* mac, uint8_t flags = tcpip::ATF_COM,
-                uint8_t lastUsed = 0);
+                uint8_t lastUsed = 0, uint32_t interfaceKey = 0);
 // The record of an entry, and back (bytes outside the four fields are dropped).
 Record ToRecord(const Entry& entry);
 Entry FromRecord(const Record& record);
@@ -79,10 +91,19 @@ inline void PrintTo(const CallRecord& call, std::ostream* out) {
     *out << Describe(call);
 }
 
-// Empties the table and the call log, drops every pending failure and dump mode, and
-// releases a held dump. Sockets left open count as closed; descriptors are never
-// given twice, so one left over from an earlier test gives EBADF.
+// Empties the table and the call log, drops every interface made, every pending
+// failure and mode, and releases a held dump. Sockets left open count as closed;
+// descriptors are never given twice, so one left over from an earlier test gives EBADF.
 void Reset();
+
+// Interfaces. AddInterface makes one that reaches the subnet of cidr (such as
+// "192.0.2.1/24") directly and returns its key, as dump records and requests carry it;
+// the first one made after Reset takes the implicit interface's place. Aborts on a
+// text that is no address with a prefix length. Keys are never given twice.
+uint32_t AddInterface(const char* name, const char* cidr);
+// The name of the interface with this key, "sim0" for the implicit one; empty when no
+// interface has it.
+std::string InterfaceName(uint32_t key);
 
 // The table, in dump order.
 void AddEntry(const Entry& entry); // appends, also when the address is in the table
@@ -112,6 +133,10 @@ void FailCall(size_t index, int error);            // the call that will be Call
 // table and then leaves the buffer's own length (little-endian) in its first 4 bytes.
 void SetDumpWritesNothing(bool on);
 void SetDumpWritesLength(bool on);
+
+// While off (until Reset), every set and delete that reaches an interface is refused
+// with EPERM, as the kernel refuses a process without CAP_NET_ADMIN.
+void SetChangesPermitted(bool on);
 
 // Holding dumps: while held, a dump waits before it reads the table, so that a test
 // can look at the program in the middle of a refresh (and change the table).

@@ -4,7 +4,7 @@
 // (veth0 192.0.2.1/24, veth2 198.51.100.1/24), removed after each test. Requests are
 // the 36-byte records the program sends, built byte by byte here; afterwards
 // `ip neigh` must show the entry with the right interface, address and state, or no
-// longer show it; refusals must come back as the kernel's errno via sock_errno().
+// longer show it. (What each call returns, refusals included, is the contract's.)
 #include "platform/tcpip/tcpip.h"
 #include "tests/support/netns_gtest.h"
 
@@ -128,15 +128,6 @@ TEST_F(StackLinuxChange, SetAndDeleteShowInIpNeigh) {
     EXPECT_EQ(ProxyArpOf("veth2"), "0");
 }
 
-TEST_F(StackLinuxChange, SetReplacesAnExistingEntry) {
-    ASSERT_EQ(Send(tcpip::SIOCSARP, MakeRequest("192.0.2.40", MAC_A, 0)), 0);
-    ASSERT_EQ(Send(tcpip::SIOCSARP, MakeRequest("192.0.2.40", MAC_B, tcpip::ATF_PERM)), 0);
-    std::optional<netns::IpNeighRecord> entry = FindIn(netns::ShowNeighbours(), "192.0.2.40");
-    ASSERT_TRUE(entry.has_value());
-    EXPECT_EQ(entry->lladdr, MacText(MAC_B));
-    EXPECT_EQ(entry->state, "PERMANENT");
-}
-
 // One address on two interfaces with different hardware addresses: the delete takes
 // the one whose MAC the request carries, whichever the kernel lists first.
 TEST_F(StackLinuxChange, DeleteTakesTheEntryWithTheRequestsMac) {
@@ -160,84 +151,6 @@ TEST_F(StackLinuxChange, DeleteTakesTheEntryWithTheRequestsMac) {
         EXPECT_FALSE(FindIn(table, "10.9.9.9", c.gone).has_value());
         EXPECT_TRUE(FindIn(table, "10.9.9.9", c.kept).has_value());
         netns::RunIp({"neigh", "flush", "to", "10.9.9.9"});
-    }
-}
-
-TEST_F(StackLinuxChange, RefusalsComeBackAsErrno) {
-    netns::CheckIp({"route", "add", "203.0.113.0/24", "via", "192.0.2.254"});
-    netns::CheckIp({"neigh", "add", "192.0.2.50", "lladdr", MacText(MAC_A), "nud", "permanent",
-                    "dev", "veth0"});
-    Request wrongFamily = MakeRequest("192.0.2.50", MAC_A, 0);
-    wrongFamily[1] = 0;
-    struct Case {
-        const char* what;
-        uint32_t code;
-        Request request;
-        int length;
-        int error;
-    };
-    const Case cases[] = {
-        {"set, no route at all", tcpip::SIOCSARP, MakeRequest("10.200.0.1", MAC_A, 0), 36,
-         ENETUNREACH},
-        {"set, only through a gateway", tcpip::SIOCSARP, MakeRequest("203.0.113.9", MAC_A, 0), 36,
-         ENETUNREACH},
-        {"delete of a missing entry", tcpip::SIOCDARP, MakeRequest("192.0.2.51", MAC_A, 0), 36,
-         ENXIO},
-        {"delete of a missing proxy entry", tcpip::SIOCDARP,
-         MakeRequest("192.0.2.50", NO_MAC, tcpip::ATF_PUBL), 36, ENXIO},
-        {"short request", tcpip::SIOCSARP, MakeRequest("192.0.2.52", MAC_A, 0), 35, EINVAL},
-        {"long request", tcpip::SIOCDARP, MakeRequest("192.0.2.50", MAC_A, 0), 37, EINVAL},
-        {"no length", tcpip::SIOCSARP, MakeRequest("192.0.2.52", MAC_A, 0), 0, EINVAL},
-        {"dump code on the control call", tcpip::ARP_TABLE_QUERY,
-         MakeRequest("192.0.2.50", MAC_A, 0), 36, EINVAL},
-        {"unknown code", 0x80246921, MakeRequest("192.0.2.50", MAC_A, 0), 36, EINVAL},
-        {"family not 2", tcpip::SIOCDARP, wrongFamily, 36, EAFNOSUPPORT},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        EXPECT_EQ(Send(c.code, c.request, c.length), c.error);
-    }
-    // None of them touched the entry that was there.
-    EXPECT_TRUE(FindIn(netns::ShowNeighbours(), "192.0.2.50", "veth0").has_value());
-    EXPECT_FALSE(FindIn(netns::ShowNeighbours(), "192.0.2.52").has_value());
-}
-
-TEST_F(StackLinuxChange, BadDescriptorsAndCodesOnTheDump) {
-    std::vector<uint8_t> buffer(tcpip::ARP_TABLE_LENGTH);
-    int s = tcpip::socket(tcpip::AF_INET, tcpip::SOCK_DGRAM, tcpip::IPPROTO_UDP);
-    ASSERT_GE(s, 0);
-    struct Case {
-        const char* what;
-        uint32_t code;
-        int length;
-        int error;
-    };
-    const Case cases[] = {
-        {"set code on the dump call", tcpip::SIOCSARP, tcpip::ARP_TABLE_LENGTH, EINVAL},
-        {"length below one entry", tcpip::ARP_TABLE_QUERY, tcpip::ARP_TABLE_ENTRY_LENGTH - 1,
-         EINVAL},
-        {"no length", tcpip::ARP_TABLE_QUERY, 0, EINVAL},
-        {"negative length", tcpip::ARP_TABLE_QUERY, -1, EINVAL},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        EXPECT_EQ(tcpip::os2_ioctl(s, c.code, buffer.data(), c.length), -1);
-        EXPECT_EQ(tcpip::sock_errno(), c.error);
-    }
-    ASSERT_EQ(tcpip::soclose(s), 0);
-
-    // A descriptor that is closed, or never was one.
-    for (int bad : {s, -1}) {
-        SCOPED_TRACE("descriptor " + std::to_string(bad));
-        EXPECT_EQ(
-            tcpip::os2_ioctl(bad, tcpip::ARP_TABLE_QUERY, buffer.data(), tcpip::ARP_TABLE_LENGTH),
-            -1);
-        EXPECT_EQ(tcpip::sock_errno(), EBADF);
-        Request request = MakeRequest("192.0.2.60", MAC_A, 0);
-        EXPECT_EQ(tcpip::ioctl(bad, tcpip::SIOCSARP, request.data(), 36), -1);
-        EXPECT_EQ(tcpip::sock_errno(), EBADF);
-        EXPECT_EQ(tcpip::soclose(bad), -1);
-        EXPECT_EQ(tcpip::sock_errno(), EBADF);
     }
 }
 

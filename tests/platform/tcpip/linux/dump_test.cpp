@@ -1,4 +1,5 @@
 // The table dump of the Linux socket library against the kernel's own /proc/net/arp.
+// (What any dump writes into buffers of each size is in the contract's cases.)
 //
 // Each test runs in the process's own network namespace, on two veth pairs
 // (veth0 192.0.2.1/24, veth2 198.51.100.1/24) that it fills with static entries;
@@ -16,7 +17,9 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,6 +32,7 @@ constexpr std::array<uint8_t, 6> NO_MAC = {};
 
 struct Dumped {
     uint32_t address;
+    uint32_t key;
     std::array<uint8_t, 6> mac;
     uint8_t lastUsed;
     uint8_t flags;
@@ -62,6 +66,7 @@ std::vector<Dumped> EntriesOf(const DumpResult& dump, int length) {
         if (d.address == 0) {
             break;
         }
+        std::memcpy(&d.key, entry + 4, sizeof d.key);
         std::memcpy(d.mac.data(), entry + 8, d.mac.size());
         d.lastUsed = entry[14];
         d.flags = entry[15];
@@ -74,9 +79,6 @@ std::vector<Dumped> EntriesOf(const DumpResult& dump, int length) {
 void ExpectUnusedBytesZero(const DumpResult& dump, size_t entries) {
     for (size_t i = 0; i < entries; ++i) {
         const uint8_t* entry = dump.bytes.data() + i * ENTRY;
-        for (int b : {4, 5, 6, 7}) {
-            EXPECT_EQ(entry[b], 0) << "entry " << i << " byte " << b;
-        }
         for (int b = 16; b < ENTRY; ++b) {
             EXPECT_EQ(entry[b], 0) << "entry " << i << " byte " << b;
         }
@@ -98,13 +100,30 @@ std::string Dotted(uint32_t address) {
     return text;
 }
 
+// The interface key of the entries of device: its index, or for "*" (a proxy entry of
+// no device) all ones. keys holds those already looked up.
+uint32_t KeyOfDevice(const std::string& device, std::map<std::string, uint32_t>* keys) {
+    if (device == "*") {
+        return 0xFFFFFFFF;
+    }
+    auto it = keys->find(device);
+    if (it == keys->end()) {
+        // "3: veth0@veth1: <...": sysfs would show the links of another namespace.
+        std::string line = netns::CheckIp({"-o", "link", "show", "dev", device});
+        it = keys->emplace(device, std::strtoul(line.c_str(), nullptr, 10)).first;
+    }
+    return it->second;
+}
+
 // The dump and /proc/net/arp agree entry for entry, in order.
 void ExpectEqualsProcArp(const std::vector<Dumped>& dumped,
                          const std::vector<netns::ProcArpRecord>& proc) {
     ASSERT_EQ(dumped.size(), proc.size());
+    std::map<std::string, uint32_t> keys;
     for (size_t i = 0; i < proc.size(); ++i) {
         SCOPED_TRACE("entry " + std::to_string(i) + " " + proc[i].addressText);
         EXPECT_EQ(Dotted(dumped[i].address), proc[i].addressText);
+        EXPECT_EQ(dumped[i].key, KeyOfDevice(proc[i].device, &keys)) << proc[i].device;
         EXPECT_EQ(dumped[i].mac, proc[i].mac);
         EXPECT_EQ(dumped[i].flags, proc[i].flags);
     }
@@ -179,52 +198,6 @@ TEST_F(StackLinuxDump, LastUsedIsSecondsSinceUse) {
     ASSERT_EQ(dumped.size(), 1u);
     EXPECT_GE(dumped[0].lastUsed, 2);
     EXPECT_LE(dumped[0].lastUsed, 4);
-}
-
-TEST_F(StackLinuxDump, EmptyTableWritesOneZeroEntry) {
-    DumpResult dump = Query(3 * ENTRY);
-    ASSERT_EQ(dump.result, 0);
-    for (int b = 0; b < ENTRY; ++b) {
-        ASSERT_EQ(dump.bytes[b], 0) << "byte " << b;
-    }
-    ExpectGuardFrom(dump, ENTRY);
-}
-
-// Whole entries only, never a byte past the length; the closing zero entry only
-// where a whole one still fits.
-TEST_F(StackLinuxDump, ShortBufferTakesWholeEntriesThatFit) {
-    netns::CheckIpBatch("neigh add 192.0.2.10 lladdr 02:00:00:00:02:0a nud permanent dev veth0\n"
-                        "neigh add 192.0.2.11 lladdr 02:00:00:00:02:0b nud permanent dev veth0\n"
-                        "neigh add 192.0.2.12 lladdr 02:00:00:00:02:0c nud stale dev veth0\n"
-                        "neigh add 192.0.2.13 lladdr 02:00:00:00:02:0d nud reachable dev veth0\n"
-                        "neigh add proxy 192.0.2.20 dev veth0\n");
-    std::vector<netns::ProcArpRecord> proc = netns::ReadProcArp();
-    ASSERT_EQ(proc.size(), 5u);
-    struct Case {
-        int length;
-        size_t entries;
-        bool terminator;
-    };
-    const Case cases[] = {
-        {ENTRY, 1, false},          {ENTRY + 43, 1, false},   {3 * ENTRY, 3, false},
-        {4 * ENTRY + 20, 4, false}, {5 * ENTRY, 5, false},    {5 * ENTRY + 43, 5, false},
-        {6 * ENTRY, 5, true},       {9 * ENTRY + 1, 5, true},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE("length " + std::to_string(c.length));
-        DumpResult dump = Query(c.length);
-        ASSERT_EQ(dump.result, 0) << "errno " << dump.error;
-        std::vector<Dumped> dumped = EntriesOf(dump, static_cast<int>(c.entries) * ENTRY);
-        ExpectEqualsProcArp(dumped, {proc.begin(), proc.begin() + static_cast<long>(c.entries)});
-        size_t end = c.entries * ENTRY;
-        if (c.terminator) {
-            for (size_t b = end; b < end + ENTRY; ++b) {
-                ASSERT_EQ(dump.bytes[b], 0) << "terminator byte " << b - end;
-            }
-            end += ENTRY;
-        }
-        ExpectGuardFrom(dump, end);
-    }
 }
 
 // 10240 permanent entries fill the buffer exactly: no closing entry fits, and an

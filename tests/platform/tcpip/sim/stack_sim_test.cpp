@@ -1,5 +1,5 @@
-// The simulated stack keeps the byte contract of the real one; the program's tests
-// rely on it, so its corners are pinned down here.
+// The simulated stack's own controls, which the program's tests rely on. What it does
+// with the calls of the socket library is the contract's (contract_test.cpp).
 #include "platform/tcpip/sim/stack_sim.h"
 #include "platform/tcpip/tcpip.h"
 
@@ -50,74 +50,32 @@ class StackSimTest : public testing::Test {
     void SetUp() override { simstack::Reset(); }
 };
 
-TEST_F(StackSimTest, SetReplacesOrAppendsAndShowsTheEntryCompleted) {
-    simstack::AddEntry(simstack::MakeEntry("192.0.2.1", "0000-0000-0001", 0x02, 50));
-    simstack::AddEntry(simstack::MakeEntry("192.0.2.2", "0000-0000-0002", 0x02, 60));
+// What the program's tests build on: no interface to make for entries and requests
+// that name none, until a test makes one.
+TEST_F(StackSimTest, TheImplicitInterfaceReachesEveryAddressUntilOneIsMade) {
     int s = Open();
-    EXPECT_EQ(Ioctl(s, tcpip::SIOCSARP, Request("192.0.2.1", "0a0b-0c0d-0e0f", 0xFF)),
+    EXPECT_EQ(Ioctl(s, tcpip::SIOCSARP, Request("10.200.0.1", "0000-0000-0001", 0)),
               (Outcome{0, 0}));
-    EXPECT_EQ(Ioctl(s, tcpip::SIOCSARP, Request("192.0.2.3", "0000-0000-0003", 0)),
-              (Outcome{0, 0}));
-    tcpip::soclose(s);
-    std::vector<simstack::Entry> table = simstack::Table();
-    ASSERT_EQ(table.size(), 3u);
-    EXPECT_EQ(table[0], simstack::MakeEntry("192.0.2.1", "0a0b-0c0d-0e0f", 0x0E, 0));
-    EXPECT_EQ(table[1], simstack::MakeEntry("192.0.2.2", "0000-0000-0002", 0x02, 60));
-    EXPECT_EQ(table[2], simstack::MakeEntry("192.0.2.3", "0000-0000-0003", 0x02, 0));
-}
+    EXPECT_EQ(simstack::Table(),
+              std::vector<simstack::Entry>{simstack::MakeEntry("10.200.0.1", "0000-0000-0001")});
+    EXPECT_EQ(simstack::InterfaceName(0), "sim0");
 
-TEST_F(StackSimTest, DeleteRemovesTheEntryOfTheAddress) {
-    simstack::AddEntry(simstack::MakeEntry("192.0.2.1", "0000-0000-0001"));
-    simstack::AddEntry(simstack::MakeEntry("192.0.2.2", "0000-0000-0002"));
-    int s = Open();
-    // The hardware address of a delete does not matter.
-    EXPECT_EQ(Ioctl(s, tcpip::SIOCDARP, Request("192.0.2.1", "0000-0000-0000", 0)),
+    uint32_t key = simstack::AddInterface("eth1", "192.0.2.1/24");
+    EXPECT_NE(key, 0u);
+    EXPECT_EQ(simstack::InterfaceName(key), "eth1");
+    EXPECT_EQ(simstack::InterfaceName(0), "");
+    EXPECT_EQ(Ioctl(s, tcpip::SIOCSARP, Request("10.200.0.2", "0000-0000-0002", 0)),
+              (Outcome{-1, ENETUNREACH}));
+    EXPECT_EQ(Ioctl(s, tcpip::SIOCSARP, Request("192.0.2.9", "0000-0000-0009", 0)),
               (Outcome{0, 0}));
-    EXPECT_EQ(Ioctl(s, tcpip::SIOCDARP, Request("192.0.2.1", "0000-0000-0000", 0)),
-              (Outcome{-1, ENXIO}));
     tcpip::soclose(s);
-    ASSERT_EQ(simstack::Table().size(), 1u);
-    EXPECT_TRUE(simstack::FindEntry("192.0.2.2").has_value());
-}
+    ASSERT_TRUE(simstack::FindEntry("192.0.2.9").has_value());
+    EXPECT_EQ(simstack::FindEntry("192.0.2.9")->interfaceKey, key);
 
-TEST_F(StackSimTest, RefusesWrongCallsWithoutChangingTheTable) {
-    simstack::AddEntry(simstack::MakeEntry("192.0.2.1", "0000-0000-0001"));
-    int s = Open();
-    int closed = Open();
-    tcpip::soclose(closed);
-    const std::vector<uint8_t> set = Request("192.0.2.9", "0000-0000-0009", 0);
-    std::vector<uint8_t> buffer(RECORD * 4, 0);
-    struct Case {
-        const char* name;
-        Outcome outcome;
-        int error;
-    };
-    const Case cases[] = {
-        {"short request", Ioctl(s, tcpip::SIOCSARP, set, REQUEST - 1), EINVAL},
-        {"long request", Ioctl(s, tcpip::SIOCDARP, set, REQUEST + 1), EINVAL},
-        {"dump code on the control call", Ioctl(s, tcpip::ARP_TABLE_QUERY, set), EINVAL},
-        {"unknown code", Ioctl(s, 0x8024691F, set), EINVAL},
-        {"closed socket", Ioctl(closed, tcpip::SIOCSARP, set), EBADF},
-        {"never opened", Ioctl(12345, tcpip::SIOCSARP, set), EBADF},
-        {"set code on the extended call",
-         {tcpip::os2_ioctl(s, tcpip::SIOCSARP, buffer.data(), RECORD), tcpip::sock_errno()},
-         EINVAL},
-        {"negative dump length",
-         {tcpip::os2_ioctl(s, tcpip::ARP_TABLE_QUERY, buffer.data(), -1), tcpip::sock_errno()},
-         EINVAL},
-        {"dump on a closed socket",
-         {tcpip::os2_ioctl(closed, tcpip::ARP_TABLE_QUERY, buffer.data(), RECORD),
-          tcpip::sock_errno()},
-         EBADF},
-        {"second close", {tcpip::soclose(closed), tcpip::sock_errno()}, EBADF},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(c.outcome, (Outcome{-1, c.error})) << c.name;
-    }
-    tcpip::soclose(s);
-    EXPECT_EQ(simstack::Table().size(), 1u);
-    EXPECT_EQ(simstack::OpenSocketCount(), 0);
-    EXPECT_EQ(std::vector<uint8_t>(buffer.size(), 0), buffer);
+    simstack::Reset();
+    EXPECT_EQ(simstack::InterfaceName(0), "sim0");
+    EXPECT_EQ(simstack::InterfaceName(key), "");
+    EXPECT_NE(simstack::AddInterface("eth1", "192.0.2.1/24"), key) << "keys are never given twice";
 }
 
 TEST_F(StackSimTest, DumpWritesWholeRecordsThatFitAndNothingElse) {

@@ -1,0 +1,13 @@
+// The C library's address conversion, declared in plain types: <arpa/inet.h> declares
+// names (inet_addr, in_addr, INADDR_NONE) that tcpip.h declares too, so it is included
+// in libc_inet.cpp alone.
+#pragma once
+
+#include <cstdint>
+
+namespace tcpip::libc {
+
+// glibc's inet_addr: network byte order, or 0xFFFFFFFF when the text is no address.
+uint32_t InetAddr(const char* text);
+
+} // namespace tcpip::libc

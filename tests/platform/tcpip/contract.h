@@ -1,0 +1,49 @@
+// What each socket-library back end offers the contract's cases (contract_test.cpp).
+//
+// contract_test.cpp is built twice: with sim/contract_sim.cpp over the simulated stack,
+// and with linux/contract_linux.cpp over the kernel, in a network namespace of the
+// test's own. Either way a case starts from the same stack:
+//   veth0  192.0.2.1/24
+//   veth2  198.51.100.1/24
+//   203.0.113.0/24 only through a gateway (192.0.2.254, on veth0)
+// and an empty table, which the case fills by the back end's own means, not through
+// the socket library it tests. No Linux header and no tcpip.h here: the Linux adapter
+// needs the one, the cases the other.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <ostream>
+#include <string>
+
+namespace contract {
+
+using Mac = std::array<uint8_t, 6>;
+
+// One entry of the table as the dump shows it, its interface by name.
+struct Row {
+    std::string address;
+    std::string device;
+    Mac mac;       // all zero for a proxy or an incomplete entry
+    uint8_t flags; // the dump's flags byte, which also says the entry's kind
+    auto operator<=>(const Row&) const = default;
+};
+void PrintTo(const Row& row, std::ostream* out);
+
+// Whether the cases can run here; else why not, for the skip.
+bool Available(std::string* why);
+// The stack above with an empty table; failures are recorded as test failures.
+void SetUpStack();
+void TearDownStack();
+// Puts one entry into the table: permanent (ATF_COM | ATF_PERM), dynamic (ATF_COM),
+// incomplete (0, no MAC) or proxy (ATF_PUBL | ATF_PERM) by its flags.
+void AddRow(const Row& row);
+// The key the dump gives the entries of device; the device of a key ("" for none).
+uint32_t KeyOf(const std::string& device);
+std::string DeviceOf(uint32_t key);
+// A key that names no interface.
+uint32_t UnusedKey();
+// While on, the calling thread's sets and deletes lack the privilege they need.
+void WithoutPrivilege(bool on);
+
+} // namespace contract

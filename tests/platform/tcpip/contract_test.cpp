@@ -1,0 +1,460 @@
+// The contract of the socket library, one table of cases for both back ends.
+//
+// Each case gives the table before, one call (a dump into a buffer of some length, a
+// set, a delete), what the call returns, and the table after, read back through the
+// dump. The Linux back end on the real kernel is the contract; where the kernel
+// decides nothing, the cases say what both back ends do:
+//   - a dump into fewer than 44 bytes is EINVAL and writes nothing;
+//   - a dump writes whole entries, then one zero entry where a whole one still fits,
+//     so an empty table gives one zero entry; nothing else of the buffer is written.
+#include "tests/platform/tcpip/contract.h"
+
+#include "platform/tcpip/tcpip.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace contract {
+
+void PrintTo(const Row& row, std::ostream* out) {
+    char text[96];
+    std::snprintf(text, sizeof text, "%s on %s, %02x:%02x:%02x:%02x:%02x:%02x, flags 0x%02x",
+                  row.address.c_str(), row.device.c_str(), row.mac[0], row.mac[1], row.mac[2],
+                  row.mac[3], row.mac[4], row.mac[5], row.flags);
+    *out << text;
+}
+
+} // namespace contract
+
+namespace {
+
+using contract::Mac;
+using contract::Row;
+using Table = std::vector<Row>;
+
+constexpr int ENTRY = tcpip::ARP_TABLE_ENTRY_LENGTH;
+constexpr int REQUEST = tcpip::ARP_REQUEST_LENGTH;
+constexpr uint8_t GUARD = 0xA5; // bytes a dump must not touch
+
+// The kinds of entry, by the flags the dump gives them.
+constexpr uint8_t PERMANENT = tcpip::ATF_COM | tcpip::ATF_PERM;
+constexpr uint8_t DYNAMIC = tcpip::ATF_COM;
+constexpr uint8_t INCOMPLETE = 0;
+constexpr uint8_t PROXY = tcpip::ATF_PUBL | tcpip::ATF_PERM;
+
+constexpr Mac MAC_A = {0x02, 0x00, 0x00, 0x00, 0x0a, 0x01};
+constexpr Mac MAC_B = {0x02, 0x00, 0x00, 0x00, 0x0b, 0x02};
+constexpr Mac NO_MAC = {};
+
+// Where a request's interface key comes from.
+enum class Key {
+    None,   // 0, as a request typed into the form carries
+    Device, // the key of the request's device
+    Unused, // a key that names no interface
+};
+
+struct Request {
+    const char* address;
+    Mac mac;
+    uint32_t flags;
+    Key key = Key::None;
+    const char* device = "";
+};
+
+std::vector<uint8_t> BytesOf(const Request& r) {
+    std::vector<uint8_t> bytes(REQUEST, 0);
+    bytes[1] = tcpip::AF_INET;
+    uint32_t address = tcpip::inet_addr(r.address);
+    std::memcpy(&bytes[4], &address, sizeof address);
+    uint32_t key = r.key == Key::Device   ? contract::KeyOf(r.device)
+                   : r.key == Key::Unused ? contract::UnusedKey()
+                                          : 0;
+    std::memcpy(&bytes[8], &key, sizeof key);
+    std::memcpy(&bytes[18], r.mac.data(), r.mac.size());
+    std::memcpy(&bytes[32], &r.flags, sizeof r.flags);
+    return bytes;
+}
+
+Row RowOf(const uint8_t* entry) {
+    uint32_t address;
+    uint32_t key;
+    std::memcpy(&address, entry, sizeof address);
+    std::memcpy(&key, entry + 4, sizeof key);
+    Row row{tcpip::inet_ntoa({address}), contract::DeviceOf(key), {}, entry[15]};
+    std::memcpy(row.mac.data(), entry + 8, row.mac.size());
+    return row;
+}
+
+struct Dumped {
+    int result;
+    int error;
+    std::vector<uint8_t> bytes; // the length handed over, then a guard band
+};
+
+// One dump as the program makes it: socket, extended control call, close.
+Dumped Query(int length) {
+    Dumped dump{0, 0,
+                std::vector<uint8_t>(static_cast<size_t>(std::max(length, 0) + 2 * ENTRY), GUARD)};
+    int s = tcpip::socket(tcpip::AF_INET, tcpip::SOCK_DGRAM, tcpip::IPPROTO_UDP);
+    EXPECT_GE(s, 0) << "socket: errno " << tcpip::sock_errno();
+    dump.result = tcpip::os2_ioctl(s, tcpip::ARP_TABLE_QUERY, dump.bytes.data(), length);
+    dump.error = dump.result < 0 ? tcpip::sock_errno() : 0;
+    EXPECT_EQ(tcpip::soclose(s), 0);
+    return dump;
+}
+
+Table Sorted(Table rows) {
+    std::sort(rows.begin(), rows.end());
+    return rows;
+}
+
+// The whole table, as a full dump gives it, in a fixed order.
+Table ReadTable() {
+    Dumped dump = Query(tcpip::ARP_TABLE_LENGTH);
+    EXPECT_EQ(dump.result, 0) << "errno " << dump.error;
+    Table rows;
+    for (size_t offset = 0; offset + ENTRY <= tcpip::ARP_TABLE_LENGTH; offset += ENTRY) {
+        uint32_t address;
+        std::memcpy(&address, dump.bytes.data() + offset, sizeof address);
+        if (address == 0) {
+            break;
+        }
+        rows.push_back(RowOf(dump.bytes.data() + offset));
+    }
+    return Sorted(rows);
+}
+
+// The result of one call: 0, or the errno value of its failure.
+int Issue(uint32_t code, const Request& request) {
+    std::vector<uint8_t> bytes = BytesOf(request);
+    int s = tcpip::socket(tcpip::AF_INET, tcpip::SOCK_DGRAM, tcpip::IPPROTO_UDP);
+    EXPECT_GE(s, 0) << "socket: errno " << tcpip::sock_errno();
+    int result = tcpip::ioctl(s, code, bytes.data(), REQUEST);
+    int error = tcpip::sock_errno();
+    EXPECT_EQ(tcpip::soclose(s), 0);
+    if (result == 0) {
+        return 0;
+    }
+    EXPECT_EQ(result, -1);
+    EXPECT_NE(error, 0) << "a failure must leave an errno value";
+    return error;
+}
+
+// Fills the table and checks that it holds what the case starts from, so that a case
+// never passes on a table it did not have.
+void Prepare(const Table& before) {
+    contract::SetUpStack();
+    for (const Row& row : before) {
+        contract::AddRow(row);
+    }
+    ASSERT_EQ(ReadTable(), Sorted(before)) << "the table the case starts from";
+}
+
+class StackContract : public testing::Test {
+  protected:
+    void SetUp() override {
+        std::string why;
+        if (!contract::Available(&why)) {
+            GTEST_SKIP() << why;
+        }
+    }
+    void TearDown() override {
+        contract::WithoutPrivilege(false);
+        contract::TearDownStack();
+    }
+};
+
+// ---- The dump ----------------------------------------------------------------------
+
+struct DumpCase {
+    const char* name;
+    Table before;
+    int length;
+    int error;      // 0, or the errno value of the refusal
+    size_t entries; // whole entries written
+    bool terminator;
+};
+void PrintTo(const DumpCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+// Three entries of three kinds on both interfaces.
+const Table THREE = {
+    {"192.0.2.10", "veth0", MAC_A, PERMANENT},
+    {"198.51.100.11", "veth2", MAC_B, DYNAMIC},
+    {"198.51.100.20", "veth2", NO_MAC, PROXY},
+};
+
+// One address everywhere: a neighbour and a proxy entry on each interface.
+const Table ONE_ADDRESS_TWICE = {
+    {"10.9.9.9", "veth0", MAC_A, PERMANENT},
+    {"10.9.9.9", "veth2", MAC_B, DYNAMIC},
+    {"10.9.9.9", "veth0", NO_MAC, PROXY},
+    {"10.9.9.9", "veth2", NO_MAC, PROXY},
+};
+
+const DumpCase DUMP_CASES[] = {
+    {"EmptyTableGivesOneZeroEntry", {}, 3 * ENTRY, 0, 0, true},
+    {"EmptyTableIntoOneEntry", {}, ENTRY, 0, 0, true},
+    {"EmptyTableInto20Bytes", {}, 20, EINVAL, 0, false},
+    {"Into20Bytes", THREE, 20, EINVAL, 0, false},
+    {"IntoOneByteLessThanAnEntry", THREE, ENTRY - 1, EINVAL, 0, false},
+    {"IntoNoBytes", THREE, 0, EINVAL, 0, false},
+    {"IntoANegativeLength", THREE, -1, EINVAL, 0, false},
+    {"IntoOneEntry", THREE, ENTRY, 0, 1, false},
+    {"IntoTwoEntriesAndAPart", THREE, 2 * ENTRY + 43, 0, 2, false},
+    {"IntoExactlyTheTable", THREE, 3 * ENTRY, 0, 3, false},
+    {"IntoOneEntryMore", THREE, 4 * ENTRY, 0, 3, true},
+    {"IntoTheFullBuffer", THREE, tcpip::ARP_TABLE_LENGTH, 0, 3, true},
+    {"OneAddressOnTwoInterfacesTwice", ONE_ADDRESS_TWICE, tcpip::ARP_TABLE_LENGTH, 0, 4, true},
+};
+
+class Dump : public StackContract, public testing::WithParamInterface<DumpCase> {};
+
+TEST_P(Dump, WritesWholeEntriesOfTheTableAndNothingElse) {
+    const DumpCase& c = GetParam();
+    ASSERT_NO_FATAL_FAILURE(Prepare(c.before));
+    Dumped dump = Query(c.length);
+    ASSERT_EQ(dump.result, c.error == 0 ? 0 : -1);
+    ASSERT_EQ(dump.error, c.error);
+
+    Table written;
+    for (size_t i = 0; i < c.entries; ++i) {
+        const uint8_t* entry = dump.bytes.data() + i * ENTRY;
+        written.push_back(RowOf(entry));
+        for (int b = 16; b < ENTRY; ++b) {
+            EXPECT_EQ(entry[b], 0) << "entry " << i << " byte " << b;
+        }
+    }
+    // Which entries fit is the stack's order; they are entries of the table, each once.
+    Table rest = Sorted(c.before);
+    for (const Row& row : written) {
+        auto it = std::find(rest.begin(), rest.end(), row);
+        ASSERT_NE(it, rest.end()) << testing::PrintToString(row) << " is not in the table";
+        rest.erase(it);
+    }
+    size_t end = c.entries * ENTRY;
+    if (c.terminator) {
+        for (size_t b = end; b < end + ENTRY; ++b) {
+            ASSERT_EQ(dump.bytes[b], 0) << "zero entry byte " << b - end;
+        }
+        end += ENTRY;
+    }
+    for (size_t b = end; b < dump.bytes.size(); ++b) {
+        ASSERT_EQ(dump.bytes[b], GUARD) << "byte " << b << " written";
+    }
+    EXPECT_EQ(ReadTable(), Sorted(c.before));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Dump, testing::ValuesIn(DUMP_CASES),
+                         [](const auto& tc) { return std::string(tc.param.name); });
+
+// ---- Set and delete ----------------------------------------------------------------
+
+struct SetDeleteCase {
+    const char* name;
+    Table before;
+    uint32_t code; // SIOCSARP or SIOCDARP
+    Request request;
+    bool privileged;
+    int error;                  // 0, or the errno value of the refusal
+    std::optional<Table> after; // none: as before
+};
+void PrintTo(const SetDeleteCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+constexpr uint32_t SET = tcpip::SIOCSARP;
+constexpr uint32_t DEL = tcpip::SIOCDARP;
+
+const SetDeleteCase SET_DELETE_CASES[] = {
+    // Set on the interface that reaches the address directly.
+    {"SetPermanent",
+     {},
+     SET,
+     {"192.0.2.30", MAC_A, tcpip::ATF_PERM},
+     true,
+     0,
+     Table{{"192.0.2.30", "veth0", MAC_A, PERMANENT}}},
+    {"SetDynamic",
+     {},
+     SET,
+     {"198.51.100.31", MAC_A, 0},
+     true,
+     0,
+     Table{{"198.51.100.31", "veth2", MAC_A, DYNAMIC}}},
+    {"SetCompletedIsDynamic",
+     {},
+     SET,
+     {"198.51.100.31", MAC_A, tcpip::ATF_COM},
+     true,
+     0,
+     Table{{"198.51.100.31", "veth2", MAC_A, DYNAMIC}}},
+    {"SetPublishedIsAProxyEntryOnly",
+     {},
+     SET,
+     {"192.0.2.34", MAC_A, tcpip::ATF_PUBL | tcpip::ATF_PERM},
+     true,
+     0,
+     Table{{"192.0.2.34", "veth0", NO_MAC, PROXY}}},
+    {"SetPublishedBesideANeighbour",
+     {{"192.0.2.35", "veth0", MAC_A, PERMANENT}},
+     SET,
+     {"192.0.2.35", MAC_B, tcpip::ATF_PUBL},
+     true,
+     0,
+     Table{{"192.0.2.35", "veth0", MAC_A, PERMANENT}, {"192.0.2.35", "veth0", NO_MAC, PROXY}}},
+    {"SetReplacesTheEntry",
+     {{"192.0.2.40", "veth0", MAC_A, DYNAMIC}},
+     SET,
+     {"192.0.2.40", MAC_B, tcpip::ATF_PERM},
+     true,
+     0,
+     Table{{"192.0.2.40", "veth0", MAC_B, PERMANENT}}},
+    {"SetCompletesAnIncompleteEntry",
+     {{"192.0.2.41", "veth0", NO_MAC, INCOMPLETE}},
+     SET,
+     {"192.0.2.41", MAC_B, 0},
+     true,
+     0,
+     Table{{"192.0.2.41", "veth0", MAC_B, DYNAMIC}}},
+    {"SetWithNoRoute", THREE, SET, {"10.200.0.1", MAC_A, 0}, true, ENETUNREACH, std::nullopt},
+    {"SetBehindAGateway", THREE, SET, {"203.0.113.9", MAC_A, 0}, true, ENETUNREACH, std::nullopt},
+    {"SetWithoutPrivilege", THREE, SET, {"192.0.2.42", MAC_A, 0}, false, EPERM, std::nullopt},
+
+    // Delete: the request's flags say which kind of entry; its MAC does not matter.
+    {"DeletePermanent",
+     THREE,
+     DEL,
+     {"192.0.2.10", NO_MAC, PERMANENT},
+     true,
+     0,
+     Table{{"198.51.100.11", "veth2", MAC_B, DYNAMIC}, {"198.51.100.20", "veth2", NO_MAC, PROXY}}},
+    {"DeleteDynamic",
+     THREE,
+     DEL,
+     {"198.51.100.11", MAC_A, DYNAMIC},
+     true,
+     0,
+     Table{{"192.0.2.10", "veth0", MAC_A, PERMANENT}, {"198.51.100.20", "veth2", NO_MAC, PROXY}}},
+    {"DeleteIncomplete",
+     {{"192.0.2.41", "veth0", NO_MAC, INCOMPLETE}},
+     DEL,
+     {"192.0.2.41", NO_MAC, 0},
+     true,
+     0,
+     Table{}},
+    {"DeleteProxy",
+     THREE,
+     DEL,
+     {"198.51.100.20", NO_MAC, PROXY},
+     true,
+     0,
+     Table{{"192.0.2.10", "veth0", MAC_A, PERMANENT}, {"198.51.100.11", "veth2", MAC_B, DYNAMIC}}},
+    {"DeleteProxyLeavesTheNeighbourOfTheAddress",
+     {{"192.0.2.35", "veth0", MAC_A, PERMANENT}, {"192.0.2.35", "veth0", NO_MAC, PROXY}},
+     DEL,
+     {"192.0.2.35", NO_MAC, PROXY},
+     true,
+     0,
+     Table{{"192.0.2.35", "veth0", MAC_A, PERMANENT}}},
+    {"DeleteNeighbourLeavesTheProxyOfTheAddress",
+     {{"192.0.2.35", "veth0", MAC_A, PERMANENT}, {"192.0.2.35", "veth0", NO_MAC, PROXY}},
+     DEL,
+     {"192.0.2.35", NO_MAC, PERMANENT},
+     true,
+     0,
+     Table{{"192.0.2.35", "veth0", NO_MAC, PROXY}}},
+    {"DeleteMissing", THREE, DEL, {"192.0.2.51", NO_MAC, 0}, true, ENXIO, std::nullopt},
+    {"DeleteMissingProxy", THREE, DEL, {"192.0.2.10", NO_MAC, PROXY}, true, ENXIO, std::nullopt},
+    {"DeleteWithoutPrivilege",
+     THREE,
+     DEL,
+     {"192.0.2.10", NO_MAC, PERMANENT},
+     false,
+     EPERM,
+     std::nullopt},
+};
+
+class SetDelete : public StackContract, public testing::WithParamInterface<SetDeleteCase> {};
+
+TEST_P(SetDelete, LeavesTheTableAsTheKernelDoes) {
+    const SetDeleteCase& c = GetParam();
+    ASSERT_NO_FATAL_FAILURE(Prepare(c.before));
+    contract::WithoutPrivilege(!c.privileged);
+    int error = Issue(c.code, c.request);
+    contract::WithoutPrivilege(false);
+    EXPECT_EQ(error, c.error);
+    EXPECT_EQ(ReadTable(), Sorted(c.after.value_or(c.before)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SetDelete, testing::ValuesIn(SET_DELETE_CASES),
+                         [](const auto& tc) { return std::string(tc.param.name); });
+
+// ---- Calls the library refuses ------------------------------------------------------
+
+using Misuse = StackContract;
+
+// Each is refused before it reaches the table, which stays as it was.
+TEST_F(Misuse, RefusedWithTheErrnoOfTheFault) {
+    ASSERT_NO_FATAL_FAILURE(Prepare(THREE));
+    int s = tcpip::socket(tcpip::AF_INET, tcpip::SOCK_DGRAM, tcpip::IPPROTO_UDP);
+    ASSERT_GE(s, 0);
+    int closed = tcpip::socket(tcpip::AF_INET, tcpip::SOCK_DGRAM, 0);
+    ASSERT_GE(closed, 0) << "protocol 0 is UDP too";
+    ASSERT_EQ(tcpip::soclose(closed), 0);
+
+    std::vector<uint8_t> set = BytesOf({"192.0.2.60", MAC_A, tcpip::ATF_PERM});
+    std::vector<uint8_t> wrongFamily = set;
+    wrongFamily[1] = 0;
+    std::vector<uint8_t> buffer(tcpip::ARP_TABLE_LENGTH, GUARD);
+    auto outcome = [](int result) { return result == -1 ? tcpip::sock_errno() : -result; };
+    struct Case {
+        const char* what;
+        int error;
+        int expected;
+    };
+    const Case cases[] = {
+        {"socket of another family", outcome(tcpip::socket(1, tcpip::SOCK_DGRAM, 0)), EAFNOSUPPORT},
+        {"stream socket", outcome(tcpip::socket(tcpip::AF_INET, 1, 0)), ESOCKTNOSUPPORT},
+        {"TCP socket", outcome(tcpip::socket(tcpip::AF_INET, tcpip::SOCK_DGRAM, 6)),
+         EPROTONOSUPPORT},
+        {"short request", outcome(tcpip::ioctl(s, SET, set.data(), REQUEST - 1)), EINVAL},
+        {"long request", outcome(tcpip::ioctl(s, DEL, set.data(), REQUEST + 1)), EINVAL},
+        {"no length", outcome(tcpip::ioctl(s, SET, set.data(), 0)), EINVAL},
+        {"dump code on the control call",
+         outcome(tcpip::ioctl(s, tcpip::ARP_TABLE_QUERY, set.data(), REQUEST)), EINVAL},
+        {"unknown code", outcome(tcpip::ioctl(s, 0x8024691F, set.data(), REQUEST)), EINVAL},
+        {"no data", outcome(tcpip::ioctl(s, SET, nullptr, REQUEST)), EFAULT},
+        {"family not 2", outcome(tcpip::ioctl(s, SET, wrongFamily.data(), REQUEST)), EAFNOSUPPORT},
+        {"set code on the dump call",
+         outcome(tcpip::os2_ioctl(s, SET, buffer.data(), tcpip::ARP_TABLE_LENGTH)), EINVAL},
+        {"dump into no buffer",
+         outcome(tcpip::os2_ioctl(s, tcpip::ARP_TABLE_QUERY, nullptr, tcpip::ARP_TABLE_LENGTH)),
+         EFAULT},
+        {"set on a closed socket", outcome(tcpip::ioctl(closed, SET, set.data(), REQUEST)), EBADF},
+        {"dump on a closed socket",
+         outcome(tcpip::os2_ioctl(closed, tcpip::ARP_TABLE_QUERY, buffer.data(),
+                                  tcpip::ARP_TABLE_LENGTH)),
+         EBADF},
+        {"second close", outcome(tcpip::soclose(closed)), EBADF},
+        {"set on no descriptor", outcome(tcpip::ioctl(-1, SET, set.data(), REQUEST)), EBADF},
+        {"close of no descriptor", outcome(tcpip::soclose(-1)), EBADF},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.error, c.expected) << c.what;
+    }
+    EXPECT_EQ(tcpip::soclose(s), 0);
+    EXPECT_EQ(std::count(buffer.begin(), buffer.end(), GUARD), tcpip::ARP_TABLE_LENGTH)
+        << "a refused dump wrote into the buffer";
+    EXPECT_EQ(ReadTable(), Sorted(THREE));
+}
+
+} // namespace

@@ -1,0 +1,101 @@
+// The contract's stack on the kernel, in the test process's own network namespace:
+// two veth pairs and a route through a gateway, entries put in with `ip neigh`.
+#include "tests/platform/tcpip/contract.h"
+
+#include "tests/support/netns_gtest.h"
+
+#include <linux/capability.h>
+#include <net/if.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace contract {
+
+namespace {
+
+std::string MacText(const Mac& mac) {
+    char text[18];
+    std::snprintf(text, sizeof text, "%02x:%02x:%02x:%02x:%02x:%02x", mac[0], mac[1], mac[2],
+                  mac[3], mac[4], mac[5]);
+    return text;
+}
+
+// ATF_* bits, without <net/if_arp.h>, whose names the cases use from tcpip.h.
+constexpr uint8_t COMPLETED = 0x02;
+constexpr uint8_t PERMANENT = 0x04;
+constexpr uint8_t PUBLISHED = 0x08;
+
+} // namespace
+
+bool Available(std::string* why) {
+    if (!netns::InTestNamespace()) {
+        *why = netns::TestNamespaceSkipReason();
+        return false;
+    }
+    return true;
+}
+
+void SetUpStack() {
+    EXPECT_EQ(netns::AddVethPair("veth0", "veth1", "192.0.2.1/24"), "");
+    EXPECT_EQ(netns::AddVethPair("veth2", "veth3", "198.51.100.1/24"), "");
+    netns::CheckIp({"route", "add", "203.0.113.0/24", "via", "192.0.2.254"});
+}
+
+void TearDownStack() {
+    if (!netns::InTestNamespace()) {
+        return;
+    }
+    // The links take their entries and the route with them.
+    netns::RunIp({"link", "del", "veth0"});
+    netns::RunIp({"link", "del", "veth2"});
+}
+
+void AddRow(const Row& row) {
+    if (row.flags & PUBLISHED) {
+        netns::CheckIp({"neigh", "add", "proxy", row.address, "dev", row.device});
+    } else if (row.flags & PERMANENT) {
+        netns::CheckIp({"neigh", "add", row.address, "lladdr", MacText(row.mac), "nud", "permanent",
+                        "dev", row.device});
+    } else if (row.flags & COMPLETED) {
+        netns::CheckIp({"neigh", "add", row.address, "lladdr", MacText(row.mac), "nud", "stale",
+                        "dev", row.device});
+    } else {
+        netns::CheckIp({"neigh", "add", row.address, "nud", "incomplete", "dev", row.device});
+    }
+}
+
+uint32_t KeyOf(const std::string& device) {
+    unsigned index = if_nametoindex(device.c_str());
+    EXPECT_NE(index, 0u) << "no interface " << device;
+    return index;
+}
+
+std::string DeviceOf(uint32_t key) {
+    char name[IF_NAMESIZE];
+    if (key == 0 || if_indextoname(key, name) == nullptr) {
+        return "";
+    }
+    return name;
+}
+
+uint32_t UnusedKey() {
+    return 0x7FFFFFF0;
+}
+
+// Clears CAP_NET_ADMIN from the calling thread's effective set only, so that it can be
+// raised again from the permitted set.
+void WithoutPrivilege(bool on) {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+    ASSERT_EQ(syscall(SYS_capget, &header, data), 0) << std::strerror(errno);
+    uint32_t bit = 1u << (CAP_NET_ADMIN % 32);
+    uint32_t& effective = data[CAP_NET_ADMIN / 32].effective;
+    effective = on ? effective & ~bit : effective | bit;
+    ASSERT_EQ(syscall(SYS_capset, &header, data), 0) << std::strerror(errno);
+}
+
+} // namespace contract
