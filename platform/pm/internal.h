@@ -1,6 +1,12 @@
-// What the window-system files share with each other: the handle table, the window
-// record, text and font conversions, and one factory per kind of control. Only
-// this folder and the layer's own tests include this; the program never does.
+// What the window-system files share with each other: the window record and the handle
+// table, the queue's start and end, the dialog window, text and font conversions, one
+// factory per kind of control, and the resource lookups. Only this folder, the layer's
+// own tests and the benchmarks include this; the program never does.
+//
+// Naming inside the layer: what one file offers the others is in namespace pmint and
+// declared here (the container's files share container_*.h among themselves); what a
+// file keeps to itself is in an anonymous namespace, its free functions named after the
+// file's module in capitals (DLG_Units, CNR_Proc, QUEUE_Take, MENU_FindItem).
 #pragma once
 
 #include "platform/pm/pm.h"
@@ -14,6 +20,7 @@
 #include <vector>
 
 class QApplication;
+class QEventLoop;
 class QIcon;
 class QWidget;
 
@@ -81,13 +88,33 @@ QString MnemonicToQt(const QString& text);
 // "~Purge" -> "Purge", for accessible names.
 QString StripMnemonic(const QString& text);
 
-// ---- Fonts and geometry (dialog.cpp) ----
+// ---- Dialogs (dialog_template.cpp, dialog.cpp) ----
 
 // "9.WarpSans" -> that face at 9 points where installed, else the project's sans
 // face at the same size. nullptr gives the platform's default dialog font.
 QFont FontFromPresParam(const char* fontNameSize);
 
-// ---- Controls: one factory each; the dialog sets geometry and registers ----
+// How a running modal dialog ends. Kept apart from the window record so that the loop
+// can still read it after the dialog has been destroyed under it.
+struct ModalState {
+    bool ended = false;
+    bool destroyed = false;
+    ULONG result = DID_ERROR;
+    QEventLoop* loop = nullptr;
+};
+
+struct DialogWindow final : Window {
+    std::shared_ptr<ModalState> modal = std::make_shared<ModalState>();
+    ULONG frameFlags = 0;
+    int menuHeight = 0;       // pixels added at the top for the action bar
+    ~DialogWindow() override; // ends a modal loop still running for it
+};
+
+// Builds the frame and its controls from the template, hidden; returns the frame.
+HWND CreateDialogWindow(HWND parent, HWND owner, PFNWP proc, const DLGTEMPLATE& tmpl);
+
+// ---- Controls (controls.cpp, container_proc.cpp): one factory each; the dialog sets
+// geometry and registers ----
 
 std::unique_ptr<Window> CreateStaticControl(const DLGTITEM& item, QWidget* parent);
 std::unique_ptr<Window> CreateButtonControl(const DLGTITEM& item, QWidget* parent);
@@ -102,7 +129,7 @@ MRESULT NotifyOwner(const Window& control, USHORT code, MPARAM mp2);
 // The picture behind a handle from WinLoadPointer; a null icon for any other value.
 QIcon IconFromPointer(HPOINTER hptr);
 
-// ---- Resources (dialog.cpp) ----
+// ---- Resources (resources.cpp) ----
 
 const DLGTEMPLATE* FindDialogTemplate(HMODULE hmod, ULONG id);
 const MENUTEMPLATE* FindMenuTemplate(HMODULE hmod, ULONG id);
