@@ -147,6 +147,10 @@ class ScriptRun {
     }
 
     void RunStep() {
+        if (script_[next_].until) {
+            WaitStep();
+            return;
+        }
         const size_t i = next_++;
         const bool failedBefore = ::testing::Test::HasFatalFailure();
         script_[i].run(hwnd_);
@@ -159,6 +163,28 @@ class ScriptRun {
             return;
         }
         // The next step (or the wait for the end) in a turn of the loop of its own.
+        Arm(0);
+    }
+
+    void WaitStep() {
+        if (!waiting_) {
+            waiting_ = true;
+            waitClock_.start();
+        }
+        if (!script_[next_].until()) {
+            if (waitClock_.elapsed() <= WAIT_LIMIT.count()) {
+                Arm(POLL_MS);
+                return;
+            }
+            ADD_FAILURE() << DialogName(id_) << ": " << StepName(next_) << " waited "
+                          << WAIT_LIMIT.count() << " ms in vain";
+            stopReason_ = StepName(next_++) + " failed";
+            waiting_ = false;
+            Abandon();
+            return;
+        }
+        waiting_ = false;
+        ++next_;
         Arm(0);
     }
 
@@ -182,7 +208,9 @@ class ScriptRun {
     size_t next_ = 0;
     std::string stopReason_;
     bool forced_ = false;
+    bool waiting_ = false;
     QElapsedTimer clock_;
+    QElapsedTimer waitClock_;
     QTimer timer_;
 };
 
@@ -320,6 +348,12 @@ Step Dismiss(ULONG result) {
 
 Step Press(USHORT id) {
     return {"press button " + std::to_string(id), [id](HWND d) { PressButton(d, id); }};
+}
+
+Step Until(std::string name, std::function<bool()> condition) {
+    Step step(std::move(name), [](HWND) {});
+    step.until = std::move(condition);
+    return step;
 }
 
 void RunNextDialog(ULONG id, const Ending& ending, const Script& script,

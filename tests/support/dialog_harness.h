@@ -59,6 +59,8 @@ template <class Arg>
 struct BasicStep {
     std::string name;
     std::function<void(Arg)> run;
+    // Set for a step that waits in the dialog's own loop (see Until).
+    std::function<bool()> until;
 
     template <class F>
     requires std::invocable<F&, Arg> BasicStep(F f) : run(std::move(f)) {}
@@ -88,6 +90,9 @@ ULONG RunDialog(const DialogSpec& dialog, const Ending& ending, const Script& sc
 Step Dismiss(ULONG result);
 // A step that presses push button id (see PressButton).
 Step Press(USHORT id);
+// A step that waits for condition in the dialog's own loop, which runs between two looks;
+// it fails if the condition does not hold within WAIT_LIMIT.
+Step Until(std::string name, std::function<bool()> condition);
 
 // Runs action, during which the code under test opens dialog id itself (from a sent or a
 // posted message); the script runs in that dialog's loop. The program, not the test,

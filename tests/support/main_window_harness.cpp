@@ -128,6 +128,7 @@ ULONG RunMainWindow(const Ending& ending, const MainScript& script) {
     Script steps;
     for (const MainStep& step : script) {
         steps.push_back({step.name, [&window, &step](HWND) { step.run(window); }});
+        steps.back().until = step.until;
     }
     DialogSpec dialog{LoggingMainDlgProc, IDD_MAIN};
     dialog.abandon = [&window](HWND) { window.WaitForIdle(ABANDON_IDLE_LIMIT); };

@@ -1,8 +1,9 @@
 // The container control in details view, run inside dialog 100 with a small test
 // procedure that sets the view up and inserts records the way the program does.
-#include "platform/pm/pm.h"
 #include "platform/pm/internal.h"
+#include "platform/pm/pm.h"
 #include "platform/relaxed_bytes.h"
+#include "tests/support/dialog_harness.h"
 
 #include <gtest/gtest.h>
 
@@ -18,6 +19,7 @@
 #include <QTableView>
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstring>
 #include <functional>
@@ -26,15 +28,16 @@
 
 namespace {
 
+using namespace std::chrono_literals;
+
 constexpr ULONG kMainDialog = 100;
 constexpr ULONG kContainerId = 101;
-constexpr ULONG WM_TEST_RUN = WM_USER + 0x50;
 // Like the program's WM_ENTRY_READY: mp1 is a slot; the procedure inserts one record.
 constexpr ULONG WM_TEST_ENTRY = WM_USER + 1;
 constexpr int kColumns = 6;
 constexpr int kSlots = 10240;
 constexpr int kSlotWidth = 16;
-constexpr int kWaitMs = 5000;
+constexpr auto kWait = 5s;
 
 // The record: the header, then one text pointer per column, like the program's.
 struct TestRecord {
@@ -88,7 +91,6 @@ void PrintTo(const Note& n, std::ostream* os) {
 }
 
 struct DialogState {
-    std::function<void(HWND dlg, HWND cnr)> body;
     std::vector<Note> notes;
     std::vector<USHORT> noteIds;
     std::vector<HWND> noteHandles;
@@ -139,12 +141,7 @@ MRESULT TestDlgProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
     switch (msg) {
     case WM_INITDLG:
         SetUpColumns(hwnd);
-        WinPostMsg(hwnd, WM_TEST_RUN, 0, 0);
         break;
-    case WM_TEST_RUN:
-        state.body(hwnd, WinWindowFromID(hwnd, kContainerId));
-        WinDismissDlg(hwnd, DID_OK);
-        return 0;
     case WM_TEST_ENTRY: {
         HWND cnr = WinWindowFromID(hwnd, kContainerId);
         TestRecord* r = RecordForSlot(cnr, static_cast<int>(LONGFROMMP(mp1)));
@@ -184,16 +181,18 @@ MRESULT TestDlgProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
     return WinDefDlgProc(hwnd, msg, mp1, mp2);
 }
 
-// Runs body inside dialog 100, in its modal loop, once the view is set up.
-void RunInDialog(std::function<void(HWND dlg, HWND cnr)> body) {
+// Runs body inside dialog 100, in its modal loop, once the view is set up; then ends it.
+void RunInDialog(const std::function<void(HWND dlg, HWND cnr)>& body) {
     state = DialogState{};
-    state.body = std::move(body);
     for (auto& column : slotTexts) {
         for (auto& slot : column) {
             relaxed::Clear(slot, kSlotWidth);
         }
     }
-    WinDlgBox(HWND_DESKTOP, HWND_DESKTOP, TestDlgProc, 0, kMainDialog, nullptr);
+    dlgtest::RunDialog({TestDlgProc, kMainDialog}, dlgtest::EndsWith(DID_OK),
+                       {{"with the container",
+                         [&body](HWND dlg) { body(dlg, WinWindowFromID(dlg, kContainerId)); }},
+                        dlgtest::Dismiss(DID_OK)});
 }
 
 QTableView* ViewOf(HWND cnr) {
@@ -209,21 +208,9 @@ QTableView* ViewOf(HWND cnr) {
     return view;
 }
 
-void PumpFor(int ms) {
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-}
-
 // Handles events until the view shows n rows (or the wait runs out).
 void WaitForRows(QTableView* view, int n) {
-    QElapsedTimer t;
-    t.start();
-    while (view->model()->rowCount() != n && t.elapsed() < kWaitMs) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
+    dlgtest::WaitUntil([view, n] { return view->model()->rowCount() == n; }, kWait);
 }
 
 ULONG RecordCount(HWND cnr) {
@@ -263,7 +250,7 @@ TEST(ContainerSetup, TitleAttributesAndColumnsAreApplied) {
         EXPECT_EQ(info.flWindowAttr, kWindowAttr);
         EXPECT_EQ(info.cRecords, 0u);
 
-        PumpFor(20);
+        dlgtest::Pump(20ms);
         QWidget* frame = pmint::Find(cnr)->widget;
         auto* title = frame->findChild<QLabel*>();
         ASSERT_NE(title, nullptr);
@@ -418,7 +405,7 @@ TEST(ContainerRecords, InsertAndRemoveKeepOrder) {
         EXPECT_EQ(WinSendMsg(cnr, CM_INSERTRECORD, MPFROMP(r[4]), MPFROMP(&atEnd)), 1u);
         RECORDCORE* last[] = {&r[4]->header};
         EXPECT_EQ(WinSendMsg(cnr, CM_REMOVERECORD, MPFROMP(last), MPFROM2SHORT(1, CMA_FREE)), 0u);
-        PumpFor(30);
+        dlgtest::Pump(30ms);
         EXPECT_EQ(view->model()->rowCount(), 0);
     });
 }
@@ -521,7 +508,7 @@ TEST(ContainerCells, SeparatorLinesStandWhereTheColumnsAskForThem) {
         WaitForRows(view, 1);
         QWidget* frame = pmint::Find(cnr)->widget;
         frame->resize(2 * frame->width(), frame->height()); // room for every column
-        PumpFor(20);
+        dlgtest::Pump(20ms);
         QImage rows = view->viewport()->grab().toImage();
         QHeaderView* header = view->horizontalHeader();
         QImage heading = header->grab().toImage();
@@ -553,7 +540,7 @@ TEST(ContainerCells, ColumnsGrowToTheWidestTextTheyShow) {
         const int text = view->fontMetrics().horizontalAdvance("MMMMMMMMMMMMMMM");
         ASSERT_LT(narrow, text) << "the heading alone is narrower than the text";
         view->viewport()->repaint();
-        PumpFor(20);
+        dlgtest::Pump(20ms);
         EXPECT_GT(view->horizontalHeader()->sectionSize(1), text);
         EXPECT_EQ(view->horizontalHeader()->sectionSize(4), marks)
             << "a column of short texts keeps its heading's width";
@@ -691,7 +678,7 @@ TEST_P(ContainerNotify, ReportsInOrder) {
         }
         WaitForRows(view, kRows);
         view->setFocus();
-        PumpFor(10);
+        dlgtest::Pump(10ms);
         WinSendMsg(cnr, CM_SETRECORDEMPHASIS, MPFROMP(rec[1]), MPFROM2SHORT(TRUE, CRA_SELECTED));
         WinSendMsg(cnr, CM_SETRECORDEMPHASIS, MPFROMP(rec[1]), MPFROM2SHORT(TRUE, CRA_CURSORED));
         ASSERT_EQ(rec[1]->flRecordAttr, CRA_SELECTED | CRA_CURSORED);
@@ -744,7 +731,7 @@ TEST_P(ContainerNotify, ReportsInOrder) {
                        MPFROM2SHORT(TRUE, CRA_SELECTED));
             break;
         }
-        PumpFor(10);
+        dlgtest::Pump(10ms);
 
         std::vector<Note> expected;
         for (auto [code, row, mask, fKey] : tc.expected) {

@@ -1,16 +1,16 @@
 // The simple controls in the entry dialog and the About box: text limits and auto-tab
 // by simulated typing, check boxes, texts in and out in code page 866, alignment,
 // names for screen readers, owner notifications; and the text conversions themselves.
-#include "platform/pm/pm.h"
 #include "platform/pm/internal.h"
+#include "platform/pm/pm.h"
 #include "resources/ids.h"
+#include "tests/support/dialog_harness.h"
 
 #include <QAbstractButton>
 #include <QAccessible>
 #include <QLabel>
 #include <QLineEdit>
 #include <QTest>
-#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -20,39 +20,25 @@
 
 namespace {
 
-// Runs template 200 (or another) with a procedure that sets the entry dialog's text
-// limits as the program does, runs the body once the dialog's loop runs, then ends it.
-std::function<void(HWND)> body;
-bool setLimits = true;
+using dlgtest::Widget;
 
-MRESULT EntryProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
+// Sets the entry dialog's text limits as the program does.
+MRESULT LimitedEntryProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
     if (msg == WM_INITDLG) {
-        if (setLimits) {
-            WinSendDlgItemMsg(hwnd, IDE_IPADDRESS, EM_SETTEXTLIMIT, MPFROMSHORT(15), 0);
-            for (ULONG id : {IDE_MAC1, IDE_MAC2, IDE_MAC3}) {
-                WinSendDlgItemMsg(hwnd, id, EM_SETTEXTLIMIT, MPFROMSHORT(4), 0);
-            }
+        WinSendDlgItemMsg(hwnd, IDE_IPADDRESS, EM_SETTEXTLIMIT, MPFROMSHORT(15), 0);
+        for (ULONG id : {IDE_MAC1, IDE_MAC2, IDE_MAC3}) {
+            WinSendDlgItemMsg(hwnd, id, EM_SETTEXTLIMIT, MPFROMSHORT(4), 0);
         }
-        QTimer::singleShot(0, [hwnd] {
-            body(hwnd);
-            WinDismissDlg(hwnd, DID_OK);
-        });
     }
     return WinDefDlgProc(hwnd, msg, mp1, mp2);
 }
 
-void RunDialog(ULONG id, std::function<void(HWND)> test, bool limits = true) {
-    body = std::move(test);
-    setLimits = limits;
-    ASSERT_EQ(WinDlgBox(HWND_DESKTOP, HWND_DESKTOP, EntryProc, 0, id, nullptr), DID_OK);
-}
-
-QWidget* Widget(HWND dlg, ULONG id) {
-    return pmint::Find(WinWindowFromID(dlg, id))->widget;
-}
-
-ULONG FocusId() {
-    return WinQueryWindowUShortId(WinQueryFocus(HWND_DESKTOP));
+// Runs template id (under the limits' procedure, or the default one) with body as its one
+// step, then ends it with DID_OK.
+void RunDialog(ULONG id, const char* name, const std::function<void(HWND)>& body,
+               bool limits = true) {
+    dlgtest::RunDialog({limits ? LimitedEntryProc : WinDefDlgProc, id}, dlgtest::EndsWith(DID_OK),
+                       {{name, body}, dlgtest::Dismiss(DID_OK)});
 }
 
 std::string DlgText(HWND dlg, ULONG id, LONG size = 64) {
@@ -88,15 +74,15 @@ TEST(EntryFields, TextLimitsAndAutoTab) {
     for (const TypingCase& c : cases) {
         SCOPED_TRACE(c.name);
         RunDialog(
-            IDD_ENTRY,
+            IDD_ENTRY, "type into the field",
             [&c](HWND d) {
                 WinSetFocus(HWND_DESKTOP, WinWindowFromID(d, c.field));
-                ASSERT_EQ(FocusId(), c.field);
+                ASSERT_EQ(dlgtest::FocusedId(), c.field);
                 QTest::keyClicks(Widget(d, c.field), QString::fromLatin1(c.typed));
                 EXPECT_EQ(DlgText(d, c.field), c.kept);
                 EXPECT_EQ(WinQueryDlgItemTextLength(d, c.field),
                           static_cast<LONG>(std::strlen(c.kept)));
-                EXPECT_EQ(FocusId(), c.focusAfter);
+                EXPECT_EQ(dlgtest::FocusedId(), c.focusAfter);
             },
             c.limits);
     }
@@ -105,10 +91,10 @@ TEST(EntryFields, TextLimitsAndAutoTab) {
 // Text set by the program fills a field without moving the focus; reading it back
 // gives at most size - 1 characters and a terminator.
 TEST(EntryFields, SetAndQueryText) {
-    RunDialog(IDD_ENTRY, [](HWND d) {
-        ASSERT_EQ(FocusId(), IDE_IPADDRESS);
+    RunDialog(IDD_ENTRY, "set and read texts", [](HWND d) {
+        ASSERT_EQ(dlgtest::FocusedId(), IDE_IPADDRESS);
         ASSERT_TRUE(WinSetDlgItemText(d, IDE_MAC1, "00a0"));
-        EXPECT_EQ(FocusId(), IDE_IPADDRESS);
+        EXPECT_EQ(dlgtest::FocusedId(), IDE_IPADDRESS);
         ASSERT_TRUE(WinSetDlgItemText(d, IDE_IPADDRESS, "10.0.0.1"));
         EXPECT_EQ(WinQueryDlgItemTextLength(d, IDE_IPADDRESS), 8);
         EXPECT_EQ(DlgText(d, IDE_IPADDRESS, 16), "10.0.0.1");
@@ -131,7 +117,7 @@ TEST(EntryFields, SetAndQueryText) {
 }
 
 TEST(CheckBoxes, SetQueryAndToggle) {
-    RunDialog(IDD_ENTRY, [](HWND d) {
+    RunDialog(IDD_ENTRY, "check and toggle", [](HWND d) {
         EXPECT_EQ(WinSendDlgItemMsg(d, IDC_PERMANENT, BM_QUERYCHECK, 0, 0), MRESULT{0});
         WinSendDlgItemMsg(d, IDC_PERMANENT, BM_SETCHECK, MPFROMSHORT(1), 0);
         EXPECT_EQ(WinSendDlgItemMsg(d, IDC_PERMANENT, BM_QUERYCHECK, 0, 0), MRESULT{1});
@@ -153,7 +139,7 @@ QString AccessibleName(QWidget* w) {
 }
 
 TEST(Accessibility, EveryControlHasAName) {
-    RunDialog(IDD_ENTRY, [](HWND d) {
+    RunDialog(IDD_ENTRY, "read the names", [](HWND d) {
         const struct {
             ULONG id;
             const char* name;
@@ -177,7 +163,7 @@ TEST(Accessibility, EveryControlHasAName) {
 // The About box's texts: decoded from code page 866, aligned as drawn, and read back
 // in code page 866.
 TEST(StaticTexts, AboutBox) {
-    RunDialog(IDD_ABOUT, [](HWND d) {
+    RunDialog(IDD_ABOUT, "the About box's texts", [](HWND d) {
         auto* purpose = qobject_cast<QLabel*>(Widget(d, IDT_ABOUT_PURPOSE));
         ASSERT_NE(purpose, nullptr);
         EXPECT_EQ(purpose->text(), QStringLiteral("Программа работы с кэшем ARP"));
@@ -195,7 +181,7 @@ TEST(StaticTexts, AboutBox) {
         EXPECT_EQ(AccessibleName(ok), QStringLiteral("OK"));
         EXPECT_EQ(DlgText(d, DID_OK), "~OK");
     });
-    RunDialog(IDD_ENTRY, [](HWND d) {
+    RunDialog(IDD_ENTRY, "the entry dialog's texts", [](HWND d) {
         auto* label = qobject_cast<QLabel*>(Widget(d, IDT_IPADDRESS));
         EXPECT_EQ(label->alignment(), Qt::AlignLeft | Qt::AlignVCenter);
         // A text set in code page 866 with a literal '&' shows as it is.
@@ -207,13 +193,13 @@ TEST(StaticTexts, AboutBox) {
 
 // Alt and the mnemonic letter of a static text move the focus to the control after it.
 TEST(StaticTexts, MnemonicMovesTheFocusOn) {
-    RunDialog(IDD_ENTRY, [](HWND d) {
+    RunDialog(IDD_ENTRY, "Alt+M", [](HWND d) {
         WinSetDlgItemText(d, IDT_MACADDRESS, "~MAC address");
         EXPECT_EQ(qobject_cast<QLabel*>(Widget(d, IDT_MACADDRESS))->text(),
                   QStringLiteral("&MAC address"));
         WinSetFocus(HWND_DESKTOP, WinWindowFromID(d, IDC_PUBLIC));
         QTest::keyClick(Widget(d, IDC_PUBLIC), Qt::Key_M, Qt::AltModifier);
-        EXPECT_EQ(FocusId(), IDE_MAC1);
+        EXPECT_EQ(dlgtest::FocusedId(), IDE_MAC1);
         EXPECT_EQ(DlgText(d, IDT_MACADDRESS), "~MAC address");
     });
 }
@@ -223,7 +209,7 @@ MRESULT NotifiedProc(HWND, ULONG msg, MPARAM mp1, MPARAM mp2) {
 }
 
 TEST(Controls, NotifyOwnerSendsControlIdAndCode) {
-    RunDialog(IDD_ENTRY, [](HWND d) {
+    RunDialog(IDD_ENTRY, "notify", [](HWND d) {
         pmint::Window* dialog = pmint::Find(d);
         PFNWP saved = dialog->proc;
         dialog->proc = NotifiedProc;

@@ -2,16 +2,16 @@
 // the results of default processing, dismissal before the dialog shows, the first
 // focus, disabled buttons, the frame, the action bar and a dialog inside a dialog while
 // another thread posts a full refresh.
-#include "platform/pm/pm.h"
 #include "platform/pm/internal.h"
+#include "platform/pm/pm.h"
 #include "resources/ids.h"
+#include "tests/support/dialog_harness.h"
 
 #include <QAbstractButton>
 #include <QEvent>
 #include <QFontInfo>
 #include <QLabel>
 #include <QTest>
-#include <QTimer>
 #include <QWidget>
 
 #include <gtest/gtest.h>
@@ -22,6 +22,11 @@
 #include <vector>
 
 namespace {
+
+using dlgtest::Dismiss;
+using dlgtest::EndsWith;
+using dlgtest::FocusedWidget;
+using dlgtest::Widget;
 
 struct Msg {
     ULONG msg;
@@ -37,7 +42,6 @@ std::ostream& operator<<(std::ostream& os, const Msg& m) {
 
 // What the test dialog procedure records, and what it does.
 std::vector<Msg> seen;
-std::function<void(HWND)> onShown;                               // run once the loop runs
 std::function<bool(HWND, ULONG, MPARAM, MPARAM, MRESULT&)> hook; // true: handled
 
 bool Recorded(ULONG msg) {
@@ -48,9 +52,6 @@ MRESULT TestDlgProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
     if (Recorded(msg)) {
         seen.push_back({msg, mp1, mp2});
     }
-    if (msg == WM_INITDLG && onShown) {
-        QTimer::singleShot(0, [hwnd, f = onShown] { f(hwnd); });
-    }
     MRESULT result = 0;
     if (hook && hook(hwnd, msg, mp1, mp2, result)) {
         return result;
@@ -58,29 +59,17 @@ MRESULT TestDlgProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
     return WinDefDlgProc(hwnd, msg, mp1, mp2);
 }
 
-QWidget* Widget(HWND dlg, ULONG id) {
-    pmint::Window* w = pmint::Find(id == 0 ? dlg : WinWindowFromID(dlg, id));
-    return w == nullptr ? nullptr : w->widget;
-}
-
-QWidget* Focused() {
-    pmint::Window* w = pmint::Find(WinQueryFocus(HWND_DESKTOP));
-    return w == nullptr ? nullptr : w->widget;
-}
-
 class Dialogs : public testing::Test {
   protected:
     void SetUp() override {
         seen.clear();
-        onShown = nullptr;
         hook = nullptr;
     }
-    void TearDown() override {
-        onShown = nullptr;
-        hook = nullptr;
-    }
-    ULONG Run(ULONG id, void* params = nullptr, HWND owner = HWND_DESKTOP) {
-        return WinDlgBox(HWND_DESKTOP, owner, TestDlgProc, 0, id, params);
+    void TearDown() override { hook = nullptr; }
+    // Template id under the test procedure, with the script.
+    static ULONG Run(ULONG id, const dlgtest::Ending& ending, const dlgtest::Script& script,
+                     void* params = nullptr) {
+        return dlgtest::RunDialog({TestDlgProc, id, HWND_DESKTOP, params}, ending, script);
     }
 };
 
@@ -104,22 +93,22 @@ TEST_F(Dialogs, DefaultProcessingEndsTheDialog) {
          {WM_COMMAND, MPFROMSHORT(DID_CANCEL), kFromButton}},
         {"Ok by its mnemonic",
          IDD_ENTRY,
-         [](HWND) { QTest::keyClick(Focused(), Qt::Key_O, Qt::AltModifier); },
+         [](HWND) { QTest::keyClick(FocusedWidget(), Qt::Key_O, Qt::AltModifier); },
          DID_OK,
          {WM_COMMAND, MPFROMSHORT(DID_OK), kFromButton}},
         {"Cancel by its mnemonic",
          IDD_ENTRY,
-         [](HWND) { QTest::keyClick(Focused(), Qt::Key_C, Qt::AltModifier); },
+         [](HWND) { QTest::keyClick(FocusedWidget(), Qt::Key_C, Qt::AltModifier); },
          DID_CANCEL,
          {WM_COMMAND, MPFROMSHORT(DID_CANCEL), kFromButton}},
         {"Escape in an entry field",
          IDD_ENTRY,
-         [](HWND) { QTest::keyClick(Focused(), Qt::Key_Escape); },
+         [](HWND) { QTest::keyClick(FocusedWidget(), Qt::Key_Escape); },
          DID_CANCEL,
          {WM_COMMAND, MPFROMSHORT(DID_CANCEL), kFromKey}},
         {"Escape in the main window",
          IDD_MAIN,
-         [](HWND) { QTest::keyClick(Focused(), Qt::Key_Escape); },
+         [](HWND) { QTest::keyClick(FocusedWidget(), Qt::Key_Escape); },
          DID_CANCEL,
          {WM_COMMAND, MPFROMSHORT(DID_CANCEL), kFromKey}},
         {"frame Close",
@@ -134,7 +123,7 @@ TEST_F(Dialogs, DefaultProcessingEndsTheDialog) {
          {WM_COMMAND, MPFROMSHORT(IDB_EXIT), kFromButton}},
         {"Exit by its mnemonic",
          IDD_MAIN,
-         [](HWND) { QTest::keyClick(Focused(), Qt::Key_E, Qt::AltModifier); },
+         [](HWND) { QTest::keyClick(FocusedWidget(), Qt::Key_E, Qt::AltModifier); },
          IDB_EXIT,
          {WM_COMMAND, MPFROMSHORT(IDB_EXIT), kFromButton}},
         {"a command the procedure does not handle",
@@ -151,7 +140,7 @@ TEST_F(Dialogs, DefaultProcessingEndsTheDialog) {
          {WM_COMMAND, MPFROMSHORT(DID_OK), kFromButton}},
         {"About Escape",
          IDD_ABOUT,
-         [](HWND) { QTest::keyClick(Focused(), Qt::Key_Escape); },
+         [](HWND) { QTest::keyClick(FocusedWidget(), Qt::Key_Escape); },
          DID_CANCEL,
          {WM_COMMAND, MPFROMSHORT(DID_CANCEL), kFromKey}},
     };
@@ -159,8 +148,7 @@ TEST_F(Dialogs, DefaultProcessingEndsTheDialog) {
     for (const EndCase& c : cases) {
         SCOPED_TRACE(c.name);
         seen.clear();
-        onShown = c.action;
-        EXPECT_EQ(Run(c.dialog, &params), c.result);
+        Run(c.dialog, EndsWith(c.result), {{c.name, c.action}}, &params);
         const std::vector<Msg> expected = {
             {WM_INITDLG, 0, MPFROMP(&params)}, c.ending, {WM_DESTROY, 0, 0}};
         EXPECT_EQ(seen, expected);
@@ -169,13 +157,15 @@ TEST_F(Dialogs, DefaultProcessingEndsTheDialog) {
 
 // The About box runs on the default dialog procedure alone.
 TEST_F(Dialogs, DefaultProcedureAloneRunsTheAboutBox) {
-    QTimer::singleShot(0, [] { QTest::keyClick(Focused(), Qt::Key_O, Qt::AltModifier); });
-    EXPECT_EQ(WinDlgBox(HWND_DESKTOP, HWND_DESKTOP, WinDefDlgProc, 0, IDD_ABOUT, nullptr), DID_OK);
+    dlgtest::RunDialog(
+        {WinDefDlgProc, IDD_ABOUT}, EndsWith(DID_OK),
+        {{"Alt+O", [](HWND) { QTest::keyClick(FocusedWidget(), Qt::Key_O, Qt::AltModifier); }}});
 }
 
 TEST_F(Dialogs, UnknownTemplatesAndModulesFail) {
-    EXPECT_EQ(Run(4242), DID_ERROR);
-    EXPECT_EQ(WinDlgBox(HWND_DESKTOP, HWND_DESKTOP, TestDlgProc, 7, IDD_ENTRY, nullptr), DID_ERROR);
+    Run(4242, dlgtest::NeverOpens(), {});
+    dlgtest::RunDialog({.proc = TestDlgProc, .id = IDD_ENTRY, .module = 7}, dlgtest::NeverOpens(),
+                       {});
     EXPECT_TRUE(seen.empty());
 }
 
@@ -199,15 +189,14 @@ TEST_F(Dialogs, DismissDuringInitDialogEndsBeforeItShows) {
         result = FALSE;
         return true;
     };
-    EXPECT_EQ(Run(IDD_ENTRY), 42u);
+    Run(IDD_ENTRY, EndsWith(42), {});
     EXPECT_EQ(counter.shows, 0);
     const std::vector<Msg> expected = {{WM_INITDLG, 0, 0}, {WM_DESTROY, 0, 0}};
     EXPECT_EQ(seen, expected);
 }
 
 TEST_F(Dialogs, DestroyedUnderItsLoopEndsWithAnError) {
-    onShown = [](HWND d) { WinDestroyWindow(d); };
-    EXPECT_EQ(Run(IDD_ENTRY), DID_ERROR);
+    Run(IDD_ENTRY, EndsWith(DID_ERROR), {{"destroy it", [](HWND d) { WinDestroyWindow(d); }}});
     const std::vector<Msg> expected = {{WM_INITDLG, 0, 0}, {WM_DESTROY, 0, 0}};
     EXPECT_EQ(seen, expected);
 }
@@ -218,13 +207,13 @@ TEST(DialogsAtQuit, ApplicationQuitEndsNestedDialogs) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
-            onShown = [](HWND outer) {
-                onShown = [](HWND) { QCoreApplication::exit(0); };
-                WinDlgBox(HWND_DESKTOP, outer, TestDlgProc, 0, IDD_ABOUT, nullptr);
-            };
-            const ULONG result =
-                WinDlgBox(HWND_DESKTOP, HWND_DESKTOP, TestDlgProc, 0, IDD_ENTRY, nullptr);
-            std::_Exit(result == DID_ERROR ? 0 : 1);
+            dlgtest::RunDialog({TestDlgProc, IDD_ENTRY}, EndsWith(DID_ERROR),
+                               {{"a dialog inside", [](HWND outer) {
+                                     dlgtest::RunDialog(
+                                         {TestDlgProc, IDD_ABOUT, outer}, EndsWith(DID_ERROR),
+                                         {{"quit", [](HWND) { QCoreApplication::exit(0); }}});
+                                 }}});
+            std::_Exit(testing::Test::HasFailure() ? 1 : 0);
         },
         testing::ExitedWithCode(0), "");
 }
@@ -238,12 +227,13 @@ TEST_F(Dialogs, FocusStartsInTheFirstTabStop) {
         SCOPED_TRACE(c.dialog);
         HWND focus = 0;
         HWND expected = 1;
-        onShown = [&](HWND d) {
-            focus = WinQueryFocus(HWND_DESKTOP);
-            expected = WinWindowFromID(d, c.first);
-            WinDismissDlg(d, DID_OK);
-        };
-        Run(c.dialog);
+        Run(c.dialog, EndsWith(DID_OK),
+            {{"where the focus is",
+              [&](HWND d) {
+                  focus = WinQueryFocus(HWND_DESKTOP);
+                  expected = WinWindowFromID(d, c.first);
+              }},
+             Dismiss(DID_OK)});
         EXPECT_EQ(focus, expected);
     }
 
@@ -258,29 +248,34 @@ TEST_F(Dialogs, FocusStartsInTheFirstTabStop) {
     };
     HWND focus = 0;
     HWND expected = 1;
-    onShown = [&](HWND d) {
-        focus = WinQueryFocus(HWND_DESKTOP);
-        expected = WinWindowFromID(d, IDE_MAC2);
-        WinDismissDlg(d, DID_OK);
-    };
-    Run(IDD_ENTRY);
+    Run(IDD_ENTRY, EndsWith(DID_OK),
+        {{"where the focus is",
+          [&](HWND d) {
+              focus = WinQueryFocus(HWND_DESKTOP);
+              expected = WinWindowFromID(d, IDE_MAC2);
+          }},
+         Dismiss(DID_OK)});
     EXPECT_EQ(focus, expected);
 }
 
 TEST_F(Dialogs, TabFollowsTemplateOrder) {
     std::vector<ULONG> order;
-    onShown = [&order](HWND d) {
-        for (int i = 0; i < 9; ++i) {
-            order.push_back(WinQueryWindowUShortId(WinQueryFocus(HWND_DESKTOP)));
-            QTest::keyClick(Focused(), Qt::Key_Tab);
-        }
-        for (int i = 0; i < 2; ++i) {
-            QTest::keyClick(Focused(), Qt::Key_Backtab, Qt::ShiftModifier);
-            order.push_back(WinQueryWindowUShortId(WinQueryFocus(HWND_DESKTOP)));
-        }
-        WinDismissDlg(d, DID_OK);
-    };
-    Run(IDD_ENTRY);
+    Run(IDD_ENTRY, EndsWith(DID_OK),
+        {{"nine Tabs",
+          [&order](HWND) {
+              for (int i = 0; i < 9; ++i) {
+                  order.push_back(dlgtest::FocusedId());
+                  QTest::keyClick(FocusedWidget(), Qt::Key_Tab);
+              }
+          }},
+         {"two Shift+Tabs",
+          [&order](HWND) {
+              for (int i = 0; i < 2; ++i) {
+                  QTest::keyClick(FocusedWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
+                  order.push_back(dlgtest::FocusedId());
+              }
+          }},
+         Dismiss(DID_OK)});
     // Nine Tabs from the first field end in the second; two Shift+Tabs go back past the
     // first field to the last control.
     const std::vector<ULONG> expected = {IDE_IPADDRESS, IDE_MAC1,      IDE_MAC2,  IDE_MAC3,
@@ -290,19 +285,22 @@ TEST_F(Dialogs, TabFollowsTemplateOrder) {
 }
 
 TEST_F(Dialogs, ButtonsDisabledByTheTemplateSendNothing) {
-    onShown = [](HWND d) {
-        for (ULONG id : {IDB_PURGE, IDB_ADD, IDB_DELETE, IDB_CHANGE, IDB_REFRESH}) {
-            EXPECT_EQ(WinIsWindowEnabled(WinWindowFromID(d, id)), FALSE) << id;
-        }
-        EXPECT_EQ(WinIsWindowEnabled(WinWindowFromID(d, IDB_EXIT)), TRUE);
-        QTest::mouseClick(Widget(d, IDB_PURGE), Qt::LeftButton);
-        QTest::keyClick(Focused(), Qt::Key_P, Qt::AltModifier);
-        QCoreApplication::processEvents();
-        WinEnableWindow(WinWindowFromID(d, IDB_ADD), TRUE);
-        EXPECT_EQ(WinIsWindowEnabled(WinWindowFromID(d, IDB_ADD)), TRUE);
-        QTest::mouseClick(Widget(d, IDB_ADD), Qt::LeftButton);
-    };
-    EXPECT_EQ(Run(IDD_MAIN), IDB_ADD);
+    Run(IDD_MAIN, EndsWith(IDB_ADD),
+        {{"Purge, disabled, clicked and by its mnemonic",
+          [](HWND d) {
+              for (ULONG id : {IDB_PURGE, IDB_ADD, IDB_DELETE, IDB_CHANGE, IDB_REFRESH}) {
+                  EXPECT_EQ(WinIsWindowEnabled(WinWindowFromID(d, id)), FALSE) << id;
+              }
+              EXPECT_EQ(WinIsWindowEnabled(WinWindowFromID(d, IDB_EXIT)), TRUE);
+              dlgtest::Click(d, IDB_PURGE);
+              QTest::keyClick(FocusedWidget(), Qt::Key_P, Qt::AltModifier);
+              QCoreApplication::processEvents();
+          }},
+         {"Add, enabled and clicked", [](HWND d) {
+              WinEnableWindow(WinWindowFromID(d, IDB_ADD), TRUE);
+              EXPECT_EQ(WinIsWindowEnabled(WinWindowFromID(d, IDB_ADD)), TRUE);
+              dlgtest::Click(d, IDB_ADD);
+          }}});
     const std::vector<Msg> expected = {
         {WM_INITDLG, 0, 0}, {WM_COMMAND, MPFROMSHORT(IDB_ADD), kFromButton}, {WM_DESTROY, 0, 0}};
     EXPECT_EQ(seen, expected);
@@ -320,50 +318,56 @@ TEST_F(Dialogs, FramesAndFonts) {
                            {IDD_ABOUT, "", false, false, false}};
     for (const Frame& c : cases) {
         SCOPED_TRACE(c.dialog);
-        onShown = [&c](HWND d) {
-            QWidget* w = Widget(d, 0);
-            const Qt::WindowFlags f = w->windowFlags();
-            EXPECT_EQ(w->windowTitle(), QString::fromLatin1(c.title));
-            EXPECT_EQ(f.testFlag(Qt::FramelessWindowHint), !c.titleBar);
-            EXPECT_EQ(f.testFlag(Qt::WindowCloseButtonHint), c.closeButton);
-            EXPECT_EQ(f.testFlag(Qt::WindowMinimizeButtonHint), c.minButton);
-            EXPECT_FALSE(f.testFlag(Qt::WindowMaximizeButtonHint));
-            EXPECT_EQ(w->minimumSize(), w->maximumSize()) << "not sizable";
-            // Dialog units from the dialog font, y upwards: the buttons are at the bottom.
-            QWidget* bottom = Widget(d, c.dialog == IDD_MAIN ? IDB_EXIT : DID_OK);
-            EXPECT_GT(bottom->geometry().top(), w->height() / 2);
-            EXPECT_LT(bottom->geometry().bottom(), w->height());
-            WinDismissDlg(d, DID_OK);
-        };
-        Run(c.dialog);
+        Run(c.dialog, EndsWith(DID_OK),
+            {{"the frame",
+              [&c](HWND d) {
+                  QWidget* w = Widget(d, 0);
+                  const Qt::WindowFlags f = w->windowFlags();
+                  EXPECT_EQ(w->windowTitle(), QString::fromLatin1(c.title));
+                  EXPECT_EQ(f.testFlag(Qt::FramelessWindowHint), !c.titleBar);
+                  EXPECT_EQ(f.testFlag(Qt::WindowCloseButtonHint), c.closeButton);
+                  EXPECT_EQ(f.testFlag(Qt::WindowMinimizeButtonHint), c.minButton);
+                  EXPECT_FALSE(f.testFlag(Qt::WindowMaximizeButtonHint));
+                  EXPECT_EQ(w->minimumSize(), w->maximumSize()) << "not sizable";
+                  // Dialog units from the dialog font, y upwards: the buttons are at the bottom.
+                  QWidget* bottom = Widget(d, c.dialog == IDD_MAIN ? IDB_EXIT : DID_OK);
+                  EXPECT_GT(bottom->geometry().top(), w->height() / 2);
+                  EXPECT_LT(bottom->geometry().bottom(), w->height());
+              }},
+             Dismiss(DID_OK)});
     }
 
-    onShown = [](HWND d) {
-        const QString sans = pmint::FontFromPresParam("9.WarpSans").family();
-        EXPECT_EQ(QFontInfo(Widget(d, IDE_IPADDRESS)->font()).family(), sans);
-        EXPECT_EQ(Widget(d, IDE_IPADDRESS)->font().pointSize(), 9);
-        EXPECT_LT(Widget(d, IDE_IPADDRESS)->y(), Widget(d, IDE_MAC1)->y()) << "y grows upwards";
-        // Labels and check boxes are readable: no text wider than its control.
-        for (ULONG id : {IDT_IPADDRESS, IDT_MACADDRESS, IDT_DASH1, IDC_PERMANENT, IDC_PUBLIC}) {
-            EXPECT_LE(Widget(d, id)->sizeHint().width(), Widget(d, id)->width()) << id;
-        }
-        WinDismissDlg(d, DID_OK);
-    };
-    Run(IDD_ENTRY);
+    Run(IDD_ENTRY, EndsWith(DID_OK),
+        {{"the entry dialog's fonts",
+          [](HWND d) {
+              const QString sans = pmint::FontFromPresParam("9.WarpSans").family();
+              EXPECT_EQ(QFontInfo(Widget(d, IDE_IPADDRESS)->font()).family(), sans);
+              EXPECT_EQ(Widget(d, IDE_IPADDRESS)->font().pointSize(), 9);
+              EXPECT_LT(Widget(d, IDE_IPADDRESS)->y(), Widget(d, IDE_MAC1)->y())
+                  << "y grows upwards";
+              // Labels and check boxes are readable: no text wider than its control.
+              for (ULONG id :
+                   {IDT_IPADDRESS, IDT_MACADDRESS, IDT_DASH1, IDC_PERMANENT, IDC_PUBLIC}) {
+                  EXPECT_LE(Widget(d, id)->sizeHint().width(), Widget(d, id)->width()) << id;
+              }
+          }},
+         Dismiss(DID_OK)});
 
-    onShown = [](HWND d) {
-        EXPECT_EQ(Widget(d, IDT_ABOUT_NAME)->font().pointSize(), 14);
-        EXPECT_EQ(Widget(d, IDT_ABOUT_PURPOSE)->font().pointSize(), 10);
-        EXPECT_EQ(Widget(d, IDT_ABOUT_CREDIT)->font().pointSize(), 10);
-        // Every line of the box is readable: no text wider than its field.
-        for (ULONG id : {IDT_ABOUT_NAME, IDT_ABOUT_PURPOSE, IDT_ABOUT_CREDIT, IDT_ABOUT_CONTACT}) {
-            QWidget* label = Widget(d, id);
-            EXPECT_LE(label->sizeHint().width(), label->width()) << id;
-            EXPECT_LE(label->sizeHint().height(), label->height() + 2) << id;
-        }
-        WinDismissDlg(d, DID_OK);
-    };
-    Run(IDD_ABOUT);
+    Run(IDD_ABOUT, EndsWith(DID_OK),
+        {{"the About box's fonts",
+          [](HWND d) {
+              EXPECT_EQ(Widget(d, IDT_ABOUT_NAME)->font().pointSize(), 14);
+              EXPECT_EQ(Widget(d, IDT_ABOUT_PURPOSE)->font().pointSize(), 10);
+              EXPECT_EQ(Widget(d, IDT_ABOUT_CREDIT)->font().pointSize(), 10);
+              // Every line of the box is readable: no text wider than its field.
+              for (ULONG id :
+                   {IDT_ABOUT_NAME, IDT_ABOUT_PURPOSE, IDT_ABOUT_CREDIT, IDT_ABOUT_CONTACT}) {
+                  QWidget* label = Widget(d, id);
+                  EXPECT_LE(label->sizeHint().width(), label->width()) << id;
+                  EXPECT_LE(label->sizeHint().height(), label->height() + 2) << id;
+              }
+          }},
+         Dismiss(DID_OK)});
 }
 
 TEST(FontFromPresParam, NamedFacesFallBackToTheSansFace) {
@@ -392,19 +396,20 @@ TEST_F(Dialogs, IconAndActionBar) {
         }
         return false;
     };
-    onShown = [&](HWND d) {
-        QWidget* frame = Widget(d, 0);
-        QWidget* bar = Widget(d, FID_MENU);
-        ASSERT_NE(bar, nullptr);
-        EXPECT_FALSE(frame->windowIcon().isNull());
-        EXPECT_EQ(bar->geometry().top(), 0);
-        EXPECT_GT(bar->height(), 0);
-        EXPECT_EQ(frame->height(), heightBefore + bar->height());
-        EXPECT_EQ(Widget(d, IDC_CONTAINER)->y(), containerBefore + bar->height());
-        EXPECT_GE(Widget(d, IDC_CONTAINER)->y(), bar->geometry().bottom());
-        WinDismissDlg(d, DID_OK);
-    };
-    Run(IDD_MAIN);
+    Run(IDD_MAIN, EndsWith(DID_OK),
+        {{"the icon and the bar",
+          [&](HWND d) {
+              QWidget* frame = Widget(d, 0);
+              QWidget* bar = Widget(d, FID_MENU);
+              ASSERT_NE(bar, nullptr);
+              EXPECT_FALSE(frame->windowIcon().isNull());
+              EXPECT_EQ(bar->geometry().top(), 0);
+              EXPECT_GT(bar->height(), 0);
+              EXPECT_EQ(frame->height(), heightBefore + bar->height());
+              EXPECT_EQ(Widget(d, IDC_CONTAINER)->y(), containerBefore + bar->height());
+              EXPECT_GE(Widget(d, IDC_CONTAINER)->y(), bar->geometry().bottom());
+          }},
+         Dismiss(DID_OK)});
 }
 
 constexpr ULONG WM_BURST = WM_USER + 0x100;
@@ -417,7 +422,6 @@ TEST_F(Dialogs, NestedDialogKeepsHandlingPosts) {
     std::vector<MPARAM> burst;
     int handledInside = 0;
     bool innerOpen = false;
-    ULONG innerResult = 0;
     std::thread worker;
     hook = [&](HWND hwnd, ULONG msg, MPARAM mp1, MPARAM, MRESULT& result) {
         switch (msg) {
@@ -434,31 +438,24 @@ TEST_F(Dialogs, NestedDialogKeepsHandlingPosts) {
             handledInside += innerOpen;
             result = 0;
             return true;
-        case WM_OPEN_INNER: {
+        case WM_OPEN_INNER:
             innerOpen = true;
-            auto done = [&burst] { return burst.size() == static_cast<size_t>(kBurst); };
-            auto* poll = new QTimer;
-            QObject::connect(poll, &QTimer::timeout, [poll, done] {
-                if (done()) {
-                    poll->stop();
-                    poll->deleteLater();
-                    QTest::keyClick(Focused(), Qt::Key_Escape);
-                }
-            });
-            poll->start(1);
-            innerResult = WinDlgBox(HWND_DESKTOP, hwnd, WinDefDlgProc, 0, IDD_ENTRY, nullptr);
+            dlgtest::RunDialog(
+                {WinDefDlgProc, IDD_ENTRY, hwnd}, EndsWith(DID_CANCEL),
+                {dlgtest::Until("the whole burst",
+                                [&burst] { return burst.size() == static_cast<size_t>(kBurst); }),
+                 {"Escape", [](HWND) { QTest::keyClick(FocusedWidget(), Qt::Key_Escape); }}});
             innerOpen = false;
             WinPostMsg(hwnd, WM_COMMAND, MPFROMSHORT(DID_OK), MPFROM2SHORT(CMDSRC_OTHER, FALSE));
             result = 0;
             return true;
-        }
         default:
             return false;
         }
     };
-    EXPECT_EQ(Run(IDD_MAIN), DID_OK);
+    // The main window's own script is empty: it ends when the inner dialog has.
+    Run(IDD_MAIN, EndsWith(DID_OK), {});
     worker.join();
-    EXPECT_EQ(innerResult, DID_CANCEL);
     ASSERT_EQ(burst.size(), static_cast<size_t>(kBurst));
     for (int i = 0; i < kBurst; ++i) {
         ASSERT_EQ(burst[i], static_cast<MPARAM>(i));

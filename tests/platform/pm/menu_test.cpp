@@ -2,11 +2,11 @@
 // a menu shows, item attributes, and the commands that chosen items post.
 #include "platform/pm/internal.h"
 #include "resources/ids.h"
+#include "tests/support/dialog_harness.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QCursor>
-#include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMenuBar>
@@ -15,10 +15,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <vector>
 
 namespace {
+
+using namespace std::chrono_literals;
 
 struct Received {
     HWND hwnd;
@@ -45,25 +48,6 @@ MRESULT TestFrameProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
         onInitMenu(mp1, mp2);
     }
     return 0;
-}
-
-// Runs the event loop until done() holds or a second has passed.
-bool ProcessUntil(const std::function<bool()>& done) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > 1000) {
-            return false;
-        }
-        QApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}
-
-void ProcessPending() {
-    for (int i = 0; i < 5; ++i) {
-        QApplication::processEvents();
-    }
 }
 
 std::vector<Received> Only(ULONG msg) {
@@ -118,7 +102,7 @@ class MenuTest : public testing::Test {
         while (QWidget* popup = QApplication::activePopupWidget()) {
             popup->close();
         }
-        ProcessPending();
+        dlgtest::Pump(20ms);
         pmint::Destroy(frame);
         onInitMenu = nullptr;
     }
@@ -282,7 +266,7 @@ TEST_F(MenuTest, InitMenuArrivesBeforeEachPullDownShows) {
         }
     };
     menuBar->setActiveAction(edit->menuAction());
-    ASSERT_TRUE(ProcessUntil([&] { return edit->isVisible(); }));
+    ASSERT_TRUE(dlgtest::WaitUntil([&] { return edit->isVisible(); }));
 
     std::vector<Received> inits = Only(WM_INITMENU);
     ASSERT_EQ(inits.size(), 2u);
@@ -297,12 +281,12 @@ TEST_F(MenuTest, InitMenuArrivesBeforeEachPullDownShows) {
     // Left and entered again: the bar, then Help.
     edit->close();
     menuBar->setActiveAction(nullptr);
-    ProcessPending();
+    dlgtest::Pump(20ms);
     received.clear();
     QMenu* help = PullDown(IDM_HELP);
     auto* buttons = menuBar->cornerWidget(Qt::TopRightCorner)->findChild<QMenuBar*>();
     buttons->setActiveAction(help->menuAction());
-    ASSERT_TRUE(ProcessUntil([&] { return help->isVisible(); }));
+    ASSERT_TRUE(dlgtest::WaitUntil([&] { return help->isVisible(); }));
     inits = Only(WM_INITMENU);
     ASSERT_EQ(inits.size(), 2u);
     EXPECT_EQ(SHORT1FROMMP(inits[0].mp1), FID_MENU);
@@ -317,10 +301,10 @@ TEST_F(MenuTest, CursorKeysStayOffTheMenuButton) {
     QMenu* edit = PullDown(IDM_EDIT);
     QMenu* help = PullDown(IDM_HELP);
     menuBar->setActiveAction(edit->menuAction());
-    ASSERT_TRUE(ProcessUntil([&] { return edit->isVisible(); }));
+    ASSERT_TRUE(dlgtest::WaitUntil([&] { return edit->isVisible(); }));
     for (int key : {Qt::Key_Right, Qt::Key_Left, Qt::Key_Right}) {
         Press(edit, key);
-        ProcessPending();
+        dlgtest::Pump(20ms);
         EXPECT_FALSE(help->isVisible()) << key;
         EXPECT_TRUE(edit->isVisible()) << key;
     }
@@ -331,7 +315,7 @@ TEST_F(MenuTest, ChosenItemPostsItsCommandToTheOwner) {
     QAction* about = ActionWithText(PullDown(IDM_HELP), "&About");
     about->trigger();
     EXPECT_TRUE(Only(WM_COMMAND).empty()); // posted, not sent
-    ASSERT_TRUE(ProcessUntil([] { return !Only(WM_COMMAND).empty(); }));
+    ASSERT_TRUE(dlgtest::WaitUntil([] { return !Only(WM_COMMAND).empty(); }));
     const std::vector<Received> commands = Only(WM_COMMAND);
     ASSERT_EQ(commands.size(), 1u);
     EXPECT_EQ(commands[0].mp1, MPFROMSHORT(IDM_ABOUT));
@@ -396,7 +380,7 @@ TEST_F(MenuTest, PopupShowsAtThePointerAfterInitMenu) {
     ASSERT_EQ(WinPopupMenu(HWND_DESKTOP, frame, popup, ptl.x, ptl.y, 0,
                            PU_HCONSTRAIN | PU_VCONSTRAIN | PU_MOUSEBUTTON1 | PU_KEYBOARD),
               TRUE);
-    ASSERT_TRUE(ProcessUntil([&] { return menu->isVisible(); }));
+    ASSERT_TRUE(dlgtest::WaitUntil([&] { return menu->isVisible(); }));
     EXPECT_EQ(menu->pos(), QPoint(screen.left() + 120, screen.top() + 80));
 
     const std::vector<Received> inits = Only(WM_INITMENU);
@@ -416,7 +400,7 @@ TEST_F(MenuTest, PopupStaysOnTheScreenNearItsLowerRightCorner) {
     ASSERT_EQ(WinPopupMenu(HWND_DESKTOP, frame, popup, screen.width() - 3, 2, 0,
                            PU_HCONSTRAIN | PU_VCONSTRAIN | PU_MOUSEBUTTON1 | PU_KEYBOARD),
               TRUE);
-    ASSERT_TRUE(ProcessUntil([&] { return menu->isVisible(); }));
+    ASSERT_TRUE(dlgtest::WaitUntil([&] { return menu->isVisible(); }));
     EXPECT_TRUE(screen.contains(menu->geometry()))
         << menu->geometry().x() << "," << menu->geometry().y();
     menu->close();
@@ -429,20 +413,20 @@ TEST_F(MenuTest, PopupCommandArrivesAfterItClosedAndThePopupGoes) {
     };
     QMenu* menu = PopupWidget(popup);
     ASSERT_EQ(WinPopupMenu(HWND_DESKTOP, frame, popup, 100, 100, 0, PU_KEYBOARD), TRUE);
-    ASSERT_TRUE(ProcessUntil([&] { return menu->isVisible(); }));
+    ASSERT_TRUE(dlgtest::WaitUntil([&] { return menu->isVisible(); }));
 
     bool visibleAtCommand = true;
     onInitMenu = nullptr;
     menu->setActiveAction(ActionWithText(menu, "&Purge"));
     Press(menu, Qt::Key_Return);
-    ASSERT_TRUE(ProcessUntil([] { return !Only(WM_COMMAND).empty(); }));
+    ASSERT_TRUE(dlgtest::WaitUntil([] { return !Only(WM_COMMAND).empty(); }));
     visibleAtCommand = MenuVisible(popup);
     const std::vector<Received> commands = Only(WM_COMMAND);
     ASSERT_EQ(commands.size(), 1u);
     EXPECT_EQ(commands[0].mp1, MPFROMSHORT(IDP_PURGE));
     EXPECT_EQ(commands[0].mp2, MPFROM2SHORT(CMDSRC_MENU, FALSE));
     EXPECT_FALSE(visibleAtCommand);
-    EXPECT_TRUE(ProcessUntil([&] { return WinIsWindow(0, popup) == FALSE; }));
+    EXPECT_TRUE(dlgtest::WaitUntil([&] { return WinIsWindow(0, popup) == FALSE; }));
 }
 
 TEST_F(MenuTest, PopupReportsToTheOwnerItIsShownFor) {
@@ -450,16 +434,16 @@ TEST_F(MenuTest, PopupReportsToTheOwnerItIsShownFor) {
     const HWND popup = WinLoadMenu(frame, 0, IDM_POPUP);
     QMenu* menu = PopupWidget(popup);
     ASSERT_EQ(WinPopupMenu(HWND_DESKTOP, other, popup, 100, 100, 0, PU_KEYBOARD), TRUE);
-    ASSERT_TRUE(ProcessUntil([&] { return menu->isVisible(); }));
+    ASSERT_TRUE(dlgtest::WaitUntil([&] { return menu->isVisible(); }));
     ActionWithText(menu, "&Add")->setEnabled(true);
     menu->setActiveAction(ActionWithText(menu, "&Add"));
     Press(menu, Qt::Key_Return);
-    ASSERT_TRUE(ProcessUntil([] { return !Only(WM_COMMAND).empty(); }));
+    ASSERT_TRUE(dlgtest::WaitUntil([] { return !Only(WM_COMMAND).empty(); }));
     for (const Received& r : received) {
         EXPECT_EQ(r.hwnd, other) << r.msg;
     }
     EXPECT_EQ(Only(WM_INITMENU).size(), 1u);
-    ProcessPending();
+    dlgtest::Pump(20ms);
     pmint::Destroy(other);
 }
 
@@ -467,10 +451,10 @@ TEST_F(MenuTest, DismissedPopupPostsNothingAndGoes) {
     const HWND popup = WinLoadMenu(frame, 0, IDM_POPUP);
     QMenu* menu = PopupWidget(popup);
     ASSERT_EQ(WinPopupMenu(HWND_DESKTOP, frame, popup, 100, 100, 0, PU_KEYBOARD), TRUE);
-    ASSERT_TRUE(ProcessUntil([&] { return menu->isVisible(); }));
+    ASSERT_TRUE(dlgtest::WaitUntil([&] { return menu->isVisible(); }));
     Press(menu, Qt::Key_Escape);
-    EXPECT_TRUE(ProcessUntil([&] { return WinIsWindow(0, popup) == FALSE; }));
-    ProcessPending();
+    EXPECT_TRUE(dlgtest::WaitUntil([&] { return WinIsWindow(0, popup) == FALSE; }));
+    dlgtest::Pump(20ms);
     EXPECT_TRUE(Only(WM_COMMAND).empty());
 }
 

@@ -1,6 +1,7 @@
 // Message boxes: the answer for each way of closing one, what it shows, and that posted
 // messages are still handled while it is open.
 #include "platform/pm/internal.h"
+#include "tests/support/dialog_harness.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -16,26 +17,11 @@
 #include <functional>
 #include <memory>
 #include <thread>
+#include <vector>
 
 namespace {
 
 constexpr int kPollMs = 5;
-
-// Calls act with the box as soon as it is open (from inside its modal loop).
-void WhenBoxOpens(const std::function<void(QMessageBox*)>& act) {
-    auto* poll = new QTimer;
-    poll->setInterval(kPollMs);
-    QObject::connect(poll, &QTimer::timeout, [poll, act] {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (box == nullptr || !box->isVisible()) {
-            return;
-        }
-        poll->stop();
-        poll->deleteLater();
-        act(box);
-    });
-    poll->start();
-}
 
 void Key(QWidget* widget, int key) {
     QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
@@ -82,9 +68,12 @@ TEST(MessageBox, AnswerForEachWayOfClosing) {
     };
     for (const AnswerCase& c : cases) {
         SCOPED_TRACE(c.what);
-        WhenBoxOpens(c.close);
-        EXPECT_EQ(WinMessageBox(HWND_DESKTOP, HWND_DESKTOP, "Text", "Caption", 0, c.style),
-                  c.expected);
+        ULONG answer = 0;
+        const std::vector<dlgtest::BoxSeen> boxes = dlgtest::HandleBoxes(c.close, [&] {
+            answer = WinMessageBox(HWND_DESKTOP, HWND_DESKTOP, "Text", "Caption", 0, c.style);
+        });
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(answer, c.expected);
         EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
     }
 }
@@ -105,40 +94,42 @@ TEST(MessageBox, ShowsCaptionTextIconAndButtons) {
     };
     for (const LookCase& c : cases) {
         SCOPED_TRACE(c.style);
-        QString caption, text;
-        QMessageBox::Icon icon = QMessageBox::NoIcon;
         int buttons = 0;
         bool okIsDefault = false;
-        WhenBoxOpens([&](QMessageBox* box) {
-            caption = box->windowTitle();
-            text = box->text();
-            icon = box->icon();
-            buttons = static_cast<int>(box->buttons().size());
-            auto* ok = qobject_cast<QPushButton*>(ButtonWithRole(box, QMessageBox::AcceptRole));
-            okIsDefault = ok != nullptr && box->defaultButton() == ok;
-            box->close();
-        });
-        // Code page 866: "Удалить?" ("Delete?") under a Latin caption.
-        WinMessageBox(HWND_DESKTOP, HWND_DESKTOP, "\x93\xa4\xa0\xab\xa8\xe2\xec?", "Tavnik 1.0", 0,
-                      c.style);
-        EXPECT_EQ(caption, "Tavnik 1.0");
-        EXPECT_EQ(text, QString::fromUtf16(u"Удалить?"));
-        EXPECT_EQ(icon, c.icon);
+        const std::vector<dlgtest::BoxSeen> boxes = dlgtest::HandleBoxes(
+            [&](QMessageBox* box) {
+                buttons = static_cast<int>(box->buttons().size());
+                auto* ok = qobject_cast<QPushButton*>(ButtonWithRole(box, QMessageBox::AcceptRole));
+                okIsDefault = ok != nullptr && box->defaultButton() == ok;
+                box->close();
+            },
+            [&] {
+                // Code page 866: "Удалить?" ("Delete?") under a Latin caption.
+                WinMessageBox(HWND_DESKTOP, HWND_DESKTOP, "\x93\xa4\xa0\xab\xa8\xe2\xec?",
+                              "Tavnik 1.0", 0, c.style);
+            });
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].caption, "Tavnik 1.0");
+        EXPECT_EQ(boxes[0].text, QString::fromUtf16(u"Удалить?"));
+        EXPECT_EQ(boxes[0].icon, c.icon);
         EXPECT_EQ(buttons, c.buttons);
         EXPECT_TRUE(okIsDefault);
     }
 }
 
 TEST(MessageBox, MarkupInTheTextIsShownAsItStands) {
-    QString text;
     Qt::TextFormat format = Qt::AutoText;
-    WhenBoxOpens([&](QMessageBox* box) {
-        text = box->text();
-        format = box->textFormat();
-        box->close();
-    });
-    WinMessageBox(HWND_DESKTOP, HWND_DESKTOP, "<b>10.0.0.1</b>", "Tavnik 1.0", 0, MB_OKCANCEL);
-    EXPECT_EQ(text, "<b>10.0.0.1</b>");
+    const std::vector<dlgtest::BoxSeen> boxes = dlgtest::HandleBoxes(
+        [&](QMessageBox* box) {
+            format = box->textFormat();
+            box->close();
+        },
+        [] {
+            WinMessageBox(HWND_DESKTOP, HWND_DESKTOP, "<b>10.0.0.1</b>", "Tavnik 1.0", 0,
+                          MB_OKCANCEL);
+        });
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, "<b>10.0.0.1</b>");
     EXPECT_EQ(format, Qt::PlainText);
 }
 
@@ -166,7 +157,8 @@ TEST(MessageBox, IsModalToItsOwnerAndPostedMessagesGoOn) {
     std::thread poster;
     QWidget* parentSeen = nullptr;
     Qt::WindowModality modality = Qt::NonModal;
-    WhenBoxOpens([&](QMessageBox* box) {
+    ULONG answer = 0;
+    const auto handle = [&](QMessageBox* box) {
         parentSeen = box->parentWidget();
         modality = box->windowModality();
         // Posts from a thread without a message queue, as the refresh worker does.
@@ -184,10 +176,14 @@ TEST(MessageBox, IsModalToItsOwnerAndPostedMessagesGoOn) {
         wait->start(kPollMs);
         // Should the messages never arrive, the test still ends.
         QTimer::singleShot(5000, box, [box] { box->close(); });
+    };
+    const std::vector<dlgtest::BoxSeen> boxes = dlgtest::HandleBoxes(handle, [&] {
+        answer = WinMessageBox(HWND_DESKTOP, owner, "Waiting", "Tavnik 1.0", 0, MB_OKCANCEL);
     });
-    const ULONG answer =
-        WinMessageBox(HWND_DESKTOP, owner, "Waiting", "Tavnik 1.0", 0, MB_OKCANCEL);
-    poster.join();
+    if (poster.joinable()) {
+        poster.join();
+    }
+    EXPECT_EQ(boxes.size(), 1u);
     EXPECT_EQ(answer, MBID_OK);
     EXPECT_EQ(handled.load(), kPosts);
     EXPECT_EQ(parentSeen, ownerWidget);
@@ -197,7 +193,12 @@ TEST(MessageBox, IsModalToItsOwnerAndPostedMessagesGoOn) {
 
 TEST(MessageBox, ButtonSetsNotOfferedShowNothing) {
     constexpr ULONG kYesNo = 0x0006;
-    EXPECT_EQ(WinMessageBox(HWND_DESKTOP, HWND_DESKTOP, "Text", "Caption", 0, kYesNo), MBID_ERROR);
+    ULONG answer = 0;
+    const std::vector<dlgtest::BoxSeen> boxes = dlgtest::AnswerBoxes(QMessageBox::Ok, [&] {
+        answer = WinMessageBox(HWND_DESKTOP, HWND_DESKTOP, "Text", "Caption", 0, kYesNo);
+    });
+    EXPECT_EQ(answer, MBID_ERROR);
+    EXPECT_TRUE(boxes.empty());
 }
 
 } // namespace
