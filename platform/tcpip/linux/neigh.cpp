@@ -85,8 +85,8 @@ int RTNL_KernelError(int32_t value) {
     return value <= 0 && value >= -KERNEL_MAX_ERRNO ? value : -EBADMSG;
 }
 
-// The control messages every answer may hold. RTNL_REPLY_DONE when message ends the
-// answer, RTNL_REPLY_MORE when it is one for the caller or to be passed over, or a
+// The control messages every answer may hold: RTNL_REPLY_DONE when nlh ends the answer,
+// RTNL_REPLY_MORE when it is for the caller (*forCaller) or to be passed over, or a
 // negative errno.
 int RTNL_ControlMessage(const nlmsghdr* nlh, bool* forCaller) {
     *forCaller = false;

@@ -64,8 +64,7 @@ inline constexpr int RTNL_REPLY_DONE = 1;    // NLMSG_DONE or an acknowledgement
 inline constexpr int RTNL_REPLY_DROPPED = 2; // not from the kernel, or not for this request
 // or a negative errno: the kernel's error, or -EBADMSG / -EPROTO / -ENOBUFS for a
 // malformed datagram. The datagram must be aligned as malloc aligns (else -EINVAL);
-// sender is the port id of its source address, 0 for the kernel. Nothing of a datagram
-// is taken unless all of it checks out.
+// sender is the port id of its source address, 0 for the kernel.
 
 // What a dump's answer carries from one datagram to the next.
 struct NeighReply {
@@ -75,8 +74,9 @@ struct NeighReply {
     int stopped;      // the callback's non-zero result; no entry is handed on after it
 };
 // Hands each IPv4 neighbour message of one datagram to callback while the dump is
-// neither interrupted nor stopped. An entry without a 4-byte destination is passed
-// over; other attributes of the wrong length count as absent.
+// neither interrupted nor stopped, and none of a datagram unless all of it checks out.
+// An entry without a 4-byte destination is passed over; other attributes of the wrong
+// length count as absent.
 int neigh_read_reply(NeighReply* reply, const void* datagram, size_t length, uint32_t sender,
                      NeighCallback callback, void* context);
 

@@ -93,8 +93,8 @@ class Datagram {
             std::memcpy(info, &cache, sizeof cache);
             mnl_attr_put(nlh, NDA_CACHEINFO, static_cast<size_t>(n.cacheInfoLength), info);
         }
-        std::memcpy(static_cast<uint8_t*>(mnl_nlmsg_get_payload_tail(nlh)), n.tail.data(),
-                    n.tail.size());
+        std::copy(n.tail.begin(), n.tail.end(),
+                  static_cast<uint8_t*>(mnl_nlmsg_get_payload_tail(nlh)));
         nlh->nlmsg_len += static_cast<uint32_t>(n.tail.size());
         return End(nlh);
     }
@@ -214,7 +214,7 @@ class Guarded {
         EXPECT_EQ(mprotect(base + room, page, PROT_NONE), 0);
         start = base + ((room - length) & ~size_t{3});
         std::memset(base, 0xA5, room);
-        std::memcpy(start, bytes.data(), length);
+        std::copy(bytes.begin(), bytes.end(), start);
     }
     ~Guarded() { munmap(base, mapped); }
     Guarded(const Guarded&) = delete;
