@@ -1,0 +1,25 @@
+# The Debian package: cpack -G DEB in the build tree. Its shared-library dependencies
+# are found by dpkg-shlibdeps; adduser and setcap are what the postinst runs.
+set(CPACK_PACKAGE_NAME tavnik)
+set(CPACK_PACKAGE_VENDOR "The Tavnik authors")
+set(CPACK_PACKAGE_CONTACT "Tavnik maintainers <maintainers@tavnik.org>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "desktop viewer and editor of the kernel's IPv4 ARP cache")
+set(CPACK_PACKAGE_DESCRIPTION
+    "Tavnik lists every entry of the kernel's IPv4 ARP cache (the neighbour
+table) in a small Qt window: IP address, MAC address, whether the entry is
+completed, permanent or published (proxy ARP), and the seconds since it was
+last used. Entries can be added, changed, deleted and purged, each on the
+interface that holds it.
+
+The window never runs with privilege. Changes go through tavnik-helper, a
+small program with the file capability cap_net_admin that only root and the
+members of the group tavnik may run. An administrator lets a user change the
+table by adding the user to that group.")
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION net)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+include(CPack)
