@@ -75,13 +75,13 @@ struct SemTable {
     HEV next = 1; // handles are never given twice
 };
 
-SemTable& semTable() {
+SemTable& DOS_SemTable() {
     static SemTable* const instance = new SemTable; // never destroyed
     return *instance;
 }
 
 std::shared_ptr<EventSem> DOS_FindSem(HEV hev) {
-    SemTable& t = semTable();
+    SemTable& t = DOS_SemTable();
     std::lock_guard guard(t.lock);
     auto it = t.sems.find(hev);
     return it == t.sems.end() ? nullptr : it->second;
@@ -135,7 +135,7 @@ APIRET DosCreateEventSem(PCSZ, HEV* phev, ULONG, BOOL fState) {
     }
     auto sem = std::make_shared<EventSem>();
     sem->count = fState != FALSE ? 1 : 0;
-    SemTable& t = semTable();
+    SemTable& t = DOS_SemTable();
     std::lock_guard guard(t.lock);
     *phev = t.next++;
     t.sems[*phev] = std::move(sem);
@@ -145,7 +145,7 @@ APIRET DosCreateEventSem(PCSZ, HEV* phev, ULONG, BOOL fState) {
 APIRET DosCloseEventSem(HEV hev) {
     std::shared_ptr<EventSem> sem;
     {
-        SemTable& t = semTable();
+        SemTable& t = DOS_SemTable();
         std::lock_guard guard(t.lock);
         auto it = t.sems.find(hev);
         if (it == t.sems.end()) {

@@ -1,5 +1,6 @@
 // The simple controls: static text, push button, check box and entry field, each a Qt
-// widget with a class procedure; and the window-text calls, which work on any of them.
+// widget with a class procedure; NotifyOwner, which every control's WM_CONTROL goes
+// through; and the window-text calls, which work on any of them.
 #include "platform/pm/internal.h"
 
 #include <QAbstractButton>

@@ -1,4 +1,5 @@
-// Texts between the program's code page 866 and Qt's UTF-16, through iconv.
+// Texts between the program's code page 866 and Qt's UTF-16, through iconv, and the
+// templates' "~" mnemonics as Qt's "&" or stripped.
 #include "platform/pm/internal.h"
 
 #include <iconv.h>
@@ -17,12 +18,12 @@ struct Converter {
     Converter(const char* to, const char* from) : cd(iconv_open(to, from)) {}
 };
 
-Converter& fromCp866() {
+Converter& CP866_Decoder() {
     static Converter* const instance = new Converter("UTF-8", "CP866");
     return *instance;
 }
 
-Converter& toCp866() {
+Converter& CP866_Encoder() {
     static Converter* const instance = new Converter("CP866", "UTF-8");
     return *instance;
 }
@@ -76,7 +77,7 @@ QString FromCp866(const char* text, size_t length) {
         return QString();
     }
     std::string utf8;
-    if (!CP866_Convert(fromCp866(), std::string(text, length), utf8, "\xEF\xBF\xBD", 1)) {
+    if (!CP866_Convert(CP866_Decoder(), std::string(text, length), utf8, "\xEF\xBF\xBD", 1)) {
         return QString::fromLatin1(text, static_cast<qsizetype>(length));
     }
     return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
@@ -85,7 +86,7 @@ QString FromCp866(const char* text, size_t length) {
 std::string ToCp866(const QString& text) {
     QByteArray utf8 = text.toUtf8();
     std::string out;
-    if (!CP866_Convert(toCp866(), std::string(utf8.constData(), utf8.size()), out, "?", 0)) {
+    if (!CP866_Convert(CP866_Encoder(), std::string(utf8.constData(), utf8.size()), out, "?", 0)) {
         return text.toLatin1().toStdString();
     }
     return out;

@@ -5,7 +5,8 @@
 // whose top level opens pull-downs, loaded for a frame, becomes that frame's action
 // bar (id FID_MENU, a child of the frame); any other menu is a pop-up, a top-level
 // QMenu whose parent is the desktop, so that it never hides the frame's action bar
-// from WinWindowFromID.
+// from WinWindowFromID. Desktop coordinates, in which WinPopupMenu places a pop-up and
+// WinQueryPointerPos gives the mouse, are here too.
 #include "platform/pm/internal.h"
 
 #include <QAction>
@@ -40,13 +41,13 @@ struct MenuWindow : Window {
 
 constexpr USHORT kActionAttributes = MIA_DISABLED | MIA_CHECKED;
 
-MenuWindow* FindMenu(HWND hwnd) {
+MenuWindow* MENU_Find(HWND hwnd) {
     return FindAs<MenuWindow>(hwnd);
 }
 
 // MENU_FindItem: the item in this menu, or, with includeSubmenus, in its pull-downs.
-MenuItem* FindItem(HWND hwndMenu, USHORT id, bool includeSubmenus) {
-    MenuWindow* menu = FindMenu(hwndMenu);
+MenuItem* MENU_FindItem(HWND hwndMenu, USHORT id, bool includeSubmenus) {
+    MenuWindow* menu = MENU_Find(hwndMenu);
     if (menu == nullptr) {
         return nullptr;
     }
@@ -60,7 +61,7 @@ MenuItem* FindItem(HWND hwndMenu, USHORT id, bool includeSubmenus) {
     }
     for (const MenuItem& item : menu->items) {
         if (item.submenu != 0) {
-            if (MenuItem* found = FindItem(item.submenu, id, true)) {
+            if (MenuItem* found = MENU_FindItem(item.submenu, id, true)) {
                 return found;
             }
         }
@@ -68,7 +69,7 @@ MenuItem* FindItem(HWND hwndMenu, USHORT id, bool includeSubmenus) {
     return nullptr;
 }
 
-USHORT QueryAttributes(const MenuItem& item) {
+USHORT MENU_QueryAttributes(const MenuItem& item) {
     USHORT attributes = item.otherAttributes;
     if (!item.action->isEnabled()) {
         attributes |= MIA_DISABLED;
@@ -79,7 +80,7 @@ USHORT QueryAttributes(const MenuItem& item) {
     return attributes;
 }
 
-void SetAttributes(MenuItem& item, USHORT mask, USHORT value) {
+void MENU_SetAttributes(MenuItem& item, USHORT mask, USHORT value) {
     if ((mask & MIA_DISABLED) != 0) {
         item.action->setEnabled((value & MIA_DISABLED) == 0);
     }
@@ -97,19 +98,19 @@ void SetAttributes(MenuItem& item, USHORT mask, USHORT value) {
 MRESULT MENU_Proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
     switch (msg) {
     case MM_SETITEMATTR: {
-        MenuItem* item = FindItem(hwnd, SHORT1FROMMP(mp1), SHORT2FROMMP(mp1) != 0);
+        MenuItem* item = MENU_FindItem(hwnd, SHORT1FROMMP(mp1), SHORT2FROMMP(mp1) != 0);
         if (item == nullptr) {
             return FALSE;
         }
-        SetAttributes(*item, SHORT1FROMMP(mp2), SHORT2FROMMP(mp2));
+        MENU_SetAttributes(*item, SHORT1FROMMP(mp2), SHORT2FROMMP(mp2));
         return TRUE;
     }
     case MM_QUERYITEMATTR: {
-        const MenuItem* item = FindItem(hwnd, SHORT1FROMMP(mp1), SHORT2FROMMP(mp1) != 0);
+        const MenuItem* item = MENU_FindItem(hwnd, SHORT1FROMMP(mp1), SHORT2FROMMP(mp1) != 0);
         if (item == nullptr) {
             return 0;
         }
-        return QueryAttributes(*item) & SHORT1FROMMP(mp2);
+        return MENU_QueryAttributes(*item) & SHORT1FROMMP(mp2);
     }
     default:
         return WinDefWindowProc(hwnd, msg, mp1, mp2);
@@ -117,20 +118,20 @@ MRESULT MENU_Proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
 }
 
 // The owner is looked up when the message goes out: WinPopupMenu may name another.
-HWND OwnerOf(HWND hwndMenu) {
-    const MenuWindow* menu = FindMenu(hwndMenu);
+HWND MENU_OwnerOf(HWND hwndMenu) {
+    const MenuWindow* menu = MENU_Find(hwndMenu);
     return menu != nullptr ? menu->owner : NULLHANDLE;
 }
 
-void SendInitMenu(USHORT id, HWND hwndMenu) {
-    WinSendMsg(OwnerOf(hwndMenu), WM_INITMENU, MPFROM2SHORT(id, 0), MPFROMHWND(hwndMenu));
+void MENU_SendInitMenu(USHORT id, HWND hwndMenu) {
+    WinSendMsg(MENU_OwnerOf(hwndMenu), WM_INITMENU, MPFROM2SHORT(id, 0), MPFROMHWND(hwndMenu));
 }
 
-QString ItemText(const MENUTITEM& item) {
+QString MENU_ItemText(const MENUTITEM& item) {
     return item.text != nullptr ? MnemonicToQt(FromCp866(item.text)) : QString();
 }
 
-HWND RegisterMenu(Kind kind, ULONG id, HWND parent, HWND owner, QWidget* widget, bool popup) {
+HWND MENU_Register(Kind kind, ULONG id, HWND parent, HWND owner, QWidget* widget, bool popup) {
     auto window = std::make_unique<MenuWindow>();
     window->kind = kind;
     window->id = id;
@@ -142,31 +143,32 @@ HWND RegisterMenu(Kind kind, ULONG id, HWND parent, HWND owner, QWidget* widget,
     return Register(std::move(window));
 }
 
-void AddItems(HWND hwndMenu, QWidget* container, const MENUTITEM* items, ULONG count, HWND hwndBar);
+void MENU_AddItems(HWND hwndMenu, QWidget* container, const MENUTITEM* items, ULONG count,
+                   HWND hwndBar);
 
 // MENU_AddPullDown: the pull-down of a MIS_SUBMENU item, a window of its own.
-HWND AddPullDown(HWND hwndMenu, QWidget* container, const MENUTITEM& item, HWND hwndBar) {
-    const HWND owner = OwnerOf(hwndMenu);
+HWND MENU_AddPullDown(HWND hwndMenu, QWidget* container, const MENUTITEM& item, HWND hwndBar) {
+    const HWND owner = MENU_OwnerOf(hwndMenu);
     auto* pullDown = new QMenu(container);
-    pullDown->menuAction()->setText(ItemText(item));
-    const HWND hwndPullDown = RegisterMenu(Kind::Menu, item.id, hwndMenu, owner, pullDown, false);
-    AddItems(hwndPullDown, pullDown, item.submenu, item.submenuCount, hwndBar);
+    pullDown->menuAction()->setText(MENU_ItemText(item));
+    const HWND hwndPullDown = MENU_Register(Kind::Menu, item.id, hwndMenu, owner, pullDown, false);
+    MENU_AddItems(hwndPullDown, pullDown, item.submenu, item.submenuCount, hwndBar);
 
     const auto id = static_cast<USHORT>(item.id);
     QObject::connect(pullDown, &QMenu::aboutToShow, [hwndPullDown, hwndBar, id] {
         // Entering an action bar first tells the owner about the bar itself.
-        if (MenuWindow* bar = FindMenu(hwndBar); bar != nullptr && !bar->barEntered) {
+        if (MenuWindow* bar = MENU_Find(hwndBar); bar != nullptr && !bar->barEntered) {
             bar->barEntered = true;
-            SendInitMenu(static_cast<USHORT>(FID_MENU), hwndBar);
+            MENU_SendInitMenu(static_cast<USHORT>(FID_MENU), hwndBar);
         }
-        SendInitMenu(id, hwndPullDown);
+        MENU_SendInitMenu(id, hwndPullDown);
     });
     if (hwndBar != 0) {
         // The bar is left when no pull-down of it is open once the closing has settled;
         // moving from one pull-down to the next opens the next one first.
         QObject::connect(pullDown, &QMenu::aboutToHide, [hwndBar] {
             QTimer::singleShot(0, [hwndBar] {
-                MenuWindow* bar = FindMenu(hwndBar);
+                MenuWindow* bar = MENU_Find(hwndBar);
                 if (bar == nullptr) {
                     return;
                 }
@@ -183,8 +185,8 @@ HWND AddPullDown(HWND hwndMenu, QWidget* container, const MENUTITEM& item, HWND 
 }
 
 // MENU_AddItems: the template's items into a QMenu or QMenuBar, in order.
-void AddItems(HWND hwndMenu, QWidget* container, const MENUTITEM* items, ULONG count,
-              HWND hwndBar) {
+void MENU_AddItems(HWND hwndMenu, QWidget* container, const MENUTITEM* items, ULONG count,
+                   HWND hwndBar) {
     for (ULONG i = 0; i < count; ++i) {
         const MENUTITEM& item = items[i];
         MenuItem entry{static_cast<USHORT>(item.id), item.style, 0, nullptr, 0};
@@ -192,19 +194,19 @@ void AddItems(HWND hwndMenu, QWidget* container, const MENUTITEM* items, ULONG c
             entry.action = new QAction(container);
             entry.action->setSeparator(true);
         } else if ((item.style & MIS_SUBMENU) != 0 && item.submenu != nullptr) {
-            entry.submenu = AddPullDown(hwndMenu, container, item, hwndBar);
+            entry.submenu = MENU_AddPullDown(hwndMenu, container, item, hwndBar);
             entry.action = qobject_cast<QMenu*>(Find(entry.submenu)->widget)->menuAction();
         } else {
-            entry.action = new QAction(ItemText(item), container);
+            entry.action = new QAction(MENU_ItemText(item), container);
             const USHORT id = entry.id;
             QObject::connect(entry.action, &QAction::triggered, [hwndMenu, id] {
-                WinPostMsg(OwnerOf(hwndMenu), WM_COMMAND, MPFROMSHORT(id),
+                WinPostMsg(MENU_OwnerOf(hwndMenu), WM_COMMAND, MPFROMSHORT(id),
                            MPFROM2SHORT(CMDSRC_MENU, FALSE));
             });
         }
         container->addAction(entry.action);
-        SetAttributes(entry, static_cast<USHORT>(~0u), item.attribute);
-        FindMenu(hwndMenu)->items.push_back(entry);
+        MENU_SetAttributes(entry, static_cast<USHORT>(~0u), item.attribute);
+        MENU_Find(hwndMenu)->items.push_back(entry);
     }
 }
 
@@ -227,7 +229,7 @@ class ButtonBarWidget final : public QMenuBar {
 // The strip at the right end of an action bar that holds its menu buttons
 // (MIS_BUTTONSEPARATOR items): a separator bar, then a bar of their own, which the
 // cursor keys of the main bar and of its pull-downs never reach.
-QMenuBar* ButtonBar(QMenuBar* bar) {
+QMenuBar* MENU_ButtonBar(QMenuBar* bar) {
     if (auto* existing = bar->findChild<ButtonBarWidget*>()) {
         return existing;
     }
@@ -247,20 +249,20 @@ QMenuBar* ButtonBar(QMenuBar* bar) {
 }
 
 // A pop-up and its pull-downs report to the owner that WinPopupMenu names.
-void SetOwner(HWND hwndMenu, HWND owner) {
-    MenuWindow* menu = FindMenu(hwndMenu);
+void MENU_SetOwner(HWND hwndMenu, HWND owner) {
+    MenuWindow* menu = MENU_Find(hwndMenu);
     if (menu == nullptr) {
         return;
     }
     menu->owner = owner;
     for (const MenuItem& item : menu->items) {
         if (item.submenu != 0) {
-            SetOwner(item.submenu, owner);
+            MENU_SetOwner(item.submenu, owner);
         }
     }
 }
 
-bool IsActionBarTemplate(const MENUTEMPLATE& menu) {
+bool MENU_IsActionBarTemplate(const MENUTEMPLATE& menu) {
     for (ULONG i = 0; i < menu.itemCount; ++i) {
         if ((menu.items[i].style & MIS_SUBMENU) != 0) {
             return true;
@@ -269,7 +271,7 @@ bool IsActionBarTemplate(const MENUTEMPLATE& menu) {
     return false;
 }
 
-HWND LoadActionBar(Window& frame, const MENUTEMPLATE& menu) {
+HWND MENU_LoadActionBar(Window& frame, const MENUTEMPLATE& menu) {
     // A frame has one action bar: a new one replaces the old.
     for (HWND child : Children(frame.hwnd)) {
         if (const Window* old = Find(child); old != nullptr && old->id == FID_MENU) {
@@ -278,26 +280,26 @@ HWND LoadActionBar(Window& frame, const MENUTEMPLATE& menu) {
     }
     auto* bar = new QMenuBar(frame.widget);
     bar->setNativeMenuBar(false);
-    const HWND hwndBar = RegisterMenu(Kind::Menu, FID_MENU, frame.hwnd, frame.hwnd, bar, false);
+    const HWND hwndBar = MENU_Register(Kind::Menu, FID_MENU, frame.hwnd, frame.hwnd, bar, false);
 
     // Ordinary entries first, then the menu buttons in their strip.
     for (ULONG i = 0; i < menu.itemCount; ++i) {
         const MENUTITEM& item = menu.items[i];
         QWidget* container = bar;
         if ((item.style & MIS_BUTTONSEPARATOR) != 0) {
-            container = ButtonBar(bar);
+            container = MENU_ButtonBar(bar);
         }
-        AddItems(hwndBar, container, &item, 1, hwndBar);
+        MENU_AddItems(hwndBar, container, &item, 1, hwndBar);
     }
     return hwndBar;
 }
 
-HWND LoadPopup(HWND owner, const MENUTEMPLATE& menu) {
+HWND MENU_LoadPopup(HWND owner, const MENUTEMPLATE& menu) {
     auto* popup = new QMenu();
-    const HWND hwndPopup = RegisterMenu(Kind::Menu, FID_MENU, HWND_DESKTOP, owner, popup, true);
-    AddItems(hwndPopup, popup, menu.items, menu.itemCount, 0);
+    const HWND hwndPopup = MENU_Register(Kind::Menu, FID_MENU, HWND_DESKTOP, owner, popup, true);
+    MENU_AddItems(hwndPopup, popup, menu.items, menu.itemCount, 0);
     QObject::connect(popup, &QMenu::aboutToShow,
-                     [hwndPopup] { SendInitMenu(FID_MENU, hwndPopup); });
+                     [hwndPopup] { MENU_SendInitMenu(FID_MENU, hwndPopup); });
     // The chosen item's command is posted while the menu hides; the menu goes after.
     QObject::connect(popup, &QMenu::aboutToHide, [hwndPopup] {
         QTimer::singleShot(0, [hwndPopup] {
@@ -310,18 +312,18 @@ HWND LoadPopup(HWND owner, const MENUTEMPLATE& menu) {
 }
 
 // Desktop coordinates: origin at the lower left of the primary screen, y up.
-QRect DesktopRect() {
+QRect MENU_DesktopRect() {
     const QScreen* screen = QGuiApplication::primaryScreen();
     return screen != nullptr ? screen->geometry() : QRect();
 }
 
-QPoint DesktopToQt(LONG x, LONG y) {
-    const QRect desktop = DesktopRect();
+QPoint MENU_DesktopToQt(LONG x, LONG y) {
+    const QRect desktop = MENU_DesktopRect();
     return {desktop.left() + x, desktop.bottom() - y};
 }
 
-POINTL QtToDesktop(QPoint p) {
-    const QRect desktop = DesktopRect();
+POINTL MENU_QtToDesktop(QPoint p) {
+    const QRect desktop = MENU_DesktopRect();
     return {p.x() - desktop.left(), desktop.bottom() - p.y()};
 }
 
@@ -335,10 +337,10 @@ HWND WinLoadMenu(HWND hwndFrame, HMODULE hmod, ULONG idMenu) {
     }
     pmint::Window* frame = pmint::Find(hwndFrame);
     if (frame != nullptr && frame->kind == pmint::Kind::Frame && frame->widget != nullptr &&
-        pmint::IsActionBarTemplate(*menu)) {
-        return pmint::LoadActionBar(*frame, *menu);
+        pmint::MENU_IsActionBarTemplate(*menu)) {
+        return pmint::MENU_LoadActionBar(*frame, *menu);
     }
-    return pmint::LoadPopup(hwndFrame, *menu);
+    return pmint::MENU_LoadPopup(hwndFrame, *menu);
 }
 
 // Shows a pop-up with its top left corner at (x, y) and returns at once; the menu
@@ -347,22 +349,22 @@ HWND WinLoadMenu(HWND hwndFrame, HMODULE hmod, ULONG idMenu) {
 BOOL WinPopupMenu(HWND hwndParent, HWND hwndOwner, HWND hwndMenu, LONG x, LONG y, LONG idItem,
                   ULONG fs) {
     (void)hwndParent;
-    pmint::MenuWindow* menu = pmint::FindMenu(hwndMenu);
+    pmint::MenuWindow* menu = pmint::MENU_Find(hwndMenu);
     if (menu == nullptr || !menu->isPopup) {
         return FALSE;
     }
     if (pmint::Find(hwndOwner) != nullptr) {
-        pmint::SetOwner(hwndMenu, hwndOwner);
+        pmint::MENU_SetOwner(hwndMenu, hwndOwner);
     }
     auto* popup = qobject_cast<QMenu*>(menu->widget);
     QAction* atItem = nullptr;
     if ((fs & PU_POSITIONONITEM) != 0 && idItem != 0) {
         if (const pmint::MenuItem* item =
-                pmint::FindItem(hwndMenu, static_cast<USHORT>(idItem), false)) {
+                pmint::MENU_FindItem(hwndMenu, static_cast<USHORT>(idItem), false)) {
             atItem = item->action;
         }
     }
-    popup->popup(pmint::DesktopToQt(x, y), atItem);
+    popup->popup(pmint::MENU_DesktopToQt(x, y), atItem);
     return TRUE;
 }
 
@@ -371,6 +373,6 @@ BOOL WinQueryPointerPos(HWND hwndDesktop, POINTL* pptl) {
     if (pptl == nullptr) {
         return FALSE;
     }
-    *pptl = pmint::QtToDesktop(QCursor::pos());
+    *pptl = pmint::MENU_QtToDesktop(QCursor::pos());
     return TRUE;
 }

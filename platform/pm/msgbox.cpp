@@ -12,7 +12,7 @@ namespace {
 constexpr ULONG kButtonMask = 0x000F;
 constexpr ULONG kIconMask = 0x00F0;
 
-QMessageBox::Icon IconFromStyle(ULONG flStyle) {
+QMessageBox::Icon MSGBOX_IconFromStyle(ULONG flStyle) {
     switch (flStyle & kIconMask) {
     case MB_ICONQUESTION:
         return QMessageBox::Question;
@@ -26,7 +26,7 @@ QMessageBox::Icon IconFromStyle(ULONG flStyle) {
 }
 
 // The top-level widget that the box belongs to, or none for the desktop.
-QWidget* OwnerWidget(HWND hwndOwner) {
+QWidget* MSGBOX_OwnerWidget(HWND hwndOwner) {
     if (hwndOwner == NULLHANDLE || hwndOwner == HWND_DESKTOP) {
         return nullptr;
     }
@@ -51,9 +51,9 @@ ULONG WinMessageBox(HWND hwndParent, HWND hwndOwner, PCSZ text, PCSZ caption, UL
         return MBID_ERROR;
     }
 
-    QMessageBox box(OwnerWidget(hwndOwner));
+    QMessageBox box(MSGBOX_OwnerWidget(hwndOwner));
     box.setWindowModality(Qt::ApplicationModal);
-    box.setIcon(IconFromStyle(flStyle));
+    box.setIcon(MSGBOX_IconFromStyle(flStyle));
     box.setWindowTitle(caption != nullptr ? pmint::FromCp866(caption) : QString());
     box.setText(text != nullptr ? pmint::FromCp866(text) : QString());
     box.setTextFormat(Qt::PlainText);

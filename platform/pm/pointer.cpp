@@ -26,7 +26,7 @@ struct LoadedPointer {
 std::mutex pointerLock;
 std::vector<LoadedPointer> loadedPointers; // index = handle - kFirstPointerHandle
 
-int PaletteIndex(char c) {
+int POINTER_PaletteIndex(char c) {
     if (c >= '0' && c <= '9') {
         return c - '0';
     }
@@ -40,13 +40,13 @@ int PaletteIndex(char c) {
 }
 
 // POINTER_ToImage: palette colours where the template has a digit, clear elsewhere.
-QImage ToImage(const POINTERTEMPLATE& pt) {
+QImage POINTER_ToImage(const POINTERTEMPLATE& pt) {
     QImage image(static_cast<int>(pt.cx), static_cast<int>(pt.cy), QImage::Format_ARGB32);
     image.fill(Qt::transparent);
     for (ULONG y = 0; y < pt.cy; ++y) {
         const char* row = pt.rows[y];
         for (ULONG x = 0; x < pt.cx && row[x] != '\0'; ++x) {
-            const int index = PaletteIndex(row[x]);
+            const int index = POINTER_PaletteIndex(row[x]);
             if (index >= 0 && index < kPaletteSize) {
                 image.setPixel(static_cast<int>(x), static_cast<int>(y),
                                kOpaque | pt.palette[index]);
@@ -71,7 +71,7 @@ HPOINTER WinLoadPointer(HWND hwndDesktop, HMODULE hmod, ULONG idPointer) {
             return kFirstPointerHandle + i;
         }
     }
-    const QImage image = ToImage(*pt);
+    const QImage image = POINTER_ToImage(*pt);
     QIcon icon;
     icon.addPixmap(QPixmap::fromImage(image));
     loadedPointers.push_back({hmod, idPointer, icon});

@@ -22,7 +22,7 @@ namespace {
 constexpr HWND kFirstHandle = 0x10000;
 using pmint::kCacheLine;
 
-// ---- TABLE: every window by handle ----
+// ---- The table of every window by handle ----
 
 struct Table {
     // Apart from what the window thread reads without it, which other threads' locking
