@@ -200,23 +200,37 @@ TEST_F(EntryDialog, ChangeWithoutEditsDeletesTheOldEntryThenSetsItWithTheBoxesFl
     }
 }
 
+// The new address takes the old MAC address and the boxes' flags; with Public checked the
+// stack keeps only the proxy entry, which has no MAC address.
 TEST_F(EntryDialog, ChangeOfTheAddressReplacesTheOldEntry) {
-    simstack::Entry old = MakeEntry("10.0.0.1", "00:A0:C9:14:C8:29", 0x06);
-    simstack::SetTable({old});
-    LoadSnapshot({old}, 0);
-
-    RunDialog({ChangeEntryDlgProc, IDD_ENTRY}, EndsWith(DID_OK),
-              {{"another address, and Public",
-                [](HWND hwnd) {
-                    WinSetDlgItemText(hwnd, IDE_IPADDRESS, "10.0.0.2");
-                    dlgtest::SetCheck(hwnd, IDC_PUBLIC, true);
-                }},
-               dlgtest::Press(DID_OK)});
-    EXPECT_FALSE(simstack::FindEntry("10.0.0.1"));
-    auto now = simstack::FindEntry("10.0.0.2");
-    ASSERT_TRUE(now);
-    EXPECT_EQ(now->macAddress, old.macAddress);
-    EXPECT_EQ(now->flags, tcpip::ATF_COM | tcpip::ATF_PERM | tcpip::ATF_PUBL);
+    const simstack::Entry old = MakeEntry("10.0.0.1", "00:A0:C9:14:C8:29", 0x06);
+    const struct {
+        const char* name;
+        bool publish;
+        simstack::Mac mac;
+        uint8_t flags;
+    } cases[] = {
+        {"as it was", false, old.macAddress, tcpip::ATF_COM | tcpip::ATF_PERM},
+        {"published", true, simstack::Mac{}, tcpip::ATF_PERM | tcpip::ATF_PUBL},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        simstack::Reset();
+        simstack::SetTable({old});
+        LoadSnapshot({old}, 0);
+        RunDialog({ChangeEntryDlgProc, IDD_ENTRY}, EndsWith(DID_OK),
+                  {{"another address",
+                    [&c](HWND hwnd) {
+                        WinSetDlgItemText(hwnd, IDE_IPADDRESS, "10.0.0.2");
+                        dlgtest::SetCheck(hwnd, IDC_PUBLIC, c.publish);
+                    }},
+                   dlgtest::Press(DID_OK)});
+        EXPECT_FALSE(simstack::FindEntry("10.0.0.1"));
+        auto now = simstack::FindEntry("10.0.0.2");
+        ASSERT_TRUE(now);
+        EXPECT_EQ(now->macAddress, c.mac);
+        EXPECT_EQ(now->flags, c.flags);
+    }
 }
 
 // ---- OK with an invalid entry: the focus goes to the field, nothing is sent ----
