@@ -17,28 +17,19 @@ out=docs/screenshot.png
 mkdir -p docs build
 shot=$(mktemp --suffix=.png)
 
-# A display number that no X server holds.
-display=99
-while [[ -e /tmp/.X11-unix/X$display || -e /tmp/.X$display-lock ]]; do
-    display=$((display + 1))
-done
-Xvfb ":$display" -screen 0 1024x768x24 -nolisten tcp > /dev/null 2>&1 &
-xvfb=$!
+source scripts/private-display.sh
 program=
+xvfb_pid=
 cleanup() {
     if [[ -n $program ]] && kill -0 "$program" 2> /dev/null; then
         kill "$program" 2> /dev/null || true # the script removes its namespace
         wait "$program" 2> /dev/null || true
     fi
-    kill "$xvfb" 2> /dev/null || true
+    [[ -z $xvfb_pid ]] || kill "$xvfb_pid" 2> /dev/null || true
     rm -f "$shot"
 }
 trap cleanup EXIT
-for _ in $(seq 50); do
-    [[ -e /tmp/.X11-unix/X$display ]] && break
-    sleep 0.1
-done
-export DISPLAY=":$display"
+start_private_display
 export QT_QPA_PLATFORM=xcb
 
 scripts/try-in-namespace.sh &

@@ -11,24 +11,16 @@ if [[ ! -x "$build/tests/platform/pm/show_dialog" ]]; then
 fi
 tool=$build/tests/platform/pm/show_dialog
 
-# A display number that no X server holds.
-display=99
-while [[ -e /tmp/.X11-unix/X$display || -e /tmp/.X$display-lock ]]; do
-    display=$((display + 1))
-done
-Xvfb ":$display" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
-xvfb=$!
-trap 'kill "$xvfb" 2>/dev/null || true' EXIT
-for _ in $(seq 50); do
-    [[ -e /tmp/.X11-unix/X$display ]] && break
-    sleep 0.1
-done
+source scripts/private-display.sh
+xvfb_pid=
+trap '[[ -z $xvfb_pid ]] || kill "$xvfb_pid" 2>/dev/null || true' EXIT
+start_private_display
 
 for id in 100 200 1000; do
-    DISPLAY=":$display" QT_QPA_PLATFORM=xcb "$tool" "$id" 4000 &
+    QT_QPA_PLATFORM=xcb "$tool" "$id" 4000 &
     shown=$!
     sleep 2
-    DISPLAY=":$display" import -window root "$shots/dialog-$id.png"
+    import -window root "$shots/dialog-$id.png"
     wait "$shown"
     echo "wrote $shots/dialog-$id.png"
 done

@@ -20,13 +20,14 @@ skip() {
 }
 
 [ "$(id -u)" -eq 0 ] || skip "needs root for a network namespace of its own"
-for tool in Xvfb xdotool xdpyinfo ip import; do
+for tool in Xvfb xdotool xdpyinfo ip ss import; do
     command -v "$tool" > /dev/null || skip "$tool is not installed"
 done
 [ -x "$tavnik" ] || { echo "no program at $tavnik"; exit 1; }
+# shellcheck source=scripts/private-display.sh
+source "$(dirname "$0")/../../scripts/private-display.sh"
 
-ns=tavnik-entry-e2e-$$
-display=
+ns=
 xvfb_pid=
 tavnik_pid=
 failures=0
@@ -34,7 +35,7 @@ failures=0
 cleanup() {
     [ -n "$tavnik_pid" ] && kill "$tavnik_pid" 2> /dev/null
     [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2> /dev/null
-    ip netns del "$ns" 2> /dev/null
+    [ -n "$ns" ] && ip netns del "$ns" 2> /dev/null
     wait 2> /dev/null
 }
 trap cleanup EXIT
@@ -58,57 +59,75 @@ check() {
 
 neigh() { ip -n "$ns" neigh show dev veth0 "$@"; }
 
-# waits up to 10 s for COMMAND... to succeed
-wait_for() {
-    local i
-    for i in $(seq 100); do
+# wait_up_to SECONDS COMMAND...: waits for COMMAND to succeed.
+wait_up_to() {
+    local tenths=$(($1 * 10))
+    shift
+    for _ in $(seq "$tenths"); do
         "$@" && return 0
         sleep 0.1
     done
     return 1
 }
+# A program built with a sanitizer, beside the rest of the suite, can take seconds over
+# what takes it a fraction of one alone.
+wait_for() { wait_up_to 30 "$@"; }
 
-window_named() { xdotool search --onlyvisible --name "^$1\$" 2> /dev/null | head -n 1; }
+# again_until ACTION CONDITION...: runs ACTION until CONDITION holds, for up to 30 s. A
+# button that a refresh still under way has disabled ignores its mnemonic; a press that
+# comes late finds its window blocked by the dialog it opened, which drops it.
+again_until() {
+    local action=$1
+    shift
+    for _ in $(seq 15); do
+        "$action"
+        for _ in $(seq 20); do
+            "$@" && return 0
+            sleep 0.1
+        done
+    done
+    return 1
+}
+
+windows_named() { xdotool search --onlyvisible --name "^$1\$" 2> /dev/null; }
+window_named() { windows_named "$1" | head -n 1; }
 has_window() { [ -n "$(window_named "$1")" ]; }
 no_window() { [ -z "$(window_named "$1")" ]; }
 # the main window and the confirmation box share the caption "Tavnik 1.0"
-two_windows() { [ "$(xdotool search --onlyvisible --name "^$1\$" 2> /dev/null | wc -l)" -ge 2 ]; }
+two_windows() { [ "$(windows_named "$1" | wc -l)" -ge 2 ]; }
 
-# focuses the window called NAME and sends it the keys that follow
-keys_to() {
-    local win
-    win=$(window_named "$1")
+# focuses window WIN and sends it the keys that follow
+keys_to_window() {
+    local win=$1
     shift
     [ -n "$win" ] || { fail "no window to send $* to"; return 1; }
-    xdotool windowfocus --sync "$win" 2> /dev/null || xdotool windowfocus "$win"
+    # A window that a modal dialog blocks may never take the focus: do not wait forever.
+    timeout 5 xdotool windowfocus --sync "$win" 2> /dev/null || xdotool windowfocus "$win"
     xdotool "$@"
 }
-
-# ---- the display: the first free one from :90 up ----
-# The display is ours only if our server still runs once it answers: another test may
-# have taken the number between the look and the start.
-ours() { kill -0 "$xvfb_pid" 2> /dev/null && xdpyinfo -display ":$n" > /dev/null 2>&1; }
-for n in $(seq 90 140); do
-    [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] && continue
-    Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp > /dev/null 2>&1 &
-    xvfb_pid=$!
-    if wait_for ours && kill -0 "$xvfb_pid" 2> /dev/null; then
-        display=":$n"
-        break
-    fi
-    kill "$xvfb_pid" 2> /dev/null
-    xvfb_pid=
-done
-[ -n "$display" ] || { echo "no free X display between :90 and :140"; exit 1; }
-export DISPLAY=$display
+# focuses the window called NAME and sends it the keys that follow
+keys_to() {
+    local name=$1
+    shift
+    keys_to_window "$(window_named "$name")" "$@"
+}
 
 # ---- the namespace: one veth pair, 192.0.2.0/24 on link ----
-ip netns add "$ns" || exit 1
+# The name carries a random part too: a run stopped by SIGKILL leaves its namespace behind
+# for a later process of the same number.
+for _ in 1 2 3 4 5; do
+    candidate=tavnik-entry-e2e-$$-$RANDOM
+    ip netns add "$candidate" && { ns=$candidate; break; }
+done
+[ -n "$ns" ] || { echo "could not make a network namespace"; exit 1; }
 ip -n "$ns" link add veth0 type veth peer name veth1 || exit 1
 ip -n "$ns" addr add 192.0.2.1/24 dev veth0 || exit 1
 ip -n "$ns" link set lo up
 ip -n "$ns" link set veth0 up || exit 1
 ip -n "$ns" link set veth1 up || exit 1
+
+# ---- the display: ours, and answering inside the namespace, where the program runs ----
+start_private_display "$ns" || exit 1
 
 mkdir -p "$shots"
 
@@ -121,11 +140,10 @@ tavnik_pid=$!
 check "the main window opens" wait_for has_window "Tavnik 1.0"
 main=$(window_named "Tavnik 1.0")
 [ -n "$main" ] || exit 1
-sleep 1 # the first refresh, then the buttons are enabled
 
 # ---- Add: Alt+A, the address, Tab, twelve digits over three fields, Tab, Space ----
-keys_to "Tavnik 1.0" key alt+a
-check "Alt+A opens the Add dialog" wait_for has_window "Add ARP entry"
+press_add() { keys_to_window "$main" key alt+a; }
+check "Alt+A opens the Add dialog" again_until press_add has_window "Add ARP entry"
 keys_to "Add ARP entry" type --delay 50 "192.0.2.9"
 xdotool key Tab
 xdotool type --delay 50 "00a0c914c829"
@@ -140,26 +158,27 @@ echo "table after Add:"
 neigh
 
 # ---- Delete: click the only row, Alt+D, Enter on the confirmation ----
-sleep 1 # the refresh after the dialog
 eval "$(xdotool getwindowgeometry --shell "$main")"
-# The list fills the upper part of the window; its first row lies under the headings.
-xdotool mousemove $((X + 40)) $((Y + 30)) click 1
-sleep 0.3
-keys_to "Tavnik 1.0" key alt+d
-check "Alt+D asks for confirmation" wait_for two_windows "Tavnik 1.0"
-sleep 0.5
-xdotool key Return
+# The list fills the upper part of the window; its first row lies under the headings,
+# once the refresh after the dialog has put it there.
+select_and_delete() {
+    xdotool mousemove $((X + 40)) $((Y + 30)) click 1
+    sleep 0.3
+    keys_to_window "$main" key alt+d
+}
+check "Alt+D asks for confirmation" again_until select_and_delete two_windows "Tavnik 1.0"
+box=$(windows_named "Tavnik 1.0" | grep -vx "$main" | head -n 1)
+keys_to_window "$box" key Return
 check "the kernel no longer holds 192.0.2.9" wait_for \
     sh -c "[ -z \"\$(ip -n $ns neigh show dev veth0 192.0.2.9)\" ]"
 echo "table after Delete:"
 neigh
 
 # ---- Exit ----
-sleep 1
 gone() { ! kill -0 "$tavnik_pid" 2> /dev/null; }
-keys_to "Tavnik 1.0" key alt+e
+keys_to_window "$main" key alt+e
 exited=0
-if wait_for gone; then
+if wait_up_to 3 gone; then
     exited=1
 else
     # Alt+E is the mnemonic of both "~Edit" and "~Exit"; the window system then only
