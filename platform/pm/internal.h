@@ -47,7 +47,8 @@ struct Window {
 
 // Gives the window its handle and files it under its parent. Window thread only.
 HWND Register(std::unique_ptr<Window> window);
-// nullptr for a handle that was never given or whose window is gone. Window thread.
+// nullptr for a handle that was never given or whose window is gone. Any thread; the
+// others take the table's lock (WinPostMsg from the refresh worker).
 Window* Find(HWND hwnd);
 template <class T>
 T* FindAs(HWND hwnd) {
