@@ -29,6 +29,7 @@ ArpRequest RequestFromEntry(const ArpTableEntry& entry) {
     ArpRequest request = {};
     request.protocolAddress.family = ARP_FAMILY_INET;
     request.protocolAddress.address = entry.ipAddress;
+    request.protocolAddress.interfaceKey = entry.interfaceKey;
     std::memcpy(request.hardwareAddress.data, entry.macAddress, sizeof entry.macAddress);
     request.flags = entry.flags;
     return request;
@@ -44,22 +45,34 @@ int AddArpEntry(const ArpRequest& request) {
     return error;
 }
 
-int ChangeArpEntry(const ArpTableEntry& oldEntry, const ArpRequest& request) {
+ChangeResult ChangeArpEntry(const ArpTableEntry& oldEntry, const ArpRequest& request) {
+    ChangeResult result = {0, false, 0};
     int s = OpenRequestSocket();
     if (s < 0) {
-        return tcpip::sock_errno();
+        result.error = tcpip::sock_errno();
+        return result;
     }
-    int deleteError = Issue(s, tcpip::SIOCDARP, RequestFromEntry(oldEntry));
-    // Set also when the delete failed: the old entry may have gone meanwhile.
-    int setError = Issue(s, tcpip::SIOCSARP, request);
-    if (setError != 0 && deleteError == 0) {
-        // Put the old entry back rather than leave the change half done.
-        Issue(s, tcpip::SIOCSARP, RequestFromEntry(oldEntry));
+    const ArpRequest oldRequest = RequestFromEntry(oldEntry);
+    ArpRequest newRequest = request;
+    if (newRequest.protocolAddress.address == oldEntry.ipAddress &&
+        newRequest.protocolAddress.interfaceKey == 0) {
+        newRequest.protocolAddress.interfaceKey = oldEntry.interfaceKey;
+    }
+    int deleteError = Issue(s, tcpip::SIOCDARP, oldRequest);
+    // The old entry, or its interface, gone already is no reason not to set the new one.
+    bool oldWasThere = deleteError == 0;
+    if (!oldWasThere && deleteError != ENXIO && deleteError != ENODEV) {
+        result.error = deleteError;
+    } else if (int setError = Issue(s, tcpip::SIOCSARP, newRequest); setError != 0) {
+        result.error = setError;
+        if (oldWasThere) {
+            // An incomplete entry has no hardware address: setting one would make it up.
+            bool restorable = (oldEntry.flags & (tcpip::ATF_COM | tcpip::ATF_PUBL)) != 0;
+            int restoreError = restorable ? Issue(s, tcpip::SIOCSARP, oldRequest) : 0;
+            result.oldEntryGone = !restorable || restoreError != 0;
+            result.restoreError = restoreError;
+        }
     }
     tcpip::soclose(s);
-    if (setError != 0) {
-        return setError;
-    }
-    // An entry that was not there any more is no failure of the change.
-    return deleteError == ENXIO ? 0 : deleteError;
+    return result;
 }

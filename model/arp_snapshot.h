@@ -11,8 +11,8 @@
 
 // One entry of the table dump, exactly as the stack writes it.
 struct ArpTableEntry {
-    uint32_t ipAddress; // network byte order; 0 ends the table
-    uint8_t reserved1[4];
+    uint32_t ipAddress;    // network byte order; 0 ends the table
+    uint32_t interfaceKey; // the stack's name for the entry's interface, compared only
     uint8_t macAddress[6];
     uint8_t lastUsed;
     uint8_t flags; // ATF_COM, ATF_PERM, ATF_PUBL
@@ -20,6 +20,7 @@ struct ArpTableEntry {
 };
 static_assert(sizeof(ArpTableEntry) == 44);
 static_assert(offsetof(ArpTableEntry, ipAddress) == 0);
+static_assert(offsetof(ArpTableEntry, interfaceKey) == 4);
 static_assert(offsetof(ArpTableEntry, macAddress) == 8);
 static_assert(offsetof(ArpTableEntry, lastUsed) == 14);
 static_assert(offsetof(ArpTableEntry, flags) == 15);
@@ -60,12 +61,24 @@ bool SnapshotHoldsEntry(int32_t i);
 // Writes the texts of slot i and raises entryCount to i + 1.
 void FormatSnapshotEntry(int32_t i);
 
-inline char* IndexTextOf(int32_t i) { return arpSnapshot.indexTexts + i * INDEX_TEXT_WIDTH; }
-inline char* IpTextOf(int32_t i) { return arpSnapshot.ipTexts + i * IP_TEXT_WIDTH; }
-inline char* MacTextOf(int32_t i) { return arpSnapshot.macTexts + i * MAC_TEXT_WIDTH; }
-inline char* CompletedMarkOf(int32_t i) { return arpSnapshot.completedMarks + i * MARK_WIDTH; }
-inline char* PermanentMarkOf(int32_t i) { return arpSnapshot.permanentMarks + i * MARK_WIDTH; }
-inline char* PublicMarkOf(int32_t i) { return arpSnapshot.publicMarks + i * MARK_WIDTH; }
+inline char* IndexTextOf(int32_t i) {
+    return arpSnapshot.indexTexts + i * INDEX_TEXT_WIDTH;
+}
+inline char* IpTextOf(int32_t i) {
+    return arpSnapshot.ipTexts + i * IP_TEXT_WIDTH;
+}
+inline char* MacTextOf(int32_t i) {
+    return arpSnapshot.macTexts + i * MAC_TEXT_WIDTH;
+}
+inline char* CompletedMarkOf(int32_t i) {
+    return arpSnapshot.completedMarks + i * MARK_WIDTH;
+}
+inline char* PermanentMarkOf(int32_t i) {
+    return arpSnapshot.permanentMarks + i * MARK_WIDTH;
+}
+inline char* PublicMarkOf(int32_t i) {
+    return arpSnapshot.publicMarks + i * MARK_WIDTH;
+}
 inline char* LastUsedTextOf(int32_t i) {
     return arpSnapshot.lastUsedTexts + i * LAST_USED_TEXT_WIDTH;
 }

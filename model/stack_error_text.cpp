@@ -1,3 +1,4 @@
+// Telling the user, in a message box, why the stack refused a change to the ARP cache.
 #include "model/stack_error_text.h"
 
 #include <cerrno>
@@ -7,7 +8,8 @@
 namespace {
 
 constexpr PCSZ ERROR_CAPTION = "Tavnik 1.0";
-// "Could not delete ARP entry 255.255.255.255: " and the longest reason fit easily.
+// "Could not change ARP entry 255.255.255.255: ", the longest reason, "The old entry is
+// gone: " and the longest reason again fit easily.
 constexpr size_t ERROR_TEXT_SIZE = 256;
 
 } // namespace
@@ -21,6 +23,8 @@ const char* StackErrorReason(int error) {
         return "there is no such entry any more";
     case ENETUNREACH:
         return "no interface reaches the address directly";
+    case ENODEV:
+        return "the entry's interface is not there any more";
     default:
         return std::strerror(error);
     }
@@ -29,5 +33,19 @@ const char* StackErrorReason(int error) {
 void ShowStackError(HWND owner, const char* action, int error) {
     static char text[ERROR_TEXT_SIZE];
     std::snprintf(text, sizeof text, "%s: %s.", action, StackErrorReason(error));
+    WinMessageBox(HWND_DESKTOP, owner, text, ERROR_CAPTION, 0, MB_OK | MB_ERROR);
+}
+
+void ShowChangeError(HWND owner, const char* action, const ChangeResult& result) {
+    if (!result.oldEntryGone) {
+        ShowStackError(owner, action, result.error);
+        return;
+    }
+    static char text[ERROR_TEXT_SIZE];
+    const char* why = result.restoreError != 0
+                          ? StackErrorReason(result.restoreError)
+                          : "it was incomplete, with no hardware address to put back";
+    std::snprintf(text, sizeof text, "%s: %s. The old entry is gone: %s.", action,
+                  StackErrorReason(result.error), why);
     WinMessageBox(HWND_DESKTOP, owner, text, ERROR_CAPTION, 0, MB_OK | MB_ERROR);
 }

@@ -1,6 +1,7 @@
 // Telling the user that the stack refused a change to the ARP cache.
 #pragma once
 
+#include "model/arp_request.h"
 #include "platform/pm/pm.h"
 
 // A short reason for an errno value from the stack, in the user's terms
@@ -10,3 +11,6 @@ const char* StackErrorReason(int error);
 // A modal error box owned by owner, captioned "Tavnik 1.0": "<action>: <reason>."
 // action is e.g. "Could not delete ARP entry 192.0.2.5".
 void ShowStackError(HWND owner, const char* action, int error);
+// The same box for a refused Change; when the old entry could not be put back, the
+// text goes on "The old entry is gone: <why>."
+void ShowChangeError(HWND owner, const char* action, const ChangeResult& result);

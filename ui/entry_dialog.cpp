@@ -101,21 +101,23 @@ MRESULT HandleOk(HWND hwnd, EntryMode mode, ULONG msg, MPARAM mp1, MPARAM mp2) {
         return 0;
     }
 
-    int error = mode == EntryMode::Add ? AddArpEntry(parse.request)
-                                       : ChangeArpEntry(*entryToChange, parse.request);
-    if (error == 0) {
+    ChangeResult result = mode == EntryMode::Add
+                              ? ChangeResult{AddArpEntry(parse.request), false, 0}
+                              : ChangeArpEntry(*entryToChange, parse.request);
+    if (result.error == 0) {
         return WinDefDlgProc(hwnd, msg, mp1, mp2);
     }
-    // A refused Change leaves the old entry in place (ChangeArpEntry restores it), so
-    // the message names that entry.
+    // A refused Change puts the old entry back (or says why it could not), so the
+    // message names that entry.
     char action[ACTION_TEXT_SIZE];
     if (mode == EntryMode::Add) {
         std::snprintf(action, sizeof action, "Could not add ARP entry %s",
                       tcpip::inet_ntoa(tcpip::in_addr{parse.request.protocolAddress.address}));
+        ShowStackError(hwnd, action, result.error);
     } else {
         std::snprintf(action, sizeof action, "Could not change ARP entry %s", changeIpText);
+        ShowChangeError(hwnd, action, result);
     }
-    ShowStackError(hwnd, action, error);
     return 0;
 }
 

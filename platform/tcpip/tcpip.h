@@ -26,8 +26,12 @@ inline constexpr uint32_t ARP_TABLE_QUERY = 0x40016E32; // dump the whole table
 inline constexpr int ARP_REQUEST_LENGTH = 36;
 inline constexpr int ARP_TABLE_ENTRY_LENGTH = 44;
 // Bytes 4-7 of a dump entry: a key that names the entry's interface, in the stack's own
-// terms. Callers compare it and never interpret it.
+// terms. Callers compare it and never interpret it. A request carries it in bytes 8-11
+// (the rest of the protocol address) to act on that interface; a request with 0 there
+// acts on the interface that reaches its address directly (else ENETUNREACH). A key
+// that names no interface gives ENODEV.
 inline constexpr int ARP_ENTRY_KEY_OFFSET = 4;
+inline constexpr int ARP_REQUEST_KEY_OFFSET = 8;
 inline constexpr int ARP_TABLE_MAX_ENTRIES = 10240;
 inline constexpr int ARP_TABLE_LENGTH = ARP_TABLE_ENTRY_LENGTH * ARP_TABLE_MAX_ENTRIES;
 static_assert(ARP_TABLE_LENGTH == 0x6E000);
@@ -46,7 +50,10 @@ struct in_addr {
 
 int socket(int domain, int type, int protocol);
 int soclose(int s);
-// The socket control call: SIOCSARP and SIOCDARP with one 36-byte request.
+// The socket control call: SIOCSARP and SIOCDARP with one 36-byte request. A set
+// replaces the neighbour entry of its address on its interface, or with ATF_PUBL
+// makes the proxy entry there (which has no MAC); a delete removes that entry, ENXIO
+// when there is none.
 int ioctl(int s, uint32_t request, void* data, int length);
 // The extended control call: ARP_TABLE_QUERY into a caller's buffer of at least one
 // entry (else EINVAL): whole entries back to back, at most 10240, then one all-zero

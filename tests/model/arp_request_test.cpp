@@ -6,11 +6,19 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <functional>
 #include <optional>
 #include <vector>
+
+// Found by googletest through the argument's namespace, the global one.
+void PrintTo(const ChangeResult& r, std::ostream* out) {
+    *out << "{error " << r.error << (r.oldEntryGone ? ", old entry gone" : "") << ", restore "
+         << r.restoreError << "}";
+}
 
 namespace {
 
@@ -23,13 +31,15 @@ Bytes BytesOf(const ArpRequest& request) {
     return bytes;
 }
 
-// The request for 10.1.2.3 at 00:A0:C9:14:C8:29, byte by byte.
-Bytes Expected10123(uint8_t flags) {
+// The request for 10.1.2.3 at 00:A0:C9:14:C8:29, byte by byte; key as the 4 bytes
+// of the entry's interface key, in the order they lie in the entry.
+Bytes Expected10123(uint8_t flags, std::array<uint8_t, 4> key = {}) {
     Bytes bytes(36, 0);
     bytes[1] = 2;
     const uint8_t ip[] = {0x0A, 0x01, 0x02, 0x03};
     const uint8_t mac[] = {0x00, 0xA0, 0xC9, 0x14, 0xC8, 0x29};
     std::memcpy(&bytes[4], ip, sizeof ip);
+    std::memcpy(&bytes[8], key.data(), key.size());
     std::memcpy(&bytes[18], mac, sizeof mac);
     bytes[32] = flags;
     return bytes;
@@ -38,6 +48,7 @@ Bytes Expected10123(uint8_t flags) {
 ArpTableEntry EntryOf(const simstack::Entry& e) {
     ArpTableEntry entry = {};
     entry.ipAddress = e.ipAddress;
+    entry.interfaceKey = e.interfaceKey;
     std::memcpy(entry.macAddress, e.macAddress.data(), sizeof entry.macAddress);
     entry.lastUsed = e.lastUsed;
     entry.flags = e.flags;
@@ -60,7 +71,8 @@ ArpRequest FormRequest(const char* ip, const char* m1, const char* m2, const cha
 
 TEST(ArpRequestBytes, BothSourcesFillTheSameBytes) {
     ArpTableEntry fromStack = EntryOf(simstack::MakeEntry("10.1.2.3", "00a0-c914-c829", 0x06, 77));
-    std::memset(fromStack.reserved1, 0xEE, sizeof fromStack.reserved1);
+    const std::array<uint8_t, 4> key = {0x11, 0x22, 0x33, 0xF4};
+    std::memcpy(&fromStack.interfaceKey, key.data(), key.size());
     std::memset(fromStack.reserved2, 0xEE, sizeof fromStack.reserved2);
     ArpTableEntry allFlags = fromStack;
     allFlags.flags = 0xFF;
@@ -69,17 +81,18 @@ TEST(ArpRequestBytes, BothSourcesFillTheSameBytes) {
         const char* name;
         ArpRequest request;
         uint8_t flags;
+        std::array<uint8_t, 4> key = {};
     };
     const Case cases[] = {
-        {"entry with flags 0x06", RequestFromEntry(fromStack), 0x06},
-        {"entry with every flag bit", RequestFromEntry(allFlags), 0xFF},
+        {"entry with flags 0x06", RequestFromEntry(fromStack), 0x06, key},
+        {"entry with every flag bit", RequestFromEntry(allFlags), 0xFF, key},
         {"form, both boxes", FormRequest("10.1.2.3", "00a0", "C914", "c829", true, true), 0x0C},
         {"form, permanent", FormRequest("10.1.2.3", "00A0", "c914", "C829", true, false), 0x04},
         {"form, public", FormRequest("10.1.2.3", "00a0", "c914", "c829", false, true), 0x08},
         {"form, neither", FormRequest("10.1.2.3", "00a0", "c914", "c829", false, false), 0x00},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(BytesOf(c.request), Expected10123(c.flags)) << c.name;
+        EXPECT_EQ(BytesOf(c.request), Expected10123(c.flags, c.key)) << c.name;
     }
 }
 
@@ -104,19 +117,31 @@ void ExpectCalls(const std::vector<Step>& expected) {
         if (expected[k].call == Call::Ioctl) {
             EXPECT_EQ(calls[k].request, expected[k].request);
             EXPECT_EQ(calls[k].length, 36);
-            EXPECT_EQ(calls[k].bytes, expected[k].bytes);
+            if (expected[k].bytes) {
+                EXPECT_EQ(calls[k].bytes, *expected[k].bytes);
+            }
         }
     }
     EXPECT_EQ(simstack::OpenSocketCount(), 0);
 }
 
+// The old entry sits on the second interface, which does not reach its address: only
+// its own key puts a request there.
 class CacheChangeTest : public testing::Test {
   protected:
-    void SetUp() override { simstack::Reset(); }
+    void SetUp() override {
+        simstack::Reset();
+        first = simstack::AddInterface("veth0", "192.0.2.1/24");
+        second = simstack::AddInterface("veth2", "198.51.100.1/24");
+        oldEntry = simstack::MakeEntry("192.0.2.1", "0011-2233-4455", 0x06, 9, second);
+        oldBytes = BytesOf(RequestFromEntry(EntryOf(oldEntry)));
+    }
 
-    const simstack::Entry oldEntry = simstack::MakeEntry("192.0.2.1", "0011-2233-4455", 0x06, 9);
+    uint32_t first = 0;
+    uint32_t second = 0;
+    simstack::Entry oldEntry;
+    Bytes oldBytes;
     const ArpRequest newRequest = FormRequest("192.0.2.2", "00a0", "c914", "c829", true, false);
-    const Bytes oldBytes = BytesOf(RequestFromEntry(EntryOf(oldEntry)));
     const Bytes newBytes = BytesOf(newRequest);
 };
 
@@ -142,7 +167,7 @@ TEST_F(CacheChangeTest, Add) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        simstack::Reset();
+        simstack::ClearCalls();
         c.arrange();
         EXPECT_EQ(AddArpEntry(newRequest), c.result);
         ExpectCalls(c.calls);
@@ -151,7 +176,9 @@ TEST_F(CacheChangeTest, Add) {
         if (added) {
             EXPECT_EQ(added->macAddress, (simstack::Mac{0x00, 0xA0, 0xC9, 0x14, 0xC8, 0x29}));
             EXPECT_EQ(added->flags, tcpip::ATF_PERM | tcpip::ATF_COM);
+            EXPECT_EQ(added->interfaceKey, first) << "the interface that reaches it";
         }
+        simstack::SetTable({});
     }
 }
 
@@ -159,86 +186,145 @@ TEST_F(CacheChangeTest, Change) {
     // Calls by index: 0 socket, 1 delete, 2 set, 3 restore or close.
     struct Case {
         const char* name;
-        bool oldInTable;
+        uint8_t oldFlags; // 0: not in the table
         std::function<void()> arrange;
         std::vector<Step> calls;
-        int result;
+        ChangeResult result;
         bool oldAfter;
         bool newAfter;
     };
+    const uint8_t permanent = tcpip::ATF_COM | tcpip::ATF_PERM;
+    const uint8_t incomplete = 0x80; // no ATF_COM; a bit the stack passes on unseen
     const Step open{Call::Socket};
     const Step del{Call::Ioctl, tcpip::SIOCDARP, oldBytes};
     const Step set{Call::Ioctl, tcpip::SIOCSARP, newBytes};
     const Step restore{Call::Ioctl, tcpip::SIOCSARP, oldBytes};
     const Step close{Call::Soclose};
     const Case cases[] = {
-        {"delete then set", true, [] {}, {open, del, set, close}, 0, false, true},
+        {"delete then set", permanent, [] {}, {open, del, set, close}, {0, false, 0}, false, true},
         {"set refused after the delete: old entry put back",
-         true,
+         permanent,
          [] { simstack::FailCall(2, EPERM); },
          {open, del, set, restore, close},
-         EPERM,
+         {EPERM, false, 0},
          true,
          false},
-        {"old entry gone already", false, [] {}, {open, del, set, close}, 0, false, true},
-        {"old entry gone and set refused: nothing to put back",
+        {"set and restore refused: the old entry is gone, and why",
+         permanent,
+         [] {
+             simstack::FailCall(2, ENETUNREACH);
+             simstack::FailCall(3, ENOBUFS);
+         },
+         {open, del, set, restore, close},
+         {ENETUNREACH, true, ENOBUFS},
          false,
+         false},
+        {"incomplete old entry, set refused: no entry made up for it",
+         incomplete,
+         [] { simstack::FailCall(2, EPERM); },
+         {open, {Call::Ioctl, tcpip::SIOCDARP}, set, close},
+         {EPERM, true, 0},
+         false,
+         false},
+        {"old entry gone already", 0, [] {}, {open, del, set, close}, {0, false, 0}, false, true},
+        {"old entry gone and set refused: nothing to put back",
+         0,
          [] { simstack::FailCall(2, EPERM); },
          {open, del, set, close},
-         EPERM,
+         {EPERM, false, 0},
          false,
          false},
-        {"delete refused, set works",
-         true,
-         [] { simstack::FailCall(1, EPERM); },
+        {"old entry's interface gone: the new entry is set",
+         permanent,
+         [] { simstack::FailCall(1, ENODEV); },
          {open, del, set, close},
-         EPERM,
+         {0, false, 0},
          true,
          true},
-        {"delete and set refused",
-         true,
-         [] {
-             simstack::FailCall(1, EPERM);
-             simstack::FailCall(2, EACCES);
-         },
-         {open, del, set, close},
-         EACCES,
+        {"delete refused: nothing set, nothing lost",
+         permanent,
+         [] { simstack::FailCall(1, EPERM); },
+         {open, del, close},
+         {EPERM, false, 0},
          true,
          false},
         {"no socket",
-         true,
+         permanent,
          [] { simstack::FailNext(Call::Socket, ENFILE); },
          {open},
-         ENFILE,
+         {ENFILE, false, 0},
          true,
          false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        simstack::Reset();
-        if (c.oldInTable) {
-            simstack::AddEntry(oldEntry);
+        simstack::Entry old = oldEntry;
+        old.flags = c.oldFlags != 0 ? c.oldFlags : oldEntry.flags;
+        if (c.oldFlags == incomplete) {
+            old.macAddress = {};
         }
+        simstack::SetTable({});
+        if (c.oldFlags != 0) {
+            simstack::AddEntry(old);
+        }
+        simstack::ClearCalls();
         c.arrange();
-        EXPECT_EQ(ChangeArpEntry(EntryOf(oldEntry), newRequest), c.result);
+        EXPECT_EQ(ChangeArpEntry(EntryOf(old), newRequest), c.result);
         ExpectCalls(c.calls);
-        std::optional<simstack::Entry> old = simstack::FindEntry(oldEntry.ipAddress);
-        ASSERT_EQ(old.has_value(), c.oldAfter);
-        if (old) {
-            EXPECT_EQ(old->macAddress, oldEntry.macAddress);
-            EXPECT_EQ(old->flags, oldEntry.flags);
-        }
+        std::vector<simstack::Entry> table = simstack::Table();
+        // Exactly as it was, but for the age, which is the stack's.
+        auto isOld = [&](simstack::Entry e) {
+            e.lastUsed = old.lastUsed;
+            return e == old;
+        };
+        EXPECT_EQ(std::count_if(table.begin(), table.end(), isOld), c.oldAfter ? 1 : 0)
+            << "the old entry, exactly as it was";
         EXPECT_EQ(simstack::FindEntry("192.0.2.2").has_value(), c.newAfter);
+        EXPECT_EQ(table.size(), size_t{c.oldAfter} + size_t{c.newAfter}) << "nothing else";
     }
 }
 
-TEST_F(CacheChangeTest, ChangeKeepingTheAddressReplacesTheEntry) {
-    simstack::AddEntry(oldEntry);
-    ArpRequest sameAddress = FormRequest("192.0.2.1", "00a0", "c914", "c829", true, false);
-    EXPECT_EQ(ChangeArpEntry(EntryOf(oldEntry), sameAddress), 0);
-    ASSERT_EQ(simstack::Table().size(), 1u);
-    EXPECT_EQ(simstack::Table()[0].macAddress, (simstack::Mac{0x00, 0xA0, 0xC9, 0x14, 0xC8, 0x29}));
-    EXPECT_EQ(simstack::Table()[0].flags, tcpip::ATF_PERM | tcpip::ATF_COM);
+// A proxy entry comes back as a proxy entry, on its own interface.
+TEST_F(CacheChangeTest, RefusedChangeOfAProxyEntryPutsItBackWhereItWas) {
+    simstack::Entry proxy = simstack::MakeEntry("192.0.2.1", "0000-0000-0000",
+                                                tcpip::ATF_PUBL | tcpip::ATF_PERM, 0, second);
+    simstack::SetTable({proxy});
+    ArpRequest unreachable = FormRequest("10.200.0.1", "00a0", "c914", "c829", false, false);
+    EXPECT_EQ(ChangeArpEntry(EntryOf(proxy), unreachable), (ChangeResult{ENETUNREACH, false, 0}));
+    EXPECT_EQ(simstack::Table(), std::vector<simstack::Entry>{proxy});
+}
+
+// Keeping the address keeps the interface, although a request typed into the form
+// would land on the one that reaches the address; another address takes that one.
+TEST_F(CacheChangeTest, ChangeKeepingTheAddressStaysOnTheOldEntrysInterface) {
+    struct Case {
+        const char* name;
+        const char* address;
+        uint32_t keySent;
+        uint32_t keyAfter;
+    };
+    const Case cases[] = {
+        {"same address", "192.0.2.1", second, second},
+        {"another address", "192.0.2.7", 0, first},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        simstack::SetTable({oldEntry});
+        simstack::ClearCalls();
+        ArpRequest changed = FormRequest(c.address, "00a0", "c914", "c829", true, false);
+        EXPECT_EQ(ChangeArpEntry(EntryOf(oldEntry), changed), (ChangeResult{0, false, 0}));
+        std::vector<simstack::CallRecord> sets = simstack::RequestsOf(tcpip::SIOCSARP);
+        ASSERT_EQ(sets.size(), 1u);
+        uint32_t keySent;
+        std::memcpy(&keySent, sets[0].bytes.data() + 8, sizeof keySent);
+        EXPECT_EQ(keySent, c.keySent);
+        std::vector<simstack::Entry> table = simstack::Table();
+        ASSERT_EQ(table.size(), 1u);
+        EXPECT_EQ(table[0].ipAddress, tcpip::inet_addr(c.address));
+        EXPECT_EQ(table[0].interfaceKey, c.keyAfter);
+        EXPECT_EQ(table[0].macAddress, (simstack::Mac{0x00, 0xA0, 0xC9, 0x14, 0xC8, 0x29}));
+        EXPECT_EQ(table[0].flags, tcpip::ATF_PERM | tcpip::ATF_COM);
+    }
 }
 
 } // namespace

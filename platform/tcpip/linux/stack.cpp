@@ -1,5 +1,6 @@
 // The socket library on the Linux kernel: the table dump from rtnetlink, set and
-// delete through the kernel's own ARP ioctls.
+// delete through the kernel's own ARP ioctls, each on the interface its request's key
+// names.
 //
 // Only platform/ headers and the C library's <cerrno> and <unistd.h> here: every
 // Linux header lives behind neigh.h, since its macros (AF_INET, SIOCSARP,
@@ -33,6 +34,7 @@ static_assert(ENTRY_FLAGS_OFFSET < tcpip::ARP_TABLE_ENTRY_LENGTH);
 // Byte offsets of the 36-byte request.
 constexpr size_t REQUEST_FAMILY_OFFSET = 1;
 constexpr size_t REQUEST_IP_OFFSET = 4;
+constexpr size_t REQUEST_KEY_OFFSET = tcpip::ARP_REQUEST_KEY_OFFSET;
 constexpr size_t REQUEST_MAC_OFFSET = 18;
 constexpr size_t REQUEST_FLAGS_OFFSET = 32;
 static_assert(REQUEST_FLAGS_OFFSET + sizeof(uint32_t) == tcpip::ARP_REQUEST_LENGTH);
@@ -141,6 +143,7 @@ int STACK_QueryTable(uint8_t* buffer, int length) {
 
 struct ParsedRequest {
     uint32_t address;
+    uint32_t key; // the interface key of a dump entry, or 0
     uint8_t mac[MAC_LENGTH];
     uint32_t flags;
 };
@@ -148,9 +151,76 @@ struct ParsedRequest {
 ParsedRequest STACK_ParseRequest(const uint8_t* bytes) {
     ParsedRequest request{};
     std::memcpy(&request.address, bytes + REQUEST_IP_OFFSET, sizeof request.address);
+    std::memcpy(&request.key, bytes + REQUEST_KEY_OFFSET, sizeof request.key);
     std::memcpy(request.mac, bytes + REQUEST_MAC_OFFSET, MAC_LENGTH);
     std::memcpy(&request.flags, bytes + REQUEST_FLAGS_OFFSET, sizeof request.flags);
     return request;
+}
+
+// Interface names by index, looked up once per socket: a Purge names the same few
+// interfaces thousands of times, and glibc's if_indextoname opens a socket each time.
+constexpr int NAME_CACHE_SIZE = 16;
+struct NameCache {
+    int socket = -1;
+    int count = 0;
+    int32_t indexes[NAME_CACHE_SIZE];
+    char names[NAME_CACHE_SIZE][NEIGH_IFNAME_LENGTH];
+};
+thread_local NameCache nameCache;
+
+void STACK_ForgetNames(int s) {
+    if (nameCache.socket == s) {
+        nameCache.socket = -1;
+        nameCache.count = 0;
+    }
+}
+
+int STACK_NameOf(int s, int32_t ifindex, char* name) {
+    if (nameCache.socket != s) {
+        nameCache.socket = s;
+        nameCache.count = 0;
+    }
+    for (int i = 0; i < nameCache.count; ++i) {
+        if (nameCache.indexes[i] == ifindex) {
+            std::memcpy(name, nameCache.names[i], NEIGH_IFNAME_LENGTH);
+            return 0;
+        }
+    }
+    if (int rc = link_get_name(ifindex, name); rc < 0) {
+        // What the kernel says of a request for a device it does not have.
+        return rc == -ENXIO ? -ENODEV : rc;
+    }
+    if (nameCache.count < NAME_CACHE_SIZE) {
+        nameCache.indexes[nameCache.count] = ifindex;
+        std::memcpy(nameCache.names[nameCache.count], name, NEIGH_IFNAME_LENGTH);
+        ++nameCache.count;
+    }
+    return 0;
+}
+
+// The device a request acts on, into dev: its key's, or for key 0 (a request typed by
+// the user) the one through which the address is on-link. The key of a proxy entry of
+// no device leaves dev empty, which names none.
+int STACK_DeviceOf(int s, const ParsedRequest& request, char* dev) {
+    if (request.key == KEY_NO_DEVICE) {
+        return 0;
+    }
+    if (request.key > static_cast<uint32_t>(INT32_MAX)) {
+        return -ENODEV;
+    }
+    int32_t ifindex = static_cast<int32_t>(request.key);
+    if (ifindex == 0) {
+        RtnlHandle rth;
+        if (int rc = rtnl_open(&rth); rc < 0) {
+            return rc;
+        }
+        int rc = route_get_onlink_dev(&rth, request.address, &ifindex);
+        rtnl_close(&rth);
+        if (rc < 0) {
+            return rc;
+        }
+    }
+    return STACK_NameOf(s, ifindex, dev);
 }
 
 int STACK_SetEntry(int s, const ParsedRequest& request) {
@@ -159,84 +229,23 @@ int STACK_SetEntry(int s, const ParsedRequest& request) {
     std::memcpy(args.lladdr, request.mac, MAC_LENGTH);
     args.permanent = (request.flags & tcpip::ATF_PERM) != 0;
     args.published = (request.flags & tcpip::ATF_PUBL) != 0;
-    // The request names no interface: the one the address is on-link through.
-    RtnlHandle rth;
-    if (int rc = rtnl_open(&rth); rc < 0) {
-        return rc;
-    }
-    int32_t ifindex = 0;
-    int rc = route_get_onlink_dev(&rth, request.address, &ifindex);
-    rtnl_close(&rth);
-    if (rc < 0) {
-        return rc;
-    }
-    if (rc = link_get_name(ifindex, args.dev); rc < 0) {
+    if (int rc = STACK_DeviceOf(s, request, args.dev); rc < 0) {
         return rc;
     }
     return arp_set(s, args);
-}
-
-// The entry a delete is meant for: same address, and where several interfaces hold
-// it, the one with the request's hardware address, else the first the kernel lists.
-struct EntryFinder {
-    uint32_t address;
-    const uint8_t* mac;
-    bool found;
-    bool macMatches;
-    int32_t ifindex;
-};
-
-int STACK_FindEntry(const NeighEntry& entry, void* context) {
-    auto* finder = static_cast<EntryFinder*>(context);
-    if (entry.address != finder->address) {
-        return 0;
-    }
-    bool macMatches = !entry.proxy && std::memcmp(entry.lladdr, finder->mac, MAC_LENGTH) == 0;
-    if (!finder->found || (macMatches && !finder->macMatches)) {
-        finder->found = true;
-        finder->macMatches = macMatches;
-        finder->ifindex = entry.ifindex;
-    }
-    return 0;
-}
-
-void STACK_RestartFind(void* context) {
-    auto* finder = static_cast<EntryFinder*>(context);
-    finder->found = false;
-    finder->macMatches = false;
-    finder->ifindex = 0;
 }
 
 int STACK_DeleteEntry(int s, const ParsedRequest& request) {
     ArpIoctlArgs args{};
     args.address = request.address;
     args.published = (request.flags & tcpip::ATF_PUBL) != 0;
-    EntryFinder finder{
-        .address = request.address,
-        .mac = request.mac,
-        .found = false,
-        .macMatches = false,
-        .ifindex = 0,
-    };
-    RtnlHandle rth;
-    if (int rc = rtnl_open(&rth); rc < 0) {
+    if (int rc = STACK_DeviceOf(s, request, args.dev); rc < 0) {
         return rc;
     }
-    int rc = neigh_dump(&rth, args.published, STACK_FindEntry, STACK_RestartFind, &finder);
-    rtnl_close(&rth);
-    if (rc < 0) {
-        return rc;
-    }
-    if (!finder.found) {
-        return -ENXIO; // what the kernel says of a missing neighbour entry
-    }
-    // A proxy entry of no device is deleted with no device named.
-    if (finder.ifindex > 0) {
-        if (rc = link_get_name(finder.ifindex, args.dev); rc < 0) {
-            return rc;
-        }
-    }
-    return arp_delete(s, args);
+    int rc = arp_delete(s, args);
+    // A missing proxy entry is ENOENT to the kernel, a missing neighbour ENXIO: one
+    // answer for both.
+    return args.published && rc == -ENOENT ? -ENXIO : rc;
 }
 
 } // namespace
@@ -257,6 +266,7 @@ int socket(int domain, int type, int protocol) {
     if (fd < 0) {
         return Fail(-fd);
     }
+    STACK_ForgetNames(fd); // the number of a socket closed some other way
     return fd;
 }
 
@@ -264,6 +274,7 @@ int soclose(int s) {
     if (int rc = arp_socket_check(s); rc < 0) {
         return Fail(-rc);
     }
+    STACK_ForgetNames(s);
     if (close(s) < 0) {
         return Fail(errno);
     }

@@ -26,7 +26,7 @@ constexpr size_t RECORD_LAST_USED = 14;
 constexpr size_t RECORD_FLAGS = 15;
 constexpr size_t REQUEST_FAMILY = 1;
 constexpr size_t REQUEST_IP = 4;
-constexpr size_t REQUEST_KEY = 8;
+constexpr size_t REQUEST_KEY = tcpip::ARP_REQUEST_KEY_OFFSET;
 constexpr size_t REQUEST_MAC = 18;
 constexpr size_t REQUEST_FLAGS = 32;
 static_assert(RECORD_LENGTH == tcpip::ARP_TABLE_ENTRY_LENGTH);

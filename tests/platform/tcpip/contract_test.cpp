@@ -1,14 +1,17 @@
 // The contract of the socket library, one table of cases for both back ends.
 //
 // Each case gives the table before, one call (a dump into a buffer of some length, a
-// set, a delete), what the call returns, and the table after, read back through the
-// dump. The Linux back end on the real kernel is the contract; where the kernel
-// decides nothing, the cases say what both back ends do:
+// set, a delete, or the model's Change, which deletes and sets), what the call
+// returns, and the table after, read back through the dump. Requests name their
+// interface by the key a dump entry carries, or leave it to the stack with 0. The
+// Linux back end on the real kernel is the contract; where the kernel decides nothing,
+// the cases say what both back ends do:
 //   - a dump into fewer than 44 bytes is EINVAL and writes nothing;
 //   - a dump writes whole entries, then one zero entry where a whole one still fits,
 //     so an empty table gives one zero entry; nothing else of the buffer is written.
 #include "tests/platform/tcpip/contract.h"
 
+#include "model/arp_request.h"
 #include "platform/tcpip/tcpip.h"
 
 #include <gtest/gtest.h>
@@ -51,6 +54,7 @@ constexpr uint8_t PROXY = tcpip::ATF_PUBL | tcpip::ATF_PERM;
 
 constexpr Mac MAC_A = {0x02, 0x00, 0x00, 0x00, 0x0a, 0x01};
 constexpr Mac MAC_B = {0x02, 0x00, 0x00, 0x00, 0x0b, 0x02};
+constexpr Mac MAC_C = {0x02, 0x00, 0x00, 0x00, 0x0c, 0x03};
 constexpr Mac NO_MAC = {};
 
 // Where a request's interface key comes from.
@@ -198,6 +202,12 @@ const Table ONE_ADDRESS_TWICE = {
     {"10.9.9.9", "veth2", MAC_B, DYNAMIC},
     {"10.9.9.9", "veth0", NO_MAC, PROXY},
     {"10.9.9.9", "veth2", NO_MAC, PROXY},
+};
+
+// One address as a permanent entry on each interface.
+const Table TWO_NEIGHBOURS = {
+    {"10.9.9.9", "veth0", MAC_A, PERMANENT},
+    {"10.9.9.9", "veth2", MAC_B, PERMANENT},
 };
 
 const DumpCase DUMP_CASES[] = {
@@ -381,6 +391,80 @@ const SetDeleteCase SET_DELETE_CASES[] = {
      false,
      EPERM,
      std::nullopt},
+    {"DeleteWithNoRoute",
+     THREE,
+     DEL,
+     {"10.200.0.1", NO_MAC, PERMANENT},
+     true,
+     ENETUNREACH,
+     std::nullopt},
+
+    // A key names the interface, whichever reaches the address.
+    {"SetByKeyOnAnInterfaceOffTheAddressesRoute",
+     {},
+     SET,
+     {"192.0.2.43", MAC_A, tcpip::ATF_PERM, Key::Device, "veth2"},
+     true,
+     0,
+     Table{{"192.0.2.43", "veth2", MAC_A, PERMANENT}}},
+    {"SetByKeyChangesOnlyThatInterfacesEntry",
+     TWO_NEIGHBOURS,
+     SET,
+     {"10.9.9.9", MAC_C, tcpip::ATF_PERM, Key::Device, "veth0"},
+     true,
+     0,
+     Table{{"10.9.9.9", "veth0", MAC_C, PERMANENT}, {"10.9.9.9", "veth2", MAC_B, PERMANENT}}},
+    {"SetProxyByKey",
+     {{"192.0.2.44", "veth0", NO_MAC, PROXY}},
+     SET,
+     {"192.0.2.44", NO_MAC, tcpip::ATF_PUBL, Key::Device, "veth2"},
+     true,
+     0,
+     Table{{"192.0.2.44", "veth0", NO_MAC, PROXY}, {"192.0.2.44", "veth2", NO_MAC, PROXY}}},
+    {"SetWithAKeyOfNoInterface",
+     THREE,
+     SET,
+     {"192.0.2.45", MAC_A, 0, Key::Unused},
+     true,
+     ENODEV,
+     std::nullopt},
+    {"DeleteByKeyTakesOnlyThatInterfacesEntry",
+     TWO_NEIGHBOURS,
+     DEL,
+     {"10.9.9.9", MAC_A, PERMANENT, Key::Device, "veth2"}, // the other one's MAC: no matter
+     true,
+     0,
+     Table{{"10.9.9.9", "veth0", MAC_A, PERMANENT}}},
+    {"DeleteProxyByKey",
+     ONE_ADDRESS_TWICE,
+     DEL,
+     {"10.9.9.9", NO_MAC, PROXY, Key::Device, "veth2"},
+     true,
+     0,
+     Table{{"10.9.9.9", "veth0", MAC_A, PERMANENT},
+           {"10.9.9.9", "veth2", MAC_B, DYNAMIC},
+           {"10.9.9.9", "veth0", NO_MAC, PROXY}}},
+    {"DeleteByKeyOffTheAddressesRoute",
+     {{"203.0.113.50", "veth2", MAC_A, PERMANENT}},
+     DEL,
+     {"203.0.113.50", NO_MAC, PERMANENT, Key::Device, "veth2"},
+     true,
+     0,
+     Table{}},
+    {"DeleteByKeyOfAnotherInterface",
+     {{"192.0.2.46", "veth0", MAC_A, PERMANENT}},
+     DEL,
+     {"192.0.2.46", NO_MAC, PERMANENT, Key::Device, "veth2"},
+     true,
+     ENXIO,
+     std::nullopt},
+    {"DeleteWithAKeyOfNoInterface",
+     THREE,
+     DEL,
+     {"192.0.2.10", NO_MAC, PERMANENT, Key::Unused},
+     true,
+     ENODEV,
+     std::nullopt},
 };
 
 class SetDelete : public StackContract, public testing::WithParamInterface<SetDeleteCase> {};
@@ -396,6 +480,171 @@ TEST_P(SetDelete, LeavesTheTableAsTheKernelDoes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, SetDelete, testing::ValuesIn(SET_DELETE_CASES),
+                         [](const auto& tc) { return std::string(tc.param.name); });
+
+// ---- Change: delete the old entry, set the new one, and never lose the old one ------
+
+struct Old {
+    const char* address;
+    const char* device;
+    bool proxy = false;
+};
+
+struct Typed {
+    const char* address;
+    Mac mac;
+    bool permanent;
+    bool publish = false;
+};
+
+struct ChangeCase {
+    const char* name;
+    Table before;
+    Old old;
+    Typed typed;
+    bool privileged;
+    ChangeResult result;
+    std::optional<Table> after; // none: as before
+};
+void PrintTo(const ChangeCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+// The snapshot entry the Change dialog would have been opened on, from a full dump.
+std::optional<ArpTableEntry> EntryOf(const Old& old) {
+    std::vector<ArpTableEntry> entries(tcpip::ARP_TABLE_MAX_ENTRIES);
+    int s = tcpip::socket(tcpip::AF_INET, tcpip::SOCK_DGRAM, tcpip::IPPROTO_UDP);
+    int result =
+        tcpip::os2_ioctl(s, tcpip::ARP_TABLE_QUERY, entries.data(), tcpip::ARP_TABLE_LENGTH);
+    tcpip::soclose(s);
+    EXPECT_EQ(result, 0) << "errno " << tcpip::sock_errno();
+    for (const ArpTableEntry& entry : entries) {
+        if (entry.ipAddress == 0) {
+            break;
+        }
+        Row row = RowOf(reinterpret_cast<const uint8_t*>(&entry));
+        if (row.address == old.address && row.device == old.device &&
+            ((row.flags & tcpip::ATF_PUBL) != 0) == old.proxy) {
+            return entry;
+        }
+    }
+    return std::nullopt;
+}
+
+// The request as the entry form builds it: no interface key, never ATF_COM.
+ArpRequest RequestOf(const Typed& typed) {
+    ArpRequest request = {};
+    request.protocolAddress.family = tcpip::AF_INET;
+    request.protocolAddress.address = tcpip::inet_addr(typed.address);
+    std::memcpy(request.hardwareAddress.data, typed.mac.data(), typed.mac.size());
+    request.flags = (typed.permanent ? tcpip::ATF_PERM : 0) | (typed.publish ? tcpip::ATF_PUBL : 0);
+    return request;
+}
+
+const ChangeCase CHANGE_ARP_CASES[] = {
+    {"PermanentOffItsRouteToAnUnreachableAddress",
+     {{"203.0.113.50", "veth2", MAC_A, PERMANENT}},
+     {"203.0.113.50", "veth2"},
+     {"10.200.0.1", MAC_B, true},
+     true,
+     {ENETUNREACH, false, 0},
+     std::nullopt},
+    {"OneOfTwoInterfacesKeepingTheAddress",
+     TWO_NEIGHBOURS,
+     {"10.9.9.9", "veth2"},
+     {"10.9.9.9", MAC_C, true},
+     true,
+     {0, false, 0},
+     Table{{"10.9.9.9", "veth0", MAC_A, PERMANENT}, {"10.9.9.9", "veth2", MAC_C, PERMANENT}}},
+    {"OneOfTwoInterfacesRefused",
+     TWO_NEIGHBOURS,
+     {"10.9.9.9", "veth2"},
+     {"10.200.0.1", MAC_C, true},
+     true,
+     {ENETUNREACH, false, 0},
+     std::nullopt},
+    {"ProxyOnTheSecondInterfaceRefused",
+     {{"192.0.2.60", "veth2", NO_MAC, PROXY}},
+     {"192.0.2.60", "veth2", true},
+     {"10.200.0.1", MAC_A, false, true},
+     true,
+     {ENETUNREACH, false, 0},
+     std::nullopt},
+    {"DynamicRefusedComesBackDynamic",
+     {{"192.0.2.61", "veth0", MAC_A, DYNAMIC}},
+     {"192.0.2.61", "veth0"},
+     {"10.200.0.1", MAC_B, false},
+     true,
+     {ENETUNREACH, false, 0},
+     std::nullopt},
+    {"IncompleteRefusedLeavesNoMadeUpEntry",
+     {{"192.0.2.70", "veth0", NO_MAC, INCOMPLETE}},
+     {"192.0.2.70", "veth0"},
+     {"10.200.0.1", MAC_B, true},
+     true,
+     {ENETUNREACH, true, 0},
+     Table{}},
+    {"IncompleteKeepingTheAddress",
+     {{"192.0.2.70", "veth0", NO_MAC, INCOMPLETE}},
+     {"192.0.2.70", "veth0"},
+     {"192.0.2.70", MAC_B, true},
+     true,
+     {0, false, 0},
+     Table{{"192.0.2.70", "veth0", MAC_B, PERMANENT}}},
+    {"ToAnAddressBehindAGateway",
+     {{"192.0.2.80", "veth0", MAC_A, PERMANENT}},
+     {"192.0.2.80", "veth0"},
+     {"203.0.113.9", MAC_B, true},
+     true,
+     {ENETUNREACH, false, 0},
+     std::nullopt},
+    {"WithoutPrivilege",
+     {{"192.0.2.80", "veth0", MAC_A, PERMANENT}},
+     {"192.0.2.80", "veth0"},
+     {"192.0.2.81", MAC_B, true},
+     false,
+     {EPERM, false, 0},
+     std::nullopt},
+    {"ToAnotherAddressTakesTheInterfaceThatReachesIt",
+     {{"192.0.2.90", "veth0", MAC_A, PERMANENT}},
+     {"192.0.2.90", "veth0"},
+     {"198.51.100.90", MAC_A, true},
+     true,
+     {0, false, 0},
+     Table{{"198.51.100.90", "veth2", MAC_A, PERMANENT}}},
+    {"KeepingTheAddressOffItsRoute",
+     {{"203.0.113.50", "veth2", MAC_A, PERMANENT}},
+     {"203.0.113.50", "veth2"},
+     {"203.0.113.50", MAC_B, false},
+     true,
+     {0, false, 0},
+     Table{{"203.0.113.50", "veth2", MAC_B, DYNAMIC}}},
+    {"ProxyToNeighbourKeepingTheAddress",
+     {{"192.0.2.62", "veth2", NO_MAC, PROXY}},
+     {"192.0.2.62", "veth2", true},
+     {"192.0.2.62", MAC_B, true},
+     true,
+     {0, false, 0},
+     Table{{"192.0.2.62", "veth2", MAC_B, PERMANENT}}},
+};
+
+class ChangeArp : public StackContract, public testing::WithParamInterface<ChangeCase> {};
+
+TEST_P(ChangeArp, NeverLosesTheOldEntry) {
+    const ChangeCase& c = GetParam();
+    ASSERT_NO_FATAL_FAILURE(Prepare(c.before));
+    std::optional<ArpTableEntry> old = EntryOf(c.old);
+    ASSERT_TRUE(old.has_value()) << "no entry " << c.old.address << " on " << c.old.device;
+    contract::WithoutPrivilege(!c.privileged);
+    ChangeResult result = ChangeArpEntry(*old, RequestOf(c.typed));
+    contract::WithoutPrivilege(false);
+    EXPECT_EQ(result.error, c.result.error);
+    EXPECT_EQ(result.oldEntryGone, c.result.oldEntryGone);
+    EXPECT_EQ(result.restoreError, c.result.restoreError);
+    EXPECT_EQ(ReadTable(), Sorted(c.after.value_or(c.before)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ChangeArp, testing::ValuesIn(CHANGE_ARP_CASES),
                          [](const auto& tc) { return std::string(tc.param.name); });
 
 // ---- Calls the library refuses ------------------------------------------------------

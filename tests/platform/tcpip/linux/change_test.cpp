@@ -25,7 +25,6 @@ using Request = std::array<uint8_t, tcpip::ARP_REQUEST_LENGTH>;
 using Mac = std::array<uint8_t, 6>;
 
 constexpr Mac MAC_A = {0x02, 0x00, 0x00, 0x00, 0x0a, 0x01};
-constexpr Mac MAC_B = {0x02, 0x00, 0x00, 0x00, 0x0b, 0x02};
 constexpr Mac NO_MAC = {};
 
 Request MakeRequest(const char* address, const Mac& mac, uint32_t flags) {
@@ -128,30 +127,29 @@ TEST_F(StackLinuxChange, SetAndDeleteShowInIpNeigh) {
     EXPECT_EQ(ProxyArpOf("veth2"), "0");
 }
 
-// One address on two interfaces with different hardware addresses: the delete takes
-// the one whose MAC the request carries, whichever the kernel lists first.
-TEST_F(StackLinuxChange, DeleteTakesTheEntryWithTheRequestsMac) {
-    struct Case {
-        Mac requestMac;
-        const char* gone;
-        const char* kept;
-    };
-    const Case cases[] = {
-        {MAC_A, "veth0", "veth2"},
-        {MAC_B, "veth2", "veth0"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(std::string("delete with ") + MacText(c.requestMac));
-        netns::CheckIpBatch("neigh replace 10.9.9.9 lladdr " + MacText(MAC_A) +
-                            " nud permanent dev veth0\n"
-                            "neigh replace 10.9.9.9 lladdr " +
-                            MacText(MAC_B) + " nud permanent dev veth2\n");
-        ASSERT_EQ(Send(tcpip::SIOCDARP, MakeRequest("10.9.9.9", c.requestMac, 0x06)), 0);
-        std::vector<netns::IpNeighRecord> table = netns::ShowNeighbours();
-        EXPECT_FALSE(FindIn(table, "10.9.9.9", c.gone).has_value());
-        EXPECT_TRUE(FindIn(table, "10.9.9.9", c.kept).has_value());
-        netns::RunIp({"neigh", "flush", "to", "10.9.9.9"});
+// A proxy entry of no device answers on every one; its dump key names none, and a
+// delete with that key takes it and no proxy entry of a device.
+TEST_F(StackLinuxChange, ProxyOfNoDeviceIsDeletedByItsKey) {
+    netns::CheckIp({"neigh", "add", "proxy", "203.0.113.20"});
+    netns::CheckIp({"neigh", "add", "proxy", "192.0.2.21", "dev", "veth0"});
+    std::vector<uint8_t> dump(tcpip::ARP_TABLE_LENGTH);
+    int s = tcpip::socket(tcpip::AF_INET, tcpip::SOCK_DGRAM, tcpip::IPPROTO_UDP);
+    ASSERT_EQ(tcpip::os2_ioctl(s, tcpip::ARP_TABLE_QUERY, dump.data(), tcpip::ARP_TABLE_LENGTH), 0);
+    ASSERT_EQ(tcpip::soclose(s), 0);
+    uint32_t address = netns::AddressOf("203.0.113.20");
+    size_t i = 0;
+    while (std::memcmp(dump.data() + i * 44, &address, 4) != 0) {
+        ASSERT_NE(dump[i * 44], 0) << "no dump entry for 203.0.113.20";
+        ++i;
     }
+    Request request = MakeRequest("203.0.113.20", NO_MAC, dump[i * 44 + 15]);
+    std::memcpy(request.data() + 8, dump.data() + i * 44 + 4, 4);
+    EXPECT_EQ(std::vector<uint8_t>(request.begin() + 8, request.begin() + 12),
+              (std::vector<uint8_t>{0xFF, 0xFF, 0xFF, 0xFF}));
+    ASSERT_EQ(Send(tcpip::SIOCDARP, request), 0);
+    std::vector<netns::IpNeighRecord> proxies = netns::ShowProxies();
+    EXPECT_FALSE(FindIn(proxies, "203.0.113.20").has_value());
+    EXPECT_TRUE(FindIn(proxies, "192.0.2.21", "veth0").has_value());
 }
 
 // Every call, the failing ones included, leaves no descriptor behind.
