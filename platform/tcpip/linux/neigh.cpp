@@ -566,8 +566,11 @@ arpreq ARP_Request(const ArpIoctlArgs& args) {
 
 int arp_set(int fd, const ArpIoctlArgs& args) {
     arpreq request = ARP_Request(args);
-    // Without ATF_COM the kernel ignores the hardware address.
-    request.arp_flags |= ATF_COM;
+    // Without ATF_COM the kernel ignores the hardware address. A proxy entry has none,
+    // and with ATF_COM and no device the kernel would look one up by that address.
+    if (!args.published) {
+        request.arp_flags |= ATF_COM;
+    }
     if (args.permanent) {
         request.arp_flags |= ATF_PERM;
     }

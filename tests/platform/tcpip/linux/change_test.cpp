@@ -128,8 +128,9 @@ TEST_F(StackLinuxChange, SetAndDeleteShowInIpNeigh) {
 }
 
 // A proxy entry of no device answers on every one; its dump key names none, and a
-// delete with that key takes it and no proxy entry of a device.
-TEST_F(StackLinuxChange, ProxyOfNoDeviceIsDeletedByItsKey) {
+// delete with that key takes it and no proxy entry of a device; a set with it (as a
+// refused Change puts the entry back) makes it again, of no device.
+TEST_F(StackLinuxChange, ProxyOfNoDeviceIsDeletedAndSetByItsKey) {
     netns::CheckIp({"neigh", "add", "proxy", "203.0.113.20"});
     netns::CheckIp({"neigh", "add", "proxy", "192.0.2.21", "dev", "veth0"});
     std::vector<uint8_t> dump(tcpip::ARP_TABLE_LENGTH);
@@ -150,6 +151,11 @@ TEST_F(StackLinuxChange, ProxyOfNoDeviceIsDeletedByItsKey) {
     std::vector<netns::IpNeighRecord> proxies = netns::ShowProxies();
     EXPECT_FALSE(FindIn(proxies, "203.0.113.20").has_value());
     EXPECT_TRUE(FindIn(proxies, "192.0.2.21", "veth0").has_value());
+
+    ASSERT_EQ(Send(tcpip::SIOCSARP, request), 0);
+    std::optional<netns::IpNeighRecord> back = FindIn(netns::ShowProxies(), "203.0.113.20");
+    ASSERT_TRUE(back.has_value());
+    EXPECT_EQ(back->device, "");
 }
 
 // Every call, the failing ones included, leaves no descriptor behind.
