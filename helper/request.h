@@ -1,0 +1,25 @@
+// What tavnik-helper takes from its socket: one fixed-size record, checked whole
+// before any of it is used.
+#pragma once
+
+#include "platform/tcpip/linux/helper_client.h"
+
+#include <cstddef>
+#include <cstdint>
+
+struct HelperCall {
+    uint32_t op; // HELPER_OP_SET or HELPER_OP_DELETE
+    uint32_t seq;
+    uint32_t key; // bytes 8-11 of the ARP request: an interface, or HELPER_KEY_*
+    uint8_t arp[HELPER_ARP_LENGTH];
+};
+
+// 0 with *call filled, or the negative errno the record is refused with: EMSGSIZE
+// (not exactly one request record), EOPNOTSUPP (no known operation), EAFNOSUPPORT
+// (not IPv4), EINVAL (a byte that must be zero is not, a flag the program never
+// sends, a broadcast, multicast or loopback address).
+int helper_parse_request(const void* record, size_t length, HelperCall* call);
+
+// The sequence number a record is answered with, also when it is refused: 0 when it
+// is too short to hold one.
+uint32_t helper_request_seq(const void* record, size_t length);

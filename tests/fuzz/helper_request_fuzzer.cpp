@@ -1,0 +1,31 @@
+// tavnik-helper's request parser on records of any bytes: it must never read past
+// the record, and anything it takes must be a request the program could have sent.
+#include "helper/request.h"
+
+#include <cstdlib>
+#include <cstring>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    HelperCall call{};
+    if (helper_parse_request(data, size, &call) != 0) {
+        (void)helper_request_seq(data, size);
+        return 0;
+    }
+    uint32_t flags;
+    std::memcpy(&flags, call.arp + 32, sizeof flags);
+    const bool sendable = size == sizeof(HelperRequestRecord) &&
+                          (call.op == HELPER_OP_SET || call.op == HELPER_OP_DELETE) &&
+                          call.arp[0] == 0 && call.arp[1] == 2 && call.arp[16] == 0 &&
+                          call.arp[17] == 0 && (flags & ~0x0Eu) == 0 && call.arp[4] != 127 &&
+                          (call.arp[4] & 0xF0) != 0xE0 &&
+                          std::memcmp(call.arp, data + 8, sizeof call.arp) == 0;
+    const size_t zero[] = {0, 2, 3, 12, 13, 14, 15, 16, 17, 24, 25, 26, 27, 28, 29, 30, 31};
+    bool zeros = true;
+    for (size_t i : zero) {
+        zeros = zeros && call.arp[i] == 0;
+    }
+    if (!sendable || !zeros) {
+        std::abort();
+    }
+    return 0;
+}

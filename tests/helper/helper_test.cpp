@@ -1,0 +1,264 @@
+// tavnik-helper as the program starts it, over a socket pair, in a network namespace
+// of the test's own: it refuses bad records one by one and goes on, sets and deletes
+// on the real table, holds nothing it does not need, and ends with its socket.
+#include "platform/tcpip/linux/helper_client.h"
+#include "tests/support/netns_gtest.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <grp.h>
+#include <net/if.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <dirent.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#ifndef HELPER_PATH
+#error "HELPER_PATH: the built tavnik-helper"
+#endif
+
+namespace {
+
+using netns::IpNeighRecord;
+
+constexpr uint32_t PERMANENT = 0x04;
+
+struct Arp {
+    uint8_t bytes[HELPER_ARP_LENGTH];
+};
+
+Arp Request(const char* address, uint32_t key, uint32_t flags) {
+    Arp arp{};
+    arp.bytes[1] = 2;
+    uint32_t ip = netns::AddressOf(address);
+    std::memcpy(arp.bytes + 4, &ip, 4);
+    std::memcpy(arp.bytes + HELPER_KEY_OFFSET, &key, 4);
+    const uint8_t mac[] = {0x02, 0x00, 0x5e, 0x00, 0x02, 0x07};
+    std::memcpy(arp.bytes + 18, mac, 6);
+    std::memcpy(arp.bytes + 32, &flags, 4);
+    return arp;
+}
+
+bool HasNeighbour(const std::string& address, const std::string& device) {
+    std::vector<IpNeighRecord> all = netns::ShowNeighbours();
+    return std::any_of(all.begin(), all.end(), [&](const IpNeighRecord& n) {
+        return n.address == address && n.device == device && n.state == "PERMANENT";
+    });
+}
+
+// The helper, started as the program starts it, for one test.
+class Helper : public netns::TwoLinkNamespace {
+  protected:
+    void SetUp() override {
+        netns::TwoLinkNamespace::SetUp();
+        if (IsSkipped() || HasFatalFailure()) {
+            return;
+        }
+        fd_ = helper_spawn(HELPER_PATH, &pid_);
+        ASSERT_GE(fd_, 0) << std::strerror(-fd_);
+    }
+    void TearDown() override {
+        if (fd_ >= 0) {
+            close(fd_);
+            waitpid(pid_, nullptr, 0);
+        }
+        netns::TwoLinkNamespace::TearDown();
+    }
+    // Ends the helper by closing its socket: its exit status, -1 if it did not end.
+    int CloseAndWait() {
+        close(fd_);
+        fd_ = -1;
+        int status = 0;
+        for (int i = 0; i < 100; ++i) {
+            if (waitpid(pid_, &status, WNOHANG) == pid_) {
+                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            }
+            usleep(20000);
+        }
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+        return -1;
+    }
+    std::string Proc(const char* what) const {
+        return "/proc/" + std::to_string(pid_) + "/" + what;
+    }
+    int fd_ = -1;
+    int pid_ = 0;
+};
+
+TEST_F(Helper, SetsAndDeletesOnTheTable) {
+    Arp arp = Request("192.0.2.7", HELPER_KEY_ONLINK, PERMANENT);
+    ASSERT_EQ(helper_exchange(fd_, HELPER_OP_SET, 1, arp.bytes), 0);
+    EXPECT_TRUE(HasNeighbour("192.0.2.7", "veth0"));
+    ASSERT_EQ(helper_exchange(fd_, HELPER_OP_DELETE, 2, arp.bytes), 0);
+    EXPECT_FALSE(HasNeighbour("192.0.2.7", "veth0"));
+    // What the kernel says comes back as it is.
+    EXPECT_EQ(helper_exchange(fd_, HELPER_OP_DELETE, 3, arp.bytes), -ENXIO);
+    Arp offLink = Request("203.0.113.9", HELPER_KEY_ONLINK, PERMANENT);
+    EXPECT_EQ(helper_exchange(fd_, HELPER_OP_SET, 4, offLink.bytes), -ENETUNREACH);
+}
+
+// Records sent raw, as a hostile or broken peer could: each is answered with an error
+// and its sequence number, nothing reaches the table, and the next one is served.
+TEST_F(Helper, RefusesEachBadRecordAndGoesOn) {
+    struct Bad {
+        const char* name;
+        std::vector<uint8_t> record;
+        int error;
+    };
+    auto recordOf = [](uint32_t op, uint32_t seq, const Arp& arp) {
+        HelperRequestRecord r{};
+        r.op = op;
+        r.seq = seq;
+        std::memcpy(r.arp, arp.bytes, sizeof r.arp);
+        const auto* b = reinterpret_cast<const uint8_t*>(&r);
+        return std::vector<uint8_t>(b, b + sizeof r);
+    };
+    const Arp good = Request("192.0.2.7", HELPER_KEY_ONLINK, PERMANENT);
+    std::vector<Bad> bad = {
+        {"short", recordOf(HELPER_OP_SET, 11, good), EMSGSIZE},
+        {"long", recordOf(HELPER_OP_SET, 12, good), EMSGSIZE},
+        {"unknown operation", recordOf(9, 13, good), EOPNOTSUPP},
+        {"loopback", recordOf(HELPER_OP_SET, 14, Request("127.0.0.9", 0, PERMANENT)), EINVAL},
+        {"a flag never sent", recordOf(HELPER_OP_SET, 15, Request("192.0.2.7", 0, 0x44)), EINVAL},
+        {"an interface that does not exist",
+         recordOf(HELPER_OP_SET, 16, Request("192.0.2.7", 999999, PERMANENT)), ENODEV},
+    };
+    bad[0].record.resize(20);
+    bad[1].record.resize(200, 0xAA);
+    for (const Bad& b : bad) {
+        SCOPED_TRACE(b.name);
+        ASSERT_EQ(send(fd_, b.record.data(), b.record.size(), 0),
+                  static_cast<ssize_t>(b.record.size()));
+        HelperReplyRecord reply{};
+        ASSERT_EQ(recv(fd_, &reply, sizeof reply, 0), static_cast<ssize_t>(sizeof reply));
+        uint32_t seq;
+        std::memcpy(&seq, b.record.data() + 4, 4);
+        EXPECT_EQ(reply.seq, seq);
+        EXPECT_EQ(reply.error, b.error);
+    }
+    EXPECT_TRUE(netns::ShowNeighbours().empty());
+    EXPECT_EQ(helper_exchange(fd_, HELPER_OP_SET, 17, good.bytes), 0);
+    EXPECT_TRUE(HasNeighbour("192.0.2.7", "veth0"));
+}
+
+std::string StatusField(const std::string& status, const std::string& name) {
+    size_t at = status.find("\n" + name + ":");
+    if (at == std::string::npos) {
+        return "";
+    }
+    size_t start = status.find_first_not_of(" \t", at + name.size() + 2);
+    return status.substr(start, status.find('\n', start) - start);
+}
+
+TEST_F(Helper, HoldsOnlyWhatItNeedsAndEndsWithItsSocket) {
+    // A descriptor the test holds open without close-on-exec must not reach it.
+    int stray = open("/dev/null", O_RDONLY);
+    ASSERT_GE(stray, 0);
+    int again = 0;
+    ASSERT_EQ((again = helper_spawn(HELPER_PATH, &pid_)) >= 0, true);
+    close(stray);
+    close(fd_);
+    waitpid(-1, nullptr, WNOHANG);
+    fd_ = again;
+    // One round trip: it has dropped what it drops before it serves.
+    Arp arp = Request("192.0.2.7", HELPER_KEY_ONLINK, PERMANENT);
+    ASSERT_EQ(helper_exchange(fd_, HELPER_OP_SET, 1, arp.bytes), 0);
+
+    std::ifstream file(Proc("status"));
+    std::string status((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const std::string netAdmin = "0000000000001000"; // bit 12
+    EXPECT_EQ(StatusField(status, "CapEff"), netAdmin);
+    EXPECT_EQ(StatusField(status, "CapPrm"), netAdmin);
+    EXPECT_EQ(StatusField(status, "CapInh"), "0000000000000000");
+    EXPECT_EQ(StatusField(status, "CapAmb"), "0000000000000000");
+    EXPECT_EQ(StatusField(status, "CapBnd"), netAdmin); // started by root here
+    EXPECT_EQ(StatusField(status, "NoNewPrivs"), "1");
+
+    // 0 and 1 on /dev/null, 2 the test's stderr, 3 its end of the pair, and past that
+    // only the socket it opens itself for the ARP requests.
+    std::vector<std::string> fds;
+    if (DIR* dir = opendir(Proc("fd").c_str())) {
+        while (dirent* e = readdir(dir)) {
+            if (e->d_name[0] != '.') {
+                char target[256] = {};
+                std::string link = Proc("fd") + "/" + e->d_name;
+                readlink(link.c_str(), target, sizeof target - 1);
+                std::string what = target;
+                fds.push_back(std::string(e->d_name) + " " +
+                              (what.rfind("socket:", 0) == 0 ? "socket" : what));
+            }
+        }
+        closedir(dir);
+    }
+    std::sort(fds.begin(), fds.end());
+    char ourStderr[256] = {};
+    readlink("/proc/self/fd/2", ourStderr, sizeof ourStderr - 1);
+    std::string err = ourStderr;
+    EXPECT_EQ(fds, (std::vector<std::string>{"0 /dev/null", "1 /dev/null",
+                                             "2 " + (err.rfind("socket:", 0) == 0 ? "socket" : err),
+                                             "3 socket", "4 socket"}));
+
+    std::ifstream environ(Proc("environ"));
+    EXPECT_EQ(environ.peek(), std::char_traits<char>::eof()) << "its environment is not empty";
+
+    struct stat ours {};
+    struct stat its {};
+    ASSERT_EQ(stat("/proc/self/ns/net", &ours), 0);
+    ASSERT_EQ(stat(Proc("ns/net").c_str(), &its), 0);
+    EXPECT_EQ(ours.st_ino, its.st_ino) << "it is not in the namespace it was started in";
+
+    EXPECT_EQ(CloseAndWait(), 0);
+}
+
+// Without its capability (not set up, or run by a user of no privilege) the helper
+// ends before it answers anything.
+TEST_F(Helper, EndsAtOnceWithoutItsCapability) {
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (setgroups(0, nullptr) < 0 || setresgid(65534, 65534, 65534) < 0 ||
+            setresuid(65534, 65534, 65534) < 0) {
+            _exit(10);
+        }
+        int pid = 0;
+        int fd = helper_spawn(HELPER_PATH, &pid);
+        if (fd < 0) {
+            _exit(11);
+        }
+        Arp arp = Request("192.0.2.7", HELPER_KEY_ONLINK, PERMANENT);
+        int rc = helper_exchange(fd, HELPER_OP_SET, 1, arp.bytes);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        _exit(rc == -EPIPE && WIFEXITED(status) && WEXITSTATUS(status) == 1 ? 0 : 12);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "10: could not drop root, 11: no start, 12: it answered";
+    EXPECT_TRUE(netns::ShowNeighbours().empty());
+}
+
+// The program's own client looks beside its executable: a test binary has no helper
+// there, so the first change is refused as one that needs the group, and so is the
+// next, without another try.
+TEST(HelperClient, RefusesWhenNoHelperIsBesideTheProgram) {
+    std::string path = helper_client_path();
+    ASSERT_NE(path, "");
+    ASSERT_NE(access(path.c_str(), F_OK), 0) << path << " exists";
+    Arp arp = Request("192.0.2.7", HELPER_KEY_ONLINK, PERMANENT);
+    EXPECT_EQ(helper_client_send(HELPER_OP_SET, arp.bytes), -EACCES);
+    EXPECT_EQ(helper_client_send(HELPER_OP_DELETE, arp.bytes), -EACCES);
+}
+
+} // namespace
