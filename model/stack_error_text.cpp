@@ -17,8 +17,10 @@ constexpr size_t ERROR_TEXT_SIZE = 256;
 const char* StackErrorReason(int error) {
     switch (error) {
     case EPERM:
-    case EACCES:
         return "changing the ARP cache needs administrator rights";
+    case EACCES: // what the Linux back end says when tavnik-helper cannot be used
+        return "changing the ARP cache needs membership of the group tavnik, or administrator "
+               "rights";
     case ENXIO:
         return "there is no such entry any more";
     case ENETUNREACH:

@@ -23,6 +23,10 @@ TEST(ChangeErrorBox, NamesTheRefusalAndWhatBecameOfTheOldEntry) {
         {"put back",
          {EPERM, false, 0},
          action + ": changing the ARP cache needs administrator rights."},
+        {"no helper to ask",
+         {EACCES, false, 0},
+         action + ": changing the ARP cache needs membership of the group tavnik, or "
+                  "administrator rights."},
         {"interface gone",
          {ENODEV, false, 0},
          action + ": the entry's interface is not there any more."},

@@ -6,6 +6,7 @@
 // Linux header lives behind neigh.h, since its macros (AF_INET, SIOCSARP,
 // ATF_COM ...) would collide with the names of tcpip.h.
 #include "platform/tcpip/backend.h"
+#include "platform/tcpip/linux/helper_client.h"
 #include "platform/tcpip/linux/neigh.h"
 #include "platform/tcpip/tcpip.h"
 
@@ -296,7 +297,11 @@ int ioctl(int s, uint32_t request, void* data, int length) {
         return Fail(EAFNOSUPPORT);
     }
     ParsedRequest parsed = STACK_ParseRequest(bytes);
-    int rc = request == SIOCSARP ? STACK_SetEntry(s, parsed) : STACK_DeleteEntry(s, parsed);
+    // A process without CAP_NET_ADMIN of its own asks tavnik-helper (helper_client.h).
+    int rc = helper_client_needed()
+                 ? helper_client_send(request == SIOCSARP ? HELPER_OP_SET : HELPER_OP_DELETE, bytes)
+             : request == SIOCSARP ? STACK_SetEntry(s, parsed)
+                                   : STACK_DeleteEntry(s, parsed);
     if (rc < 0) {
         return Fail(-rc);
     }
