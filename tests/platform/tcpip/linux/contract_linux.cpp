@@ -2,6 +2,7 @@
 // two veth pairs and a route through a gateway, entries put in with `ip neigh`.
 #include "tests/platform/tcpip/contract.h"
 
+#include "platform/tcpip/linux/helper_client.h"
 #include "tests/support/netns_gtest.h"
 
 #include <linux/capability.h>
@@ -40,6 +41,10 @@ bool Available(std::string* why) {
 }
 
 void SetUpStack() {
+    // The back end decides once, at its first change, whether it must ask tavnik-helper;
+    // decided here, with the capability, a case without it meets the kernel's own refusal
+    // whatever case runs first.
+    EXPECT_FALSE(helper_client_needed());
     EXPECT_EQ(netns::AddVethPair("veth0", "veth1", "192.0.2.1/24"), "");
     EXPECT_EQ(netns::AddVethPair("veth2", "veth3", "198.51.100.1/24"), "");
     netns::CheckIp({"route", "add", "203.0.113.0/24", "via", "192.0.2.254"});
