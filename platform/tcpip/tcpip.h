@@ -10,6 +10,7 @@
 // sock_errno() finds it (also in errno). Nothing here prints, logs or retries.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace tcpip {
@@ -40,6 +41,40 @@ static_assert(ARP_TABLE_LENGTH == 0x6E000);
 inline constexpr uint32_t ATF_COM = 0x02;  // completed: the hardware address is known
 inline constexpr uint32_t ATF_PERM = 0x04; // permanent: never ages out
 inline constexpr uint32_t ATF_PUBL = 0x08; // published: answered for others (proxy)
+
+// Bytes 16-43 of a dump entry: the stack's own account of the entry, in host byte
+// order. A stack that keeps none of it leaves these bytes zero.
+inline constexpr int ARP_ENTRY_INFO_OFFSET = 16;
+struct arp_entry_info {
+    char interfaceName[16]; // as the stack names the interface, zero-padded; empty for none
+    uint16_t state;         // one ARP_STATE_* bit; 0 for a proxy entry
+    uint8_t neighbourFlags; // ARP_NEIGH_* bits
+    uint8_t reserved;       // 0
+    uint32_t confirmedAge;  // seconds since the entry was last confirmed, or ARP_AGE_UNKNOWN
+    uint32_t updatedAge;    // seconds since it was last updated, or ARP_AGE_UNKNOWN
+};
+static_assert(sizeof(arp_entry_info) == 28);
+static_assert(offsetof(arp_entry_info, interfaceName) == 0);
+static_assert(offsetof(arp_entry_info, state) == 16);
+static_assert(offsetof(arp_entry_info, neighbourFlags) == 18);
+static_assert(offsetof(arp_entry_info, confirmedAge) == 20);
+static_assert(offsetof(arp_entry_info, updatedAge) == 24);
+static_assert(ARP_ENTRY_INFO_OFFSET + sizeof(arp_entry_info) == ARP_TABLE_ENTRY_LENGTH);
+static_assert(ARP_ENTRY_INFO_OFFSET % alignof(arp_entry_info) == 0);
+
+// The entry's state, numbered as Linux numbers its neighbour states.
+inline constexpr uint16_t ARP_STATE_INCOMPLETE = 0x01;
+inline constexpr uint16_t ARP_STATE_REACHABLE = 0x02;
+inline constexpr uint16_t ARP_STATE_STALE = 0x04;
+inline constexpr uint16_t ARP_STATE_DELAY = 0x08;
+inline constexpr uint16_t ARP_STATE_PROBE = 0x10;
+inline constexpr uint16_t ARP_STATE_FAILED = 0x20;
+inline constexpr uint16_t ARP_STATE_NOARP = 0x40;
+inline constexpr uint16_t ARP_STATE_PERMANENT = 0x80;
+// Neighbour flags, as Linux numbers them.
+inline constexpr uint8_t ARP_NEIGH_PROXY = 0x08;  // a proxy entry
+inline constexpr uint8_t ARP_NEIGH_ROUTER = 0x80; // the neighbour said it is a router
+inline constexpr uint32_t ARP_AGE_UNKNOWN = 0xFFFFFFFF;
 
 inline constexpr uint32_t INADDR_NONE = 0xFFFFFFFF;
 
