@@ -1,15 +1,24 @@
-// A full refresh of 10240 permanent entries in a test namespace, beside a bare
-// rtnetlink dump of the same table, in one run:
-//   (a) the bare dump (neigh_dump_bare, one callback per entry, nothing else);
-//   (b) a refresh through the program: RequestRefresh until the last row is in the
-//       container's view, Qt offscreen;
-//   (c) the longest stall of the event loop during (b), seen by a 1 ms timer;
-//   (d) resident memory with 0 and with 10240 entries, and after 100 refreshes.
-// Not root: prints SKIP and the reason, and exits 0.
+// A full refresh through the program, timed pair by pair against a bare rtnetlink dump
+// of the same table (bare_dump.h), in a test namespace of permanent entries:
+//   - per table size (1280, 2560, 5120, 10240): PAIRS pairs, each a refresh and a
+//     reference dump in the same iteration, which of the two goes first alternating; a
+//     refresh runs from RequestRefresh to the first frame flushed to the window system
+//     after its last row is in the view and WM_REFRESH_DONE has been handled
+//     (frame_clock.h says what marks a frame); printed are the medians of both, and the
+//     median, quartiles and range of the paired ratios;
+//   - the longest stall of the event loop during each refresh, seen by a 1 ms timer;
+//   - resident memory with 0 and with 10240 entries, and after 100 more refreshes;
+//   - the program's start to its first frame beside a Qt "hello world" window, each a
+//     process of its own started by this one, pair by pair in the same way;
+//   - with --profile, perf's top entries of a series of 10240-entry refreshes (after the
+//     timed runs, so that the sampling slows none of them).
+// Usage: refresh_bench [PAIRS] [--profile]; PAIRS defaults to 15. Not root: prints SKIP
+// and the reason, and exits 0.
+#include "bench/bare_dump.h"
+#include "bench/frame_clock.h"
 #include "model/arp_snapshot.h"
-#include "platform/tcpip/linux/neigh.h"
+#include "platform/pm/internal.h"
 #include "platform/pm/pm.h"
-#include "platform/tcpip/tcpip.h"
 #include "resources/ids.h"
 #include "tests/support/netns.h"
 #include "ui/main_window.h"
@@ -17,47 +26,76 @@
 
 #include <QAbstractItemModel>
 #include <QAbstractItemView>
-#include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QTimer>
 #include <QWidget>
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <malloc.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
+
+extern char** environ;
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int ENTRIES = 10240;
-constexpr int DUMP_RUNS = 15;
-constexpr int REFRESHES = 100;
+constexpr int SIZES[] = {1280, 2560, 5120, 10240};
+constexpr int DEFAULT_PAIRS = 15;
+constexpr int GROWTH_REFRESHES = 100;
 constexpr int PROBE_INTERVAL_MS = 1;
 constexpr int WAIT_LIMIT_MS = 60000;
 constexpr int SETTLE_MS = 300;
+constexpr int PERF_ATTACH_MS = 500;
 constexpr double KIB = 1024.0;
+constexpr double RATIO_TARGET = 1.5;
+constexpr double STALL_TARGET_MS = 8.0;
+constexpr double MEMORY_TARGET_MIB = 4.0;
+constexpr double STARTUP_TARGET = 1.2;
+constexpr size_t PROFILE_LINES = 30;
+constexpr size_t PROFILE_WIDTH = 120;
+
+int pairs = DEFAULT_PAIRS;
+bool profile = false;
+int exitStatus = 0;
 
 double Ms(Clock::duration d) {
     return std::chrono::duration<double, std::milli>(d).count();
 }
 
-struct Stats {
-    double median;
-    double best;
-    double worst;
-};
-
-Stats Summarise(std::vector<double> values) {
+// The value at fraction q of the sorted values (nearest rank).
+double Quantile(std::vector<double> values, double q) {
     std::sort(values.begin(), values.end());
-    return {values[values.size() / 2], values.front(), values.back()};
+    size_t at = static_cast<size_t>(q * static_cast<double>(values.size() - 1) + 0.5);
+    return values[std::min(at, values.size() - 1)];
+}
+
+double Median(const std::vector<double>& values) {
+    return Quantile(values, 0.5);
+}
+
+std::vector<double> Ratios(const std::vector<double>& a, const std::vector<double>& b) {
+    std::vector<double> r;
+    for (size_t i = 0; i < a.size() && i < b.size(); ++i) {
+        r.push_back(a[i] / b[i]);
+    }
+    return r;
 }
 
 long VmRssKib() {
@@ -71,6 +109,11 @@ long VmRssKib() {
     return -1;
 }
 
+// Heap bytes in use, in all arenas: what of the resident growth is live data.
+long HeapInUseKib() {
+    return static_cast<long>(mallinfo2().uordblks / 1024);
+}
+
 bool Ip(const std::vector<std::string>& args) {
     netns::CommandResult r = netns::RunIp(args);
     if (r.status != 0) {
@@ -79,9 +122,10 @@ bool Ip(const std::vector<std::string>& args) {
     return r.status == 0;
 }
 
-bool FillTable() {
+// Entries from..to-1 of the table, permanent, on veth0.
+bool FillTable(int from, int to) {
     std::string batch;
-    for (int i = 0; i < ENTRIES; ++i) {
+    for (int i = from; i < to; ++i) {
         char line[128];
         std::snprintf(line, sizeof line,
                       "neigh add 10.1.%d.%d lladdr 02:00:00:00:%02x:%02x nud permanent dev veth0\n",
@@ -95,17 +139,96 @@ bool FillTable() {
     return r.status == 0;
 }
 
-int CountEntry(const NeighEntry&, void* context) {
-    ++*static_cast<int*>(context);
-    return 0;
+std::string OwnFolder() {
+    char path[4096];
+    ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+    if (n <= 0) {
+        return ".";
+    }
+    path[n] = 0;
+    std::string text(path);
+    return text.substr(0, text.rfind('/'));
 }
 
-void RestartCount(void* context) {
-    *static_cast<int*>(context) = 0;
+int64_t MonotonicNs() {
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000000000LL + now.tv_nsec;
 }
 
-// ---- The main window under a thin wrapper that notes the worker's messages ----
+// ---- Start to first frame, each in a process of its own ----
 
+// Runs program, which prints the CLOCK_MONOTONIC time of its first frame: the time from
+// just before the spawn to that frame, in ms, or -1.
+double TimeStart(const std::string& program) {
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) < 0) {
+        return -1;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+    pid_t pid = -1;
+    const int64_t start = MonotonicNs();
+    int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    if (rc != 0) {
+        close(out[0]);
+        std::fprintf(stderr, "%s: %s\n", program.c_str(), std::strerror(rc));
+        return -1;
+    }
+    std::string text;
+    char buffer[64];
+    ssize_t n;
+    while ((n = read(out[0], buffer, sizeof buffer)) > 0) {
+        text.append(buffer, static_cast<size_t>(n));
+    }
+    close(out[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || text.empty()) {
+        std::fprintf(stderr, "%s: no first frame\n", program.c_str());
+        return -1;
+    }
+    return static_cast<double>(std::strtoll(text.c_str(), nullptr, 10) - start) / 1e6;
+}
+
+struct StartTimes {
+    std::vector<double> program;
+    std::vector<double> hello;
+};
+
+StartTimes TimeStarts() {
+    const std::string folder = OwnFolder();
+    StartTimes t;
+    // One of each first, unmeasured: the page cache holds both afterwards.
+    TimeStart(folder + "/startup_program");
+    TimeStart(folder + "/startup_hello");
+    for (int i = 0; i < pairs; ++i) {
+        double p = 0;
+        double h = 0;
+        if (i % 2 == 0) {
+            p = TimeStart(folder + "/startup_program");
+            h = TimeStart(folder + "/startup_hello");
+        } else {
+            h = TimeStart(folder + "/startup_hello");
+            p = TimeStart(folder + "/startup_program");
+        }
+        if (p < 0 || h < 0) {
+            exitStatus = 1;
+            continue;
+        }
+        t.program.push_back(p);
+        t.hello.push_back(h);
+    }
+    return t;
+}
+
+// ---- The main window under a thin wrapper that notes the end of each refresh ----
+
+bench::FrameClockApp* app = nullptr;
 HWND mainWindow = NULLHANDLE;
 int refreshesDone = 0;
 std::function<void()> onRefreshDone;
@@ -134,32 +257,45 @@ QAbstractItemModel* ViewModel() {
 }
 
 struct RefreshTiming {
-    double total; // request to the last row in the view
-    double done;  // request to WM_REFRESH_DONE handled
-    double stall; // longest gap between two probe ticks
+    double painted; // RequestRefresh to the first frame after the last row and the end
+    double lastRow; // RequestRefresh to the last row in the view
+    double stall;   // longest gap between two probe ticks
+    unsigned long frames;
     int rows;
 };
 
-// One refresh as the Refresh button starts it, until the view shows rows rows.
+// One refresh as the Refresh button starts it, until the frame that shows rows rows.
 RefreshTiming TimeRefresh(int rows) {
     QAbstractItemModel* model = ViewModel();
     QEventLoop loop;
-    bool doneSeen = false;
-    Clock::time_point doneAt;
-    auto finished = [&] { return doneSeen && model->rowCount() == rows; };
+    bool cleared = false;
+    bool done = false;
+    bool rowsIn = false;
+    bool painted = false;
+    Clock::time_point lastRowAt{};
+    Clock::time_point paintedAt{};
+    auto checkRows = [&] {
+        if (cleared && !rowsIn && model->rowCount() == rows) {
+            rowsIn = true;
+            lastRowAt = Clock::now();
+        }
+    };
     onRefreshDone = [&] {
-        doneSeen = true;
-        doneAt = Clock::now();
-        if (finished()) {
+        done = true;
+        checkRows(); // an empty table has no row to wait for
+    };
+    QMetaObject::Connection reset =
+        QObject::connect(model, &QAbstractItemModel::modelReset, [&] { cleared = true; });
+    QMetaObject::Connection inserted =
+        QObject::connect(model, &QAbstractItemModel::rowsInserted, [&] { checkRows(); });
+    const unsigned long framesBefore = app->frames();
+    app->onFrame = [&](Clock::time_point at) {
+        if (done && rowsIn && !painted) {
+            painted = true;
+            paintedAt = at;
             loop.quit();
         }
     };
-    QMetaObject::Connection inserted =
-        QObject::connect(model, &QAbstractItemModel::rowsInserted, [&] {
-            if (finished()) {
-                loop.quit();
-            }
-        });
 
     Clock::time_point lastTick = Clock::now();
     double stall = 0;
@@ -178,19 +314,34 @@ RefreshTiming TimeRefresh(int rows) {
 
     probe.start();
     lastTick = Clock::now();
-    Clock::time_point start = Clock::now();
-    WinSendMsg(mainWindow, WM_COMMAND, MPFROM2SHORT(IDB_REFRESH, 0),
-               MPFROM2SHORT(CMDSRC_PUSHBUTTON, FALSE));
-    if (!finished()) {
-        loop.exec();
-    }
-    Clock::time_point end = Clock::now();
-    // The probe's last gap up to the end counts too.
+    const Clock::time_point start = Clock::now();
+    RequestRefresh(mainWindow);
+    loop.exec();
+    const Clock::time_point end = Clock::now();
     stall = std::max(stall, Ms(end - lastTick));
     probe.stop();
+    QObject::disconnect(reset);
     QObject::disconnect(inserted);
     onRefreshDone = nullptr;
-    return {Ms(end - start), doneSeen ? Ms(doneAt - start) : -1, stall, model->rowCount()};
+    app->onFrame = nullptr;
+    if (!painted) {
+        std::fprintf(stderr, "refresh of %d rows: no frame after it (%d rows, %s)\n", rows,
+                     model->rowCount(), done ? "done" : "not done");
+        exitStatus = 1;
+    }
+    return {painted ? Ms(paintedAt - start) : -1, rowsIn ? Ms(lastRowAt - start) : -1, stall,
+            app->frames() - framesBefore, model->rowCount()};
+}
+
+double TimeReference(int rows) {
+    const Clock::time_point start = Clock::now();
+    int count = bare::DumpNeighbours();
+    const double ms = Ms(Clock::now() - start);
+    if (count != rows) {
+        std::fprintf(stderr, "reference dump: %d entries, %d expected\n", count, rows);
+        exitStatus = 1;
+    }
+    return ms;
 }
 
 // Runs Qt's events until the first refresh of the window has ended and its rows are in.
@@ -202,136 +353,251 @@ void SettleFirstRefresh() {
            clock.elapsed() < WAIT_LIMIT_MS) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     }
-}
-
-// Heap bytes in use, in all arenas: what of the resident growth is live data.
-long HeapInUseKib() {
-    return static_cast<long>(mallinfo2().uordblks / 1024);
-}
-
-// Blocks that malloc took straight from mmap (large ones), not counted above.
-long MmappedKib() {
-    return static_cast<long>(mallinfo2().hblkhd / 1024);
-}
-
-int exitStatus = 0;
-
-void Script() {
-    SettleFirstRefresh();
-    // The window's first paint (its backing store, fonts) is no part of the rows' cost;
-    // measured before it, the empty figure came out a run-dependent 1 MiB too low.
     QElapsedTimer painted;
     painted.start();
     while (painted.elapsed() < SETTLE_MS) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, SETTLE_MS);
     }
-    // (d) with an empty table: the snapshot and the window exist, no rows.
-    long rssEmpty = VmRssKib();
-    long heapEmpty = HeapInUseKib();
-    long mmapEmpty = MmappedKib();
+}
 
-    if (!FillTable()) {
-        exitStatus = 1;
-        WinSendMsg(mainWindow, WM_CLOSE, MPVOID, MPVOID);
-        return;
-    }
-    int kernelEntries = 0;
-    neigh_dump_bare(CountEntry, RestartCount, &kernelEntries);
-    std::printf("table: %d entries in the namespace\n", kernelEntries);
+struct SizeResult {
+    int entries;
+    std::vector<double> refresh;
+    std::vector<double> reference;
+    std::vector<double> lastRow;
+    std::vector<double> stalls;
+    std::vector<double> frames;
+};
 
-    // (a) and (b) alternate, so that both see the same machine state.
-    std::vector<double> bare, full, done, stalls;
-    for (int run = 0; run < DUMP_RUNS; ++run) {
-        int count = 0;
-        Clock::time_point start = Clock::now();
-        neigh_dump_bare(CountEntry, RestartCount, &count);
-        bare.push_back(Ms(Clock::now() - start));
-        RefreshTiming t = TimeRefresh(ENTRIES);
-        if (t.rows != ENTRIES || count != ENTRIES) {
-            std::fprintf(stderr, "run %d: %d rows, %d dumped\n", run, t.rows, count);
+SizeResult RunPairs(int entries) {
+    SizeResult r{entries, {}, {}, {}, {}, {}};
+    // One of each unmeasured: the first refresh at a size grows the view's and the
+    // pool's room, which every later one reuses.
+    TimeRefresh(entries);
+    TimeReference(entries);
+    for (int i = 0; i < pairs; ++i) {
+        RefreshTiming t{};
+        double reference = 0;
+        if (i % 2 == 0) {
+            t = TimeRefresh(entries);
+            reference = TimeReference(entries);
+        } else {
+            reference = TimeReference(entries);
+            t = TimeRefresh(entries);
+        }
+        if (t.rows != entries) {
+            std::fprintf(stderr, "pair %d: %d rows of %d\n", i, t.rows, entries);
             exitStatus = 1;
         }
-        full.push_back(t.total);
-        done.push_back(t.done);
-        stalls.push_back(t.stall);
+        r.refresh.push_back(t.painted);
+        r.reference.push_back(reference);
+        r.lastRow.push_back(t.lastRow);
+        r.stalls.push_back(t.stall);
+        r.frames.push_back(static_cast<double>(t.frames));
     }
-    long rssFull = VmRssKib();
-    long heapFull = HeapInUseKib();
-    long mmapFull = MmappedKib();
+    return r;
+}
 
-    for (int run = DUMP_RUNS; run < REFRESHES; ++run) {
-        RefreshTiming t = TimeRefresh(ENTRIES);
-        full.push_back(t.total);
-        done.push_back(t.done);
-        stalls.push_back(t.stall);
+// The refresh worker shares the bench's name; named apart, perf tells the two apart.
+void NameWorker() {
+    DIR* tasks = opendir("/proc/self/task");
+    if (tasks == nullptr) {
+        return;
     }
-    long rssAfter = VmRssKib();
-    long heapAfter = HeapInUseKib();
-    long mmapAfter = MmappedKib();
-
-    // Where (b) goes: the worker's own work, here on this thread and without posting,
-    // while the worker waits (the texts it writes are the ones the view already shows).
-    std::vector<double> dumpOnly, workerOnly, clearOnly, formatOnly;
-    for (int run = 0; run < DUMP_RUNS; ++run) {
-        Clock::time_point start = Clock::now();
-        ClearArpSnapshot();
-        clearOnly.push_back(Ms(Clock::now() - start));
-        int s = tcpip::socket(tcpip::AF_INET, tcpip::SOCK_DGRAM, tcpip::IPPROTO_UDP);
-        Clock::time_point dumpStart = Clock::now();
-        tcpip::os2_ioctl(s, tcpip::ARP_TABLE_QUERY, arpSnapshot.rawTable, tcpip::ARP_TABLE_LENGTH);
-        dumpOnly.push_back(Ms(Clock::now() - dumpStart));
-        tcpip::soclose(s);
-        Clock::time_point formatStart = Clock::now();
-        for (int32_t i = 0; SnapshotHoldsEntry(i); ++i) {
-            FormatSnapshotEntry(i);
+    const std::string own = std::to_string(getpid());
+    std::ifstream ownComm("/proc/self/comm");
+    std::string name;
+    std::getline(ownComm, name);
+    while (dirent* task = readdir(tasks)) {
+        std::string tid = task->d_name;
+        if (tid == "." || tid == ".." || tid == own) {
+            continue;
         }
-        formatOnly.push_back(Ms(Clock::now() - formatStart));
-        workerOnly.push_back(Ms(Clock::now() - start));
+        std::string path = "/proc/self/task/" + tid + "/comm";
+        std::ifstream comm(path);
+        std::string current;
+        std::getline(comm, current);
+        if (current == name) {
+            std::ofstream(path) << "refresh worker";
+        }
     }
+    closedir(tasks);
+}
 
-    Stats a = Summarise(bare);
-    Stats b = Summarise(full);
-    Stats bd = Summarise(done);
-    Stats c = Summarise(stalls);
-    Stats dd = Summarise(dumpOnly);
-    Stats w = Summarise(workerOnly);
-    Stats cl = Summarise(clearOnly);
-    Stats fo = Summarise(formatOnly);
-    std::printf("(a) bare rtnetlink dump, %d runs:        median %7.2f ms  best %7.2f ms\n",
-                DUMP_RUNS, a.median, a.best);
-    std::printf("(b) full refresh to last row, %d runs:  median %7.2f ms  best %7.2f ms  "
-                "worst %7.2f ms\n",
-                REFRESHES, b.median, b.best, b.worst);
-    std::printf("    of which to WM_REFRESH_DONE:         median %7.2f ms  best %7.2f ms\n",
-                bd.median, bd.best);
-    std::printf("    (b)/(a), medians %.2f, best %.2f   (target <= 2.0)\n", b.median / a.median,
-                b.best / a.best);
-    std::printf("    the stack library's ARP_TABLE_QUERY alone: median %7.2f ms  best %7.2f ms\n",
-                dd.median, dd.best);
-    std::printf("    clear + query + format, no posting:  median %7.2f ms  best %7.2f ms\n",
-                w.median, w.best);
-    std::printf("      clearing %.2f ms, formatting 10240 entries %.2f ms (medians)\n", cl.median,
-                fo.median);
-    std::printf("(c) longest event-loop stall per refresh: median %6.2f ms  worst %6.2f ms  "
-                "(target <= 8)\n",
-                c.median, c.worst);
-    std::printf("(d) VmRSS: 0 entries %ld KiB, 10240 entries %ld KiB (+%.2f MiB, target <= 4), "
-                "after %d refreshes %ld KiB (%+ld KiB)\n",
-                rssEmpty, rssFull, (rssFull - rssEmpty) / KIB, REFRESHES, rssAfter,
+// perf record over a series of refreshes of entries rows, then its top entries by thread
+// and symbol.
+void Profile(int entries) {
+    const std::string data = "/tmp/refresh_bench." + std::to_string(getpid()) + ".perf";
+    const std::string pid = std::to_string(getpid());
+    const char* argv[] = {"perf", "record",    "-q", "-F",         "4999", "-g",
+                          "-p",   pid.c_str(), "-o", data.c_str(), nullptr};
+    pid_t perf = -1;
+    if (posix_spawnp(&perf, "perf", nullptr, nullptr, const_cast<char**>(argv), environ) != 0) {
+        std::printf("profile: perf cannot be started (Debian: apt-get install linux-perf)\n");
+        return;
+    }
+    QElapsedTimer attach;
+    attach.start();
+    while (attach.elapsed() < PERF_ATTACH_MS) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, PERF_ATTACH_MS);
+    }
+    for (int i = 0; i < pairs; ++i) {
+        TimeRefresh(entries);
+    }
+    kill(perf, SIGINT);
+    int status = 0;
+    waitpid(perf, &status, 0);
+    const std::string report = "perf report -i " + data +
+                               " --stdio --no-children -g none --sort comm,dso,sym "
+                               "--percent-limit 0.5 2>/dev/null";
+    FILE* in = popen(report.c_str(), "r");
+    if (in == nullptr) {
+        return;
+    }
+    std::printf("\nprofile of %d refreshes of %d entries (perf record -g, self time, "
+                "thread / object / symbol):\n",
+                pairs, entries);
+    char line[4096];
+    size_t shown = 0;
+    while (shown < PROFILE_LINES && std::fgets(line, sizeof line, in) != nullptr) {
+        if (line[0] == '#' || line[0] == '\n') {
+            continue;
+        }
+        std::string text(line);
+        text.erase(text.find_last_not_of("\n") + 1);
+        if (text.size() > PROFILE_WIDTH) {
+            text.resize(PROFILE_WIDTH);
+        }
+        std::printf("  %s\n", text.c_str());
+        ++shown;
+    }
+    pclose(in);
+    unlink(data.c_str());
+}
+
+void PrintSizes(const std::vector<SizeResult>& results) {
+    std::printf("\nrefresh (RequestRefresh to the first frame after the last row) against "
+                "the bare dump, %d pairs a size:\n\n",
+                pairs);
+    std::printf("| entries | refresh, median | reference, median | ratio, median | "
+                "ratio, quartiles | ratio, range | refresh per entry | frames | "
+                "longest stall |\n");
+    std::printf("|---|---|---|---|---|---|---|---|---|\n");
+    for (const SizeResult& r : results) {
+        std::vector<double> ratios = Ratios(r.refresh, r.reference);
+        std::printf("| %d | %.2f ms | %.2f ms | %.2f | %.2f–%.2f | %.2f–%.2f | %.2f µs | %.0f | "
+                    "%.1f ms |\n",
+                    r.entries, Median(r.refresh), Median(r.reference), Median(ratios),
+                    Quantile(ratios, 0.25), Quantile(ratios, 0.75), Quantile(ratios, 0),
+                    Quantile(ratios, 1), Median(r.refresh) * 1000.0 / r.entries, Median(r.frames),
+                    Quantile(r.stalls, 1));
+    }
+    // Linear: a fixed cost and a cost per entry, fitted by least squares.
+    double n = 0, sx = 0, sy = 0, sxx = 0, sxy = 0;
+    for (const SizeResult& r : results) {
+        double x = r.entries;
+        double y = Median(r.refresh);
+        n += 1;
+        sx += x;
+        sy += y;
+        sxx += x * x;
+        sxy += x * y;
+    }
+    const double slope = (n * sxy - sx * sy) / (n * sxx - sx * sx);
+    const double intercept = (sy - slope * sx) / n;
+    double worst = 0;
+    for (const SizeResult& r : results) {
+        double fit = intercept + slope * r.entries;
+        worst = std::max(worst, std::abs(Median(r.refresh) - fit) / fit);
+    }
+    std::printf("\nrefresh median = %.2f ms + %.3f µs × entries (least squares over the sizes; "
+                "largest deviation from the line %.0f %%)\n",
+                intercept, slope * 1000.0, worst * 100.0);
+    const SizeResult& largest = results.back();
+    const double ratio = Median(Ratios(largest.refresh, largest.reference));
+    std::printf("at %d entries: paired ratio %.2f (target <= %.1f: %s); to the last row in "
+                "the view %.2f ms (median)\n",
+                largest.entries, ratio, RATIO_TARGET, ratio <= RATIO_TARGET ? "met" : "NOT MET",
+                Median(largest.lastRow));
+    double stall = 0;
+    for (const SizeResult& r : results) {
+        stall = std::max(stall, Quantile(r.stalls, 1));
+    }
+    std::printf("longest event-loop stall during any refresh: %.1f ms (target <= %.0f: %s)\n",
+                stall, STALL_TARGET_MS, stall <= STALL_TARGET_MS ? "met" : "NOT MET");
+}
+
+void Script() {
+    NameWorker();
+    SettleFirstRefresh();
+    TimeRefresh(0);
+    const long rssEmpty = VmRssKib();
+    const long heapEmpty = HeapInUseKib();
+
+    std::vector<SizeResult> results;
+    int filled = 0;
+    for (int entries : SIZES) {
+        if (!FillTable(filled, entries)) {
+            exitStatus = 1;
+            break;
+        }
+        filled = entries;
+        results.push_back(RunPairs(entries));
+    }
+    const long rssFull = VmRssKib();
+    const long heapFull = HeapInUseKib();
+    for (int i = 0; i < GROWTH_REFRESHES; ++i) {
+        TimeRefresh(filled);
+    }
+    const long rssAfter = VmRssKib();
+    const long heapAfter = HeapInUseKib();
+
+    if (!results.empty()) {
+        PrintSizes(results);
+    }
+    const double growth = (rssFull - rssEmpty) / KIB;
+    std::printf("resident (VmRSS): 0 entries %ld KiB, %d entries %ld KiB (+%.2f MiB, target "
+                "<= %.0f: %s), after %d more refreshes %ld KiB (%+ld KiB)\n",
+                rssEmpty, filled, rssFull, growth, MEMORY_TARGET_MIB,
+                growth <= MEMORY_TARGET_MIB ? "met" : "NOT MET", GROWTH_REFRESHES, rssAfter,
                 rssAfter - rssFull);
-    std::printf("    heap in use: 0 entries %ld KiB, 10240 entries %ld KiB (+%.2f MiB), after %d "
-                "refreshes %ld KiB\n",
-                heapEmpty, heapFull, (heapFull - heapEmpty) / KIB, REFRESHES, heapAfter);
-    std::printf("    mmapped by malloc: 0 entries %ld KiB, 10240 entries %ld KiB, after %d "
-                "refreshes %ld KiB\n",
-                mmapEmpty, mmapFull, REFRESHES, mmapAfter);
+    std::printf("heap in use: 0 entries %ld KiB, %d entries %ld KiB, after %d more refreshes "
+                "%ld KiB\n",
+                heapEmpty, filled, heapFull, GROWTH_REFRESHES, heapAfter);
+    if (profile) {
+        Profile(filled);
+    }
+    std::fflush(stdout);
     WinSendMsg(mainWindow, WM_CLOSE, MPVOID, MPVOID);
+}
+
+void PrintStarts(const StartTimes& t) {
+    if (t.program.empty()) {
+        return;
+    }
+    std::vector<double> ratios = Ratios(t.program, t.hello);
+    const double ratio = Median(ratios);
+    std::printf("start to first frame, %zu pairs: program %.1f ms, Qt hello world %.1f ms "
+                "(medians); paired ratio %.2f, quartiles %.2f–%.2f (target <= %.1f: %s)\n",
+                t.program.size(), Median(t.program), Median(t.hello), ratio, Quantile(ratios, 0.25),
+                Quantile(ratios, 0.75), STARTUP_TARGET,
+                ratio <= STARTUP_TARGET ? "met" : "NOT MET");
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
     netns::EnterTestNamespace();
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--profile") == 0) {
+            profile = true;
+        } else if (int n = std::atoi(argv[i]); n > 0) {
+            pairs = n;
+        } else {
+            std::fprintf(stderr, "usage: %s [PAIRS] [--profile]\n", argv[0]);
+            return 2;
+        }
+    }
     if (!netns::InTestNamespace()) {
         std::printf("SKIP: %s\n", netns::TestNamespaceSkipReason().c_str());
         return 0;
@@ -341,7 +607,12 @@ int main(int argc, char** argv) {
         !Ip({"link", "set", "veth1", "up"})) {
         return 1;
     }
-    QApplication app(argc, argv);
+    // Before this process has a window of its own, and with the table empty.
+    PrintStarts(TimeStarts());
+
+    bench::FrameClockApp application(argc, argv);
+    app = &application;
+    QApplication::setFont(pmint::FontFromPresParam(nullptr)); // as WinInitialize sets it
     HAB hab = WinInitialize(0);
     HMQ hmq = WinCreateMsgQueue(hab, 0);
     QTimer::singleShot(1, Qt::PreciseTimer, Script);
