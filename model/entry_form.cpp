@@ -9,6 +9,8 @@
 namespace {
 
 constexpr size_t IP_MIN_LENGTH = 7; // "1.2.3.4"
+// 0.0.0.0 ends the table of a dump, so the list could never show such an entry.
+constexpr uint32_t ANY_ADDRESS = 0;
 constexpr size_t MAC_FIELD_LENGTH = 4;
 constexpr size_t MAC_BYTES = 6;
 constexpr uint32_t MAC_FIELD_IDS[MAC_INPUT_FIELDS] = {IDE_MAC1, IDE_MAC2, IDE_MAC3};
@@ -61,8 +63,11 @@ EntryParse ParseEntryForm(const EntryForm& form) {
     // inside the field even when a caller's is not.
     char ipText[IP_INPUT_SIZE + 1] = {};
     std::memcpy(ipText, form.ipInput, IP_INPUT_SIZE);
-    uint32_t address = tcpip::inet_addr(ipText);
-    if (address == tcpip::INADDR_NONE) {
+    // A plain dotted quad only: inet_addr would read "051" as octal, "10.1" as 10.0.0.1
+    // and hex parts too, each another address than the one typed.
+    uint32_t address = 0;
+    if (tcpip::inet_pton(tcpip::AF_INET, ipText, &address) != 1 || address == tcpip::INADDR_NONE ||
+        address == ANY_ADDRESS) {
         return Fault(IDE_IPADDRESS);
     }
     for (int f = 0; f < MAC_INPUT_FIELDS; ++f) {

@@ -29,6 +29,13 @@ uint32_t inet_addr(const char* text) {
     return libc::InetAddr(text);
 }
 
+int inet_pton(int af, const char* src, void* dst) {
+    if (af != AF_INET) {
+        return backend::Fail(EAFNOSUPPORT);
+    }
+    return libc::InetPton4(src, dst);
+}
+
 // Not glibc's inet_ntoa: it goes through snprintf, ten times slower over a full table.
 char* inet_ntoa(in_addr address) {
     uint8_t bytes[ADDRESS_BYTES];

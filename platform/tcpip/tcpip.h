@@ -100,6 +100,10 @@ int sock_errno();
 
 // Dotted-address text to network byte order; INADDR_NONE when the text is no address.
 uint32_t inet_addr(const char* text);
+// Presentation text to network byte order, into dst: for AF_INET only four decimal
+// numbers from 0 to 255 without leading zeros, joined by dots (4 bytes written). 1 when
+// it converted, 0 when the text is no such address, -1 (EAFNOSUPPORT) for another family.
+int inet_pton(int af, const char* src, void* dst);
 // Dotted-decimal text of an address. The text lives in a buffer of the calling
 // thread and stays valid until that thread's next inet_ntoa.
 char* inet_ntoa(in_addr address);

@@ -47,6 +47,33 @@ bool IsHex(char c) {
     return c != 0 && std::strchr("0123456789abcdefABCDEF", c) != nullptr;
 }
 
+// Four decimal numbers from 0 to 255, no leading zeros, joined by dots: the address in
+// network byte order, or nothing.
+bool DottedQuad(const std::string& text, uint32_t* address) {
+    uint8_t bytes[4];
+    size_t at = 0;
+    for (int part = 0; part < 4; ++part) {
+        if (part > 0 && (at >= text.size() || text[at++] != '.')) {
+            return false;
+        }
+        size_t start = at;
+        unsigned value = 0;
+        while (at < text.size() && text[at] >= '0' && text[at] <= '9' && at - start < 3) {
+            value = value * 10 + static_cast<unsigned>(text[at++] - '0');
+        }
+        size_t digits = at - start;
+        if (digits == 0 || value > 255 || (digits > 1 && text[start] == '0')) {
+            return false;
+        }
+        bytes[part] = static_cast<uint8_t>(value);
+    }
+    if (at != text.size()) {
+        return false;
+    }
+    std::memcpy(address, bytes, sizeof bytes);
+    return true;
+}
+
 // The rules as one would read them aloud.
 EntryParse Expected(const EntryForm& form) {
     EntryParse parse = {};
@@ -62,8 +89,8 @@ EntryParse Expected(const EntryForm& form) {
             return parse;
         }
     }
-    uint32_t address = tcpip::inet_addr(ip.c_str());
-    if (address == 0xFFFFFFFF) {
+    uint32_t address = 0;
+    if (!DottedQuad(ip, &address) || address == 0xFFFFFFFF || address == 0) {
         parse.faultField = IDE_IPADDRESS;
         return parse;
     }

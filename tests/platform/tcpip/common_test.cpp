@@ -31,6 +31,35 @@ TEST(InetAddr, ConvertsToNetworkOrderOrTheFailureValue) {
     }
 }
 
+// inet_pton is the C library's too: a plain dotted quad, nothing inet_addr adds to it.
+TEST(InetPton, TakesOnlyAPlainDottedQuad) {
+    struct Case {
+        const char* text;
+        int result;
+        uint32_t address;
+    };
+    const Case cases[] = {
+        {"10.1.2.3", 1, tcpip::inet_addr("10.1.2.3")},
+        {"255.255.255.255", 1, 0xFFFFFFFF},
+        {"0.0.0.0", 1, 0},
+        {"10.1.2.051", 0, 0}, // inet_addr: 10.1.2.41
+        {"10.1", 0, 0},       // inet_addr: 10.0.0.1
+        {"0x0a.1.2.3", 0, 0},
+        {"10.1.2.3 ", 0, 0},
+        {"", 0, 0},
+    };
+    for (const Case& c : cases) {
+        uint32_t address = 0;
+        EXPECT_EQ(tcpip::inet_pton(tcpip::AF_INET, c.text, &address), c.result)
+            << "text \"" << c.text << "\"";
+        EXPECT_EQ(address, c.address) << "text \"" << c.text << "\"";
+    }
+    uint32_t untouched = 7;
+    EXPECT_EQ(tcpip::inet_pton(10, "10.1.2.3", &untouched), -1);
+    EXPECT_EQ(tcpip::sock_errno(), EAFNOSUPPORT);
+    EXPECT_EQ(untouched, 7u);
+}
+
 TEST(InetNtoa, GivesTheBytesInMemoryOrder) {
     struct Case {
         uint32_t address;
