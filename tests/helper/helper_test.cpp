@@ -2,6 +2,7 @@
 // of the test's own: it refuses bad records one by one and goes on, sets and deletes
 // on the real table, holds nothing it does not need, and ends with its socket.
 #include "platform/tcpip/linux/helper_client.h"
+#include "platform/tcpip/tcpip.h"
 #include "tests/support/netns_gtest.h"
 
 #include <gtest/gtest.h>
@@ -259,6 +260,29 @@ TEST(HelperClient, RefusesWhenNoHelperIsBesideTheProgram) {
     Arp arp = Request("192.0.2.7", HELPER_KEY_ONLINK, PERMANENT);
     EXPECT_EQ(helper_client_send(HELPER_OP_SET, arp.bytes), -EACCES);
     EXPECT_EQ(helper_client_send(HELPER_OP_DELETE, arp.bytes), -EACCES);
+}
+
+// The back end of a process of no privilege sends its changes to the helper: here none
+// is beside the executable, so a set is refused with EACCES and the table is untouched.
+TEST_F(Helper, BackEndOfAnUnprivilegedProcessAsksTheHelper) {
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (setgroups(0, nullptr) < 0 || setresgid(65534, 65534, 65534) < 0 ||
+            setresuid(65534, 65534, 65534) < 0) {
+            _exit(10);
+        }
+        // Numbers: the Linux headers here make macros of the socket library's names.
+        int s = tcpip::socket(2, 2, 17);
+        Arp arp = Request("192.0.2.7", HELPER_KEY_ONLINK, PERMANENT);
+        int rc = tcpip::ioctl(s, tcpip::SIOCSARP, arp.bytes, static_cast<int>(sizeof arp.bytes));
+        _exit(s >= 0 && rc == -1 && tcpip::sock_errno() == EACCES ? 0 : 12);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "10: could not drop root, 12: not refused with EACCES";
+    EXPECT_TRUE(netns::ShowNeighbours().empty());
 }
 
 } // namespace

@@ -1,8 +1,8 @@
 # What the tests of the program as built and installed share; sourced, not run.
 #
 # skip, fail and check record every outcome (finish prints the total and sets the
-# status); wait_for polls; start_xvfb gives the test an X server of its own on the
-# first free display from :90 up, stopped with the test.
+# status); wait_for polls; start_xvfb gives the test an X server of its own, stopped
+# with the test.
 
 failures=0
 xvfb_pid=
@@ -67,26 +67,19 @@ wait_for() {
     return 1
 }
 
-# Sets display (":N") to an X server of the test's own. The display is ours only if
-# our server still runs once it answers: another test may have taken the number.
+# Sets display (":N") to an X server of the test's own, on a number the server picks
+# itself (-displayfd), so that no other test's server is ever taken for ours.
 start_xvfb() {
-    local n
-    display=
-    for n in $(seq 90 140); do
-        [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] && continue
-        Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp > /dev/null 2>&1 &
-        xvfb_pid=$!
-        if wait_for xvfb_answers "$n" && kill -0 "$xvfb_pid" 2> /dev/null; then
-            display=":$n"
-            return 0
-        fi
-        kill "$xvfb_pid" 2> /dev/null
-        xvfb_pid=
-    done
-    echo "no free X display between :90 and :140"
-    exit 1
+    local number_file n
+    number_file=$(mktemp)
+    on_exit "rm -f '$number_file'"
+    Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3> "$number_file" > /dev/null 2>&1 &
+    xvfb_pid=$!
+    wait_for grep -q '^[0-9][0-9]*$' "$number_file" || { echo "Xvfb did not start"; exit 1; }
+    n=$(head -n 1 "$number_file")
+    display=":$n"
+    wait_for xdpyinfo -display "$display" > /dev/null 2>&1 || { echo "Xvfb does not answer"; exit 1; }
 }
-xvfb_answers() { kill -0 "$xvfb_pid" 2> /dev/null && xdpyinfo -display ":$1" > /dev/null 2>&1; }
 
 # The first visible window called NAME on $display, or nothing.
 window_named() {
