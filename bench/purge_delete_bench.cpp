@@ -88,7 +88,7 @@ int KernelEntries() {
     int s = tcpip::socket(tcpip::AF_INET, tcpip::SOCK_DGRAM, tcpip::IPPROTO_UDP);
     int rc = tcpip::os2_ioctl(s, tcpip::ARP_TABLE_QUERY, table.data(), tcpip::ARP_TABLE_LENGTH);
     tcpip::soclose(s);
-    if (rc != 0) {
+    if (rc < 0) {
         return -1;
     }
     int count = 0;

@@ -44,7 +44,6 @@ constexpr uint8_t LAST_USED_MAX = 255;
 // The interface key of an entry is its device's index; a proxy entry of no device,
 // which answers on every one, has a key that no index can be.
 constexpr uint32_t KEY_NO_DEVICE = 0xFFFFFFFF;
-constexpr int STOP_TABLE_FULL = 1; // a callback result: the caller's buffer is full
 
 // -------------------------------------------------------------------------------------
 // The table dump
@@ -55,6 +54,8 @@ struct TableWriter {
     int count;
     int dumpStart; // count when the dump under way began: where a restart goes back to
     long ticksPerSecond;
+    int total;      // entries of the table, also those beyond the buffer
+    int totalStart; // total when the dump under way began
 };
 
 // Flags as /proc/net/arp shows them.
@@ -85,8 +86,14 @@ int STACK_WriteEntry(const NeighEntry& entry, void* context) {
     if (!entry.proxy && (entry.state & ~NEIGH_NUD_NOARP) == 0) {
         return 0;
     }
+    // A zero address ends the table in the dump's format: such an entry cannot be in it.
+    if (entry.address == 0) {
+        return 0;
+    }
+    // The rest of the table is still counted, for the caller to know what did not fit.
+    ++writer->total;
     if (writer->count >= writer->capacity) {
-        return STOP_TABLE_FULL;
+        return 0;
     }
     uint8_t* out =
         writer->buffer + static_cast<size_t>(writer->count) * tcpip::ARP_TABLE_ENTRY_LENGTH;
@@ -100,12 +107,13 @@ int STACK_WriteEntry(const NeighEntry& entry, void* context) {
     out[ENTRY_LAST_USED_OFFSET] = STACK_LastUsedOf(entry, writer->ticksPerSecond);
     out[ENTRY_FLAGS_OFFSET] = STACK_FlagsOf(entry);
     ++writer->count;
-    return writer->count >= writer->capacity ? STOP_TABLE_FULL : 0;
+    return 0;
 }
 
 void STACK_RestartTable(void* context) {
     auto* writer = static_cast<TableWriter*>(context);
     writer->count = writer->dumpStart;
+    writer->total = writer->totalStart;
 }
 
 int STACK_QueryTable(uint8_t* buffer, int length) {
@@ -115,6 +123,8 @@ int STACK_QueryTable(uint8_t* buffer, int length) {
         .count = 0,
         .dumpStart = 0,
         .ticksPerSecond = sysconf(_SC_CLK_TCK),
+        .total = 0,
+        .totalStart = 0,
     };
     RtnlHandle rth;
     if (int rc = rtnl_open(&rth); rc < 0) {
@@ -123,6 +133,7 @@ int STACK_QueryTable(uint8_t* buffer, int length) {
     int rc = neigh_dump(&rth, false, STACK_WriteEntry, STACK_RestartTable, &writer);
     if (rc == 0) {
         writer.dumpStart = writer.count;
+        writer.totalStart = writer.total;
         rc = neigh_dump(&rth, true, STACK_WriteEntry, STACK_RestartTable, &writer);
     }
     rtnl_close(&rth);
@@ -136,7 +147,7 @@ int STACK_QueryTable(uint8_t* buffer, int length) {
     if (end + tcpip::ARP_TABLE_ENTRY_LENGTH <= static_cast<size_t>(length)) {
         std::memset(buffer + end, 0, tcpip::ARP_TABLE_ENTRY_LENGTH);
     }
-    return 0;
+    return writer.total;
 }
 
 // -------------------------------------------------------------------------------------
@@ -318,10 +329,11 @@ int os2_ioctl(int s, uint32_t request, void* buffer, int length) {
     if (buffer == nullptr) {
         return Fail(EFAULT);
     }
-    if (int rc = STACK_QueryTable(static_cast<uint8_t*>(buffer), length); rc < 0) {
+    int rc = STACK_QueryTable(static_cast<uint8_t*>(buffer), length);
+    if (rc < 0) {
         return Fail(-rc);
     }
-    return 0;
+    return rc;
 }
 
 } // namespace tcpip

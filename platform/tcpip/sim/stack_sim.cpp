@@ -649,14 +649,23 @@ int os2_ioctl(int sock, uint32_t request, void* buffer, int length) {
     if (error == 0 && out == nullptr) {
         error = EFAULT;
     }
+    int total = 0;
     if (error == 0 && !s.dumpWritesNothing) {
         size_t size = static_cast<size_t>(length);
         size_t room =
             std::min(size / simstack::RECORD_LENGTH, static_cast<size_t>(ARP_TABLE_MAX_ENTRIES));
-        size_t count = std::min(room, s.table.size());
-        for (size_t i = 0; i < count; ++i) {
-            std::memcpy(out + i * simstack::RECORD_LENGTH, s.table[i].data(),
-                        simstack::RECORD_LENGTH);
+        size_t count = 0;
+        for (const simstack::Record& r : s.table) {
+            // As the kernel's dump: an entry at 0.0.0.0 cannot be written, the rest counts.
+            if (simstack::Load32(r.data() + simstack::RECORD_IP) == 0) {
+                continue;
+            }
+            ++total;
+            if (count < room) {
+                std::memcpy(out + count * simstack::RECORD_LENGTH, r.data(),
+                            simstack::RECORD_LENGTH);
+                ++count;
+            }
         }
         size_t end = count * simstack::RECORD_LENGTH;
         if (end + simstack::RECORD_LENGTH <= size) {
@@ -666,7 +675,7 @@ int os2_ioctl(int sock, uint32_t request, void* buffer, int length) {
             simstack::Store32(out, static_cast<uint32_t>(length));
         }
     }
-    return simstack::Finish(s, record, 0, error);
+    return simstack::Finish(s, record, total, error);
 }
 
 } // namespace tcpip

@@ -7,7 +7,9 @@
 //     interface; one address may have an entry of each kind on every interface;
 //   - os2_ioctl(ARP_TABLE_QUERY) writes the table as 44-byte records back to back, at
 //     most length / 44 of them and at most 10240, then one zero record where a whole
-//     one still fits, and nothing else of the buffer; a length below 44 is EINVAL;
+//     one still fits, and nothing else of the buffer; a length below 44 is EINVAL; an
+//     entry at 0.0.0.0 is left out; the result is the number of entries the table
+//     holds, those that did not fit included;
 //   - ioctl(SIOCSARP) sets the neighbour entry of the request's address on its
 //     interface, with the request's MAC, ATF_COM and the request's ATF_PERM; with
 //     ATF_PUBL it sets the proxy entry instead, which has no MAC and reads

@@ -8,7 +8,9 @@
 // the cases say what both back ends do:
 //   - a dump into fewer than 44 bytes is EINVAL and writes nothing;
 //   - a dump writes whole entries, then one zero entry where a whole one still fits,
-//     so an empty table gives one zero entry; nothing else of the buffer is written.
+//     so an empty table gives one zero entry; nothing else of the buffer is written;
+//   - a dump returns how many entries the table holds, also those that did not fit;
+//   - an entry at 0.0.0.0, which the dump's format cannot hold, is left out of it.
 #include "tests/platform/tcpip/contract.h"
 
 #include "model/arp_request.h"
@@ -122,7 +124,7 @@ Table Sorted(Table rows) {
 // The whole table, as a full dump gives it, in a fixed order.
 Table ReadTable() {
     Dumped dump = Query(tcpip::ARP_TABLE_LENGTH);
-    EXPECT_EQ(dump.result, 0) << "errno " << dump.error;
+    EXPECT_GE(dump.result, 0) << "errno " << dump.error;
     Table rows;
     for (size_t offset = 0; offset + ENTRY <= tcpip::ARP_TABLE_LENGTH; offset += ENTRY) {
         uint32_t address;
@@ -132,6 +134,7 @@ Table ReadTable() {
         }
         rows.push_back(RowOf(dump.bytes.data() + offset));
     }
+    EXPECT_EQ(dump.result, static_cast<int>(rows.size())) << "entries the table holds";
     return Sorted(rows);
 }
 
@@ -232,7 +235,7 @@ TEST_P(Dump, WritesWholeEntriesOfTheTableAndNothingElse) {
     const DumpCase& c = GetParam();
     ASSERT_NO_FATAL_FAILURE(Prepare(c.before));
     Dumped dump = Query(c.length);
-    ASSERT_EQ(dump.result, c.error == 0 ? 0 : -1);
+    ASSERT_EQ(dump.result, c.error == 0 ? static_cast<int>(c.before.size()) : -1);
     ASSERT_EQ(dump.error, c.error);
 
     Table written;
@@ -265,6 +268,27 @@ TEST_P(Dump, WritesWholeEntriesOfTheTableAndNothingElse) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, Dump, testing::ValuesIn(DUMP_CASES),
                          [](const auto& tc) { return std::string(tc.param.name); });
+
+// An entry at 0.0.0.0 would end the table where it stands: it is left out, and every
+// entry behind it is still there.
+TEST_F(StackContract, DumpLeavesOutAnEntryAtTheZeroAddress) {
+    ASSERT_NO_FATAL_FAILURE(Prepare({}));
+    const Row zero = {"0.0.0.0", "veth0", MAC_C, PERMANENT};
+    contract::AddRow(THREE[0]);
+    contract::AddRow(zero);
+    contract::AddRow(THREE[1]);
+    contract::AddRow(THREE[2]);
+    Dumped dump = Query(tcpip::ARP_TABLE_LENGTH);
+    ASSERT_EQ(dump.result, 3);
+    Table written;
+    for (size_t i = 0; i < 3; ++i) {
+        written.push_back(RowOf(dump.bytes.data() + i * ENTRY));
+    }
+    EXPECT_EQ(Sorted(written), Sorted(THREE));
+    for (size_t b = 3 * ENTRY; b < 4 * ENTRY; ++b) {
+        ASSERT_EQ(dump.bytes[b], 0) << "zero entry byte " << b - 3 * ENTRY;
+    }
+}
 
 // ---- Set and delete ----------------------------------------------------------------
 
@@ -517,7 +541,7 @@ std::optional<ArpTableEntry> EntryOf(const Old& old) {
     int result =
         tcpip::os2_ioctl(s, tcpip::ARP_TABLE_QUERY, entries.data(), tcpip::ARP_TABLE_LENGTH);
     tcpip::soclose(s);
-    EXPECT_EQ(result, 0) << "errno " << tcpip::sock_errno();
+    EXPECT_GE(result, 0) << "errno " << tcpip::sock_errno();
     for (const ArpTableEntry& entry : entries) {
         if (entry.ipAddress == 0) {
             break;

@@ -153,8 +153,9 @@ TEST_F(StackLinuxDump, MixedTableEqualsProcArp) {
     AddMixedTable();
     constexpr int length = tcpip::ARP_TABLE_LENGTH;
     DumpResult dump = Query(length);
-    ASSERT_EQ(dump.result, 0) << "errno " << dump.error;
+    ASSERT_GE(dump.result, 0) << "errno " << dump.error;
     std::vector<Dumped> dumped = EntriesOf(dump, length);
+    EXPECT_EQ(dump.result, static_cast<int>(dumped.size())) << "entries the table holds";
     ExpectEqualsProcArp(dumped, netns::ReadProcArp());
     ExpectUnusedBytesZero(dump, dumped.size() + 1);
 
@@ -193,7 +194,7 @@ TEST_F(StackLinuxDump, LastUsedIsSecondsSinceUse) {
                     "dev", "veth0"});
     std::this_thread::sleep_for(std::chrono::milliseconds(2200));
     DumpResult dump = Query(tcpip::ARP_TABLE_LENGTH);
-    ASSERT_EQ(dump.result, 0);
+    ASSERT_EQ(dump.result, 1);
     std::vector<Dumped> dumped = EntriesOf(dump, tcpip::ARP_TABLE_LENGTH);
     ASSERT_EQ(dumped.size(), 1u);
     EXPECT_GE(dumped[0].lastUsed, 2);
@@ -201,7 +202,8 @@ TEST_F(StackLinuxDump, LastUsedIsSecondsSinceUse) {
 }
 
 // 10240 permanent entries fill the buffer exactly: no closing entry fits, and an
-// entry beyond them (a proxy one) is left out rather than written past the end.
+// entry beyond them (a proxy one) is left out rather than written past the end, but
+// counted in the result.
 TEST_F(StackLinuxDump, FullTableOf10240Entries) {
     std::string batch;
     batch.reserve(80 * tcpip::ARP_TABLE_MAX_ENTRIES);
@@ -217,7 +219,7 @@ TEST_F(StackLinuxDump, FullTableOf10240Entries) {
     ASSERT_EQ(proc.size(), static_cast<size_t>(tcpip::ARP_TABLE_MAX_ENTRIES));
 
     DumpResult dump = Query(tcpip::ARP_TABLE_LENGTH);
-    ASSERT_EQ(dump.result, 0) << "errno " << dump.error;
+    ASSERT_EQ(dump.result, tcpip::ARP_TABLE_MAX_ENTRIES) << "errno " << dump.error;
     std::vector<Dumped> dumped = EntriesOf(dump, tcpip::ARP_TABLE_LENGTH);
     ExpectEqualsProcArp(dumped, proc);
     ExpectUnusedBytesZero(dump, dumped.size());
@@ -226,14 +228,14 @@ TEST_F(StackLinuxDump, FullTableOf10240Entries) {
     netns::CheckIp({"neigh", "add", "proxy", "192.0.2.20", "dev", "veth0"});
     ASSERT_EQ(netns::ReadProcArp().size(), proc.size() + 1);
     dump = Query(tcpip::ARP_TABLE_LENGTH);
-    ASSERT_EQ(dump.result, 0) << "errno " << dump.error;
+    ASSERT_EQ(dump.result, tcpip::ARP_TABLE_MAX_ENTRIES + 1) << "errno " << dump.error;
     ExpectEqualsProcArp(EntriesOf(dump, tcpip::ARP_TABLE_LENGTH), proc);
     ExpectGuardFrom(dump, tcpip::ARP_TABLE_LENGTH);
 
     // Even a larger buffer takes no more than 10240 entries, then the closing one.
     int larger = tcpip::ARP_TABLE_LENGTH + 4 * ENTRY;
     dump = Query(larger);
-    ASSERT_EQ(dump.result, 0) << "errno " << dump.error;
+    ASSERT_EQ(dump.result, tcpip::ARP_TABLE_MAX_ENTRIES + 1) << "errno " << dump.error;
     EXPECT_EQ(EntriesOf(dump, larger).size(), static_cast<size_t>(tcpip::ARP_TABLE_MAX_ENTRIES));
     ExpectGuardFrom(dump, tcpip::ARP_TABLE_LENGTH + ENTRY);
 }

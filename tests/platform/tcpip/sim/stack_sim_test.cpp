@@ -89,7 +89,8 @@ TEST_F(StackSimTest, DumpWritesWholeRecordsThatFitAndNothingElse) {
     const uint8_t filler = 0xAA;
     std::vector<uint8_t> buffer(RECORD * 3, filler);
     int s = Open();
-    EXPECT_EQ(tcpip::os2_ioctl(s, tcpip::ARP_TABLE_QUERY, buffer.data(), 2 * RECORD + 43), 0);
+    // Two fit; the result counts all three.
+    EXPECT_EQ(tcpip::os2_ioctl(s, tcpip::ARP_TABLE_QUERY, buffer.data(), 2 * RECORD + 43), 3);
     tcpip::soclose(s);
     std::vector<simstack::Record> records = simstack::Records();
     EXPECT_EQ(std::memcmp(buffer.data(), records[0].data(), RECORD), 0);
@@ -107,7 +108,7 @@ TEST_F(StackSimTest, DumpModes) {
     int s = Open();
 
     simstack::SetDumpWritesLength(true);
-    EXPECT_EQ(tcpip::os2_ioctl(s, tcpip::ARP_TABLE_QUERY, buffer.data(), length), 0);
+    EXPECT_EQ(tcpip::os2_ioctl(s, tcpip::ARP_TABLE_QUERY, buffer.data(), length), 2);
     EXPECT_EQ(std::vector<uint8_t>(buffer.begin(), buffer.begin() + 4),
               (std::vector<uint8_t>{0x00, 0xE0, 0x06, 0x00}));
     EXPECT_EQ(std::memcmp(buffer.data() + RECORD, simstack::Records()[1].data(), RECORD), 0);
