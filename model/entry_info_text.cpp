@@ -1,0 +1,153 @@
+// The tooltip text of an entry, from its dump bytes 16-43 and its maker.
+#include "model/entry_info_text.h"
+
+#include "platform/tcpip/tcpip.h"
+
+#include <charconv>
+#include <cstring>
+#include <string_view>
+
+namespace {
+
+static_assert(offsetof(ArpTableEntry, reserved2) == tcpip::ARP_ENTRY_INFO_OFFSET);
+static_assert(sizeof(ArpTableEntry::reserved2) == sizeof(tcpip::arp_entry_info));
+
+// Code page 866's middle dot between the parts.
+constexpr std::string_view SEPARATOR = " \xFA ";
+
+struct StateName {
+    uint16_t state;
+    std::string_view name;
+};
+constexpr StateName STATE_NAMES[] = {
+    {tcpip::ARP_STATE_INCOMPLETE, "incomplete"}, {tcpip::ARP_STATE_REACHABLE, "reachable"},
+    {tcpip::ARP_STATE_STALE, "stale"},           {tcpip::ARP_STATE_DELAY, "delay"},
+    {tcpip::ARP_STATE_PROBE, "probe"},           {tcpip::ARP_STATE_FAILED, "failed"},
+    {tcpip::ARP_STATE_NOARP, "no-ARP"},          {tcpip::ARP_STATE_PERMANENT, "permanent"},
+};
+
+// An age in seconds below two minutes, in minutes below two hours, in hours below two
+// days, else in days; always rounded down.
+struct AgeUnit {
+    uint32_t below; // seconds
+    uint32_t seconds;
+    std::string_view name;
+};
+constexpr AgeUnit AGE_UNITS[] = {
+    {120, 1, " s ago"},
+    {120 * 60, 60, " min ago"},
+    {48 * 3600, 3600, " h ago"},
+    {0xFFFFFFFF, 86400, " d ago"},
+};
+
+// Appends what fits of each text, leaving room for the terminator.
+class Line {
+  public:
+    Line(char* out, size_t size) : out_(out), room_(size - 1) {}
+
+    void Add(std::string_view text) {
+        size_t n = std::min(text.size(), room_ - length_);
+        std::memcpy(out_ + length_, text.data(), n);
+        length_ += n;
+    }
+    void AddNumber(uint32_t value, int base = 10) {
+        char digits[16];
+        char* end = std::to_chars(digits, digits + sizeof digits, value, base).ptr;
+        Add({digits, static_cast<size_t>(end - digits)});
+    }
+    // Starts the next part: the separator before any but the first.
+    void Part() {
+        if (length_ > 0) {
+            Add(SEPARATOR);
+        }
+    }
+    size_t Finish() {
+        out_[length_] = 0;
+        return length_;
+    }
+
+  private:
+    char* out_;
+    size_t room_;
+    size_t length_ = 0;
+};
+
+void AddInterface(Line& line, const tcpip::arp_entry_info& info, bool proxy) {
+    size_t length = strnlen(info.interfaceName, sizeof info.interfaceName);
+    if (length == 0) {
+        // A proxy entry that the stack says is one and names no interface for answers
+        // on every interface.
+        if (proxy && (info.neighbourFlags & tcpip::ARP_NEIGH_PROXY) != 0) {
+            line.Add("on every interface");
+        }
+        return;
+    }
+    char name[sizeof info.interfaceName];
+    for (size_t i = 0; i < length; ++i) {
+        auto c = static_cast<unsigned char>(info.interfaceName[i]);
+        name[i] = c >= 0x20 && c < 0x7F ? info.interfaceName[i] : '?';
+    }
+    line.Add("on ");
+    line.Add({name, length});
+}
+
+void AddState(Line& line, uint16_t state) {
+    for (const StateName& s : STATE_NAMES) {
+        if (s.state == state) {
+            line.Add(s.name);
+            return;
+        }
+    }
+    line.Add("state 0x");
+    line.AddNumber(state, 16);
+}
+
+void AddAge(Line& line, std::string_view what, uint32_t seconds) {
+    for (const AgeUnit& unit : AGE_UNITS) {
+        if (seconds < unit.below) {
+            line.Add(what);
+            line.AddNumber(seconds / unit.seconds);
+            line.Add(unit.name);
+            return;
+        }
+    }
+}
+
+} // namespace
+
+Maker MakerOfEntry(const OuiRegistry& registry, const ArpTableEntry& entry) {
+    if ((entry.flags & tcpip::ATF_COM) == 0 || (entry.flags & tcpip::ATF_PUBL) != 0) {
+        return {MakerKind::UNKNOWN, nullptr};
+    }
+    return registry.Find(entry.macAddress);
+}
+
+size_t FormatEntryInfo(const ArpTableEntry& entry, const Maker& maker, char* out, size_t size) {
+    if (size == 0) {
+        return 0;
+    }
+    tcpip::arp_entry_info info;
+    std::memcpy(&info, entry.reserved2, sizeof info);
+    bool proxy = (entry.flags & tcpip::ATF_PUBL) != 0;
+    Line line(out, size);
+    AddInterface(line, info, proxy);
+    if (proxy) {
+        line.Part();
+        line.Add("proxy");
+    } else if (info.state != 0) {
+        line.Part();
+        AddState(line, info.state);
+        if (info.confirmedAge != tcpip::ARP_AGE_UNKNOWN) {
+            line.Part();
+            AddAge(line, "confirmed ", info.confirmedAge);
+        }
+    }
+    if (maker.kind == MakerKind::NAMED && maker.name != nullptr) {
+        line.Part();
+        line.Add(maker.name);
+    } else if (maker.kind == MakerKind::LOCAL) {
+        line.Part();
+        line.Add("locally administered");
+    }
+    return line.Finish();
+}

@@ -1,0 +1,23 @@
+// What the stack knows of an entry beyond the six columns, as one line of text for
+// its tooltip: "on eth0 · reachable · confirmed 12 s ago · Intel Corporate", in code
+// page 866 like every text of the program (the dot is its byte 0xFA).
+#pragma once
+
+#include "model/arp_snapshot.h"
+#include "model/oui_registry.h"
+
+#include <cstddef>
+
+// Room for the longest text and its terminator: the widest of the other parts take 58
+// bytes, " \xFA " and the longest maker's name the rest.
+inline constexpr size_t ENTRY_INFO_TEXT_SIZE = 64 + MAKER_NAME_MAX + 1;
+
+// The maker to name for an entry: its hardware address's, when it has one (a
+// completed entry that is no proxy entry); else UNKNOWN.
+Maker MakerOfEntry(const OuiRegistry& registry, const ArpTableEntry& entry);
+
+// Writes the text of an entry and its maker into out (size bytes, at least 1), always
+// NUL-terminated and cut short where it does not fit; returns its length. The parts
+// it knows nothing of are left out: an interface of no name, a state of 0, an age of
+// ARP_AGE_UNKNOWN, a maker that is not NAMED or LOCAL.
+size_t FormatEntryInfo(const ArpTableEntry& entry, const Maker& maker, char* out, size_t size);

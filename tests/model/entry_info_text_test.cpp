@@ -1,0 +1,176 @@
+// The tooltip text of an entry: a table of dump entries (bytes 16-43 and the classic
+// flags) and makers, with the text each must give, its cut at a short buffer, and which
+// entries have a maker at all.
+#include "model/entry_info_text.h"
+
+#include "platform/tcpip/tcpip.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+namespace {
+
+using namespace tcpip;
+
+constexpr uint8_t COMPLETED = ATF_COM;
+constexpr uint8_t PERMANENT = ATF_COM | ATF_PERM;
+constexpr uint8_t PROXY = ATF_PUBL | ATF_PERM;
+constexpr uint32_t UNKNOWN_AGE = ARP_AGE_UNKNOWN;
+
+const Maker NO_MAKER = {MakerKind::UNKNOWN, nullptr};
+const Maker INTEL = {MakerKind::NAMED, "Intel Corporate"};
+const Maker LOCAL = {MakerKind::LOCAL, nullptr};
+const Maker MULTICAST = {MakerKind::MULTICAST, nullptr};
+
+ArpTableEntry EntryOf(const char* ifname, uint16_t state, uint8_t neighbourFlags, uint8_t flags,
+                      uint32_t confirmed, uint32_t updated = 0) {
+    ArpTableEntry entry = {};
+    entry.flags = flags;
+    arp_entry_info info = {};
+    std::memcpy(info.interfaceName, ifname, strnlen(ifname, sizeof info.interfaceName));
+    info.state = state;
+    info.neighbourFlags = neighbourFlags;
+    info.confirmedAge = confirmed;
+    info.updatedAge = updated;
+    std::memcpy(entry.reserved2, &info, sizeof info);
+    return entry;
+}
+
+std::string Format(const ArpTableEntry& entry, const Maker& maker) {
+    char text[ENTRY_INFO_TEXT_SIZE];
+    std::memset(text, 'x', sizeof text);
+    size_t length = FormatEntryInfo(entry, maker, text, sizeof text);
+    EXPECT_EQ(length, std::strlen(text));
+    return text;
+}
+
+TEST(EntryInfoText, SaysInterfaceStateAgeAndMaker) {
+    struct Case {
+        const char* name;
+        ArpTableEntry entry;
+        Maker maker;
+        const char* text; // \xFA: code page 866's middle dot
+    };
+    const Case cases[] = {
+        {"reachable, named maker", EntryOf("eth0", ARP_STATE_REACHABLE, 0, COMPLETED, 12, 3), INTEL,
+         "on eth0 \xFA reachable \xFA confirmed 12 s ago \xFA Intel Corporate"},
+        {"stale", EntryOf("eth0", ARP_STATE_STALE, 0, COMPLETED, 0), NO_MAKER,
+         "on eth0 \xFA stale \xFA confirmed 0 s ago"},
+        {"delay", EntryOf("wlp2s0", ARP_STATE_DELAY, 0, COMPLETED, 7), NO_MAKER,
+         "on wlp2s0 \xFA delay \xFA confirmed 7 s ago"},
+        {"probe", EntryOf("eth0", ARP_STATE_PROBE, 0, COMPLETED, 9), NO_MAKER,
+         "on eth0 \xFA probe \xFA confirmed 9 s ago"},
+        {"failed", EntryOf("eth0", ARP_STATE_FAILED, 0, 0, 30), NO_MAKER,
+         "on eth0 \xFA failed \xFA confirmed 30 s ago"},
+        {"incomplete", EntryOf("eth0", ARP_STATE_INCOMPLETE, 0, 0, 1), NO_MAKER,
+         "on eth0 \xFA incomplete \xFA confirmed 1 s ago"},
+        {"permanent", EntryOf("br-lan", ARP_STATE_PERMANENT, 0, PERMANENT, 60), LOCAL,
+         "on br-lan \xFA permanent \xFA confirmed 60 s ago \xFA locally administered"},
+        {"no-ARP", EntryOf("eth0", ARP_STATE_NOARP, 0, PERMANENT, 5), NO_MAKER,
+         "on eth0 \xFA no-ARP \xFA confirmed 5 s ago"},
+        {"router flag says nothing more",
+         EntryOf("eth0", ARP_STATE_REACHABLE, ARP_NEIGH_ROUTER, COMPLETED, 2), NO_MAKER,
+         "on eth0 \xFA reachable \xFA confirmed 2 s ago"},
+        {"two state bits at once", EntryOf("eth0", 0x0006, 0, COMPLETED, 2), NO_MAKER,
+         "on eth0 \xFA state 0x6 \xFA confirmed 2 s ago"},
+        {"multicast: no maker", EntryOf("eth0", ARP_STATE_REACHABLE, 0, COMPLETED, 2), MULTICAST,
+         "on eth0 \xFA reachable \xFA confirmed 2 s ago"},
+        {"age unknown", EntryOf("eth0", ARP_STATE_REACHABLE, 0, COMPLETED, UNKNOWN_AGE), INTEL,
+         "on eth0 \xFA reachable \xFA Intel Corporate"},
+        {"proxy entry on an interface", EntryOf("eth1", 0, ARP_NEIGH_PROXY, PROXY, UNKNOWN_AGE),
+         NO_MAKER, "on eth1 \xFA proxy"},
+        {"proxy entry of no device", EntryOf("", 0, ARP_NEIGH_PROXY, PROXY, UNKNOWN_AGE), NO_MAKER,
+         "on every interface \xFA proxy"},
+        {"proxy entry of a stack that says nothing more", EntryOf("", 0, 0, PROXY, 0), NO_MAKER,
+         "proxy"},
+        {"a stack that says nothing", EntryOf("", 0, 0, COMPLETED, 0), NO_MAKER, ""},
+        {"a stack that says nothing, a maker", EntryOf("", 0, 0, COMPLETED, 0), INTEL,
+         "Intel Corporate"},
+        {"a state without an interface", EntryOf("", ARP_STATE_STALE, 0, COMPLETED, 3), NO_MAKER,
+         "stale \xFA confirmed 3 s ago"},
+        {"name of all 16 bytes, unterminated",
+         EntryOf("abcdefghijklmnop", ARP_STATE_STALE, 0, COMPLETED, 1), NO_MAKER,
+         "on abcdefghijklmnop \xFA stale \xFA confirmed 1 s ago"},
+        {"bytes of a name that are no text",
+         EntryOf("e\x01h\xC3\xA9", ARP_STATE_STALE, 0, COMPLETED, 1), NO_MAKER,
+         "on e?h?? \xFA stale \xFA confirmed 1 s ago"},
+        {"119 s", EntryOf("eth0", ARP_STATE_STALE, 0, COMPLETED, 119), NO_MAKER,
+         "on eth0 \xFA stale \xFA confirmed 119 s ago"},
+        {"120 s", EntryOf("eth0", ARP_STATE_STALE, 0, COMPLETED, 120), NO_MAKER,
+         "on eth0 \xFA stale \xFA confirmed 2 min ago"},
+        {"just under 2 h", EntryOf("eth0", ARP_STATE_STALE, 0, COMPLETED, 7199), NO_MAKER,
+         "on eth0 \xFA stale \xFA confirmed 119 min ago"},
+        {"2 h", EntryOf("eth0", ARP_STATE_STALE, 0, COMPLETED, 7200), NO_MAKER,
+         "on eth0 \xFA stale \xFA confirmed 2 h ago"},
+        {"just under 2 days", EntryOf("eth0", ARP_STATE_STALE, 0, COMPLETED, 172799), NO_MAKER,
+         "on eth0 \xFA stale \xFA confirmed 47 h ago"},
+        {"2 days", EntryOf("eth0", ARP_STATE_STALE, 0, COMPLETED, 172800), NO_MAKER,
+         "on eth0 \xFA stale \xFA confirmed 2 d ago"},
+        {"the longest age known", EntryOf("eth0", ARP_STATE_STALE, 0, COMPLETED, 0xFFFFFFFE),
+         NO_MAKER, "on eth0 \xFA stale \xFA confirmed 49710 d ago"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(Format(c.entry, c.maker), c.text);
+    }
+}
+
+TEST(EntryInfoText, TheWidestTextFitsAndAShortBufferCutsIt) {
+    std::string longest(MAKER_NAME_MAX, 'M');
+    const Maker maker = {MakerKind::NAMED, longest.c_str()};
+    ArpTableEntry widest = EntryOf("abcdefghijklmnop", 0xFFFF, 0, COMPLETED, 0xFFFFFFFE);
+    std::string text = Format(widest, maker);
+    EXPECT_EQ(text,
+              "on abcdefghijklmnop \xFA state 0xffff \xFA confirmed 49710 d ago \xFA " + longest);
+    EXPECT_LT(text.size(), ENTRY_INFO_TEXT_SIZE);
+
+    ArpTableEntry entry = EntryOf("eth0", ARP_STATE_REACHABLE, 0, COMPLETED, 12);
+    char shortText[12];
+    std::memset(shortText, 'x', sizeof shortText);
+    EXPECT_EQ(FormatEntryInfo(entry, INTEL, shortText, sizeof shortText), 11u);
+    EXPECT_STREQ(shortText, "on eth0 \xFA r");
+    char one[1] = {'x'};
+    EXPECT_EQ(FormatEntryInfo(entry, INTEL, one, sizeof one), 0u);
+    EXPECT_EQ(one[0], 0);
+    char untouched = 'x';
+    EXPECT_EQ(FormatEntryInfo(entry, INTEL, &untouched, 0), 0u);
+    EXPECT_EQ(untouched, 'x');
+}
+
+TEST(EntryInfoText, OnlyACompletedEntryHasAMaker) {
+    // MA-L 000000 is a real assignment: an entry without an address must not take it.
+    static const char CSV[] = "MA-L,000000,Zero Maker,x\r\nMA-L,001B21,Intel Corporate,x\r\n";
+    OuiRegistry registry;
+    ASSERT_EQ(registry.AddCsv(OUI_MA_L, CSV, sizeof CSV - 1), 2u);
+    struct Case {
+        const char* name;
+        uint8_t flags;
+        uint8_t mac[6];
+        MakerKind kind;
+    };
+    const Case cases[] = {
+        {"completed", COMPLETED, {0x00, 0x1B, 0x21, 0x01, 0x02, 0x03}, MakerKind::NAMED},
+        {"permanent", PERMANENT, {0x00, 0x1B, 0x21, 0x01, 0x02, 0x03}, MakerKind::NAMED},
+        {"incomplete, no address", 0, {0, 0, 0, 0, 0, 0}, MakerKind::UNKNOWN},
+        {"proxy entry, no address", PROXY, {0, 0, 0, 0, 0, 0}, MakerKind::UNKNOWN},
+        {"completed, locally administered",
+         COMPLETED,
+         {0x02, 0x1B, 0x21, 0x01, 0x02, 0x03},
+         MakerKind::LOCAL},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ArpTableEntry entry = {};
+        entry.flags = c.flags;
+        std::memcpy(entry.macAddress, c.mac, sizeof c.mac);
+        Maker maker = MakerOfEntry(registry, entry);
+        EXPECT_EQ(maker.kind, c.kind);
+        if (c.kind == MakerKind::NAMED) {
+            EXPECT_STREQ(maker.name, "Intel Corporate");
+        }
+    }
+}
+
+} // namespace
