@@ -100,13 +100,30 @@ void HELPER_KeepOnlyNetAdmin() {
     cap_free(only);
 }
 
-// The key names an interface of this namespace, or none on purpose.
+// The key names an interface of this namespace, or none on purpose. The interfaces
+// seen to exist are remembered: glibc's if_indextoname opens a socket each time, which
+// would be a third of a Purge's cost. One that goes later is refused by the kernel.
+constexpr int KNOWN_INTERFACES = 16;
+uint32_t knownInterfaces[KNOWN_INTERFACES];
+int knownCount = 0;
+
 int HELPER_CheckInterface(uint32_t key) {
     if (key == HELPER_KEY_ONLINK || key == HELPER_KEY_NO_DEVICE) {
         return 0;
     }
+    for (int i = 0; i < knownCount; ++i) {
+        if (knownInterfaces[i] == key) {
+            return 0;
+        }
+    }
     char name[IF_NAMESIZE];
-    return if_indextoname(key, name) != nullptr ? 0 : -ENODEV;
+    if (if_indextoname(key, name) == nullptr) {
+        return -ENODEV;
+    }
+    if (knownCount < KNOWN_INTERFACES) {
+        knownInterfaces[knownCount++] = key;
+    }
+    return 0;
 }
 
 int HELPER_Answer(int s, const void* record, size_t length) {

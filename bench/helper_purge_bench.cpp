@@ -1,0 +1,238 @@
+// helper_purge_bench PREFIX [PAIRS]: what going through tavnik-helper costs a Purge.
+//
+// In a network namespace of its own, with 10240 permanent entries on veth0, timed pair
+// by pair in the same run:
+//   (a) the Purge's requests made as root: one socket, one delete per dump entry,
+//       straight to the kernel;
+//   (b) the same Purge made by a member of the group tavnik, without privilege, so that
+//       the Linux back end sends each delete through the helper installed under
+//       PREFIX (started at the first delete, as the program starts it);
+//   (c) 10240 round trips of an empty request (one the helper refuses at once) over
+//       that same socket pair, right after (b).
+// The target: (b) <= (a) + (c). Prints the medians and the paired ratio b / (a + c).
+// The unprivileged runs are this program again, copied beside a link to the installed
+// helper, so that it finds the helper where an installed tavnik does. Needs root and an
+// install made as root (the helper with its group, mode and capability).
+#include "model/arp_request.h"
+#include "model/arp_snapshot.h"
+#include "platform/tcpip/linux/helper_client.h"
+#include "platform/tcpip/tcpip.h"
+#include "tests/support/netns.h"
+
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int ENTRIES = 10240;
+constexpr int DEFAULT_PAIRS = 5;
+constexpr uid_t BENCH_UID = 64150; // an id no account has, as the tests use
+// The socket library's numbers (its header's names are macros beside Linux headers).
+constexpr int AF_INET_NUMBER = 2;
+constexpr int SOCK_DGRAM_NUMBER = 2;
+constexpr int UDP_NUMBER = 17;
+
+double Ms(Clock::duration d) {
+    return std::chrono::duration<double, std::milli>(d).count();
+}
+
+double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+bool FillTable() {
+    std::string batch;
+    for (int i = 0; i < ENTRIES; ++i) {
+        char line[128];
+        std::snprintf(line, sizeof line,
+                      "neigh add 10.1.%d.%d lladdr 02:00:00:00:%02x:%02x nud permanent dev veth0\n",
+                      i / 256, i % 256, (i >> 8) & 0xFF, i & 0xFF);
+        batch += line;
+    }
+    netns::CommandResult r = netns::RunIpBatch(batch);
+    if (r.status != 0) {
+        std::fprintf(stderr, "ip -batch: %s\n", r.errors.c_str());
+    }
+    return r.status == 0;
+}
+
+// The Purge's requests: one socket, a delete built from each dump entry. Milliseconds,
+// or -1 when a delete failed (the table must end empty).
+double Purge() {
+    static std::vector<uint8_t> table(tcpip::ARP_TABLE_LENGTH);
+    std::fill(table.begin(), table.end(), 0);
+    int s = tcpip::socket(AF_INET_NUMBER, SOCK_DGRAM_NUMBER, UDP_NUMBER);
+    if (s < 0 || tcpip::os2_ioctl(s, tcpip::ARP_TABLE_QUERY, table.data(),
+                                  static_cast<int>(table.size())) < 0) {
+        std::fprintf(stderr, "dump: %s\n", std::strerror(tcpip::sock_errno()));
+        return -1;
+    }
+    std::vector<ArpRequest> requests;
+    for (int i = 0; i < ENTRIES; ++i) {
+        ArpTableEntry entry;
+        std::memcpy(&entry, table.data() + static_cast<size_t>(i) * sizeof entry, sizeof entry);
+        if (entry.ipAddress == 0) {
+            break;
+        }
+        requests.push_back(RequestFromEntry(entry));
+    }
+    if (requests.size() != static_cast<size_t>(ENTRIES)) {
+        std::fprintf(stderr, "the table holds %zu entries\n", requests.size());
+        return -1;
+    }
+    const Clock::time_point start = Clock::now();
+    for (ArpRequest& request : requests) {
+        if (tcpip::ioctl(s, tcpip::SIOCDARP, &request, sizeof request) < 0) {
+            std::fprintf(stderr, "delete: %s\n", std::strerror(tcpip::sock_errno()));
+            return -1;
+        }
+    }
+    const double ms = Ms(Clock::now() - start);
+    tcpip::soclose(s);
+    return ms;
+}
+
+// (b) and (c), as the unprivileged child: "<purge ms> <round trips ms>" on stdout.
+int RunAsMember() {
+    if (!helper_client_needed()) {
+        std::fprintf(stderr, "the member's run holds CAP_NET_ADMIN itself\n");
+        return 1;
+    }
+    const double purge = Purge();
+    if (purge < 0) {
+        return 1;
+    }
+    const uint8_t empty[HELPER_ARP_LENGTH] = {};
+    const Clock::time_point start = Clock::now();
+    for (int i = 0; i < ENTRIES; ++i) {
+        if (helper_client_send(0, empty) != -EOPNOTSUPP) {
+            std::fprintf(stderr, "the empty request was not refused as such\n");
+            return 1;
+        }
+    }
+    std::printf("%.3f %.3f\n", purge, Ms(Clock::now() - start));
+    return 0;
+}
+
+// This program copied to DIR/bin/, the installed helper linked at DIR/libexec/tavnik/.
+bool Layout(const std::string& dir, const std::string& prefix) {
+    const std::string bin = dir + "/bin";
+    const std::string libexec = dir + "/libexec/tavnik";
+    char self[4096] = {};
+    if (readlink("/proc/self/exe", self, sizeof self - 1) <= 0) {
+        return false;
+    }
+    const std::string copy = "cp '" + std::string(self) + "' '" + bin + "/helper_purge_bench'";
+    return mkdir(bin.c_str(), 0755) == 0 && mkdir((dir + "/libexec").c_str(), 0755) == 0 &&
+           mkdir(libexec.c_str(), 0755) == 0 && std::system(copy.c_str()) == 0 &&
+           symlink((prefix + "/libexec/tavnik/tavnik-helper").c_str(),
+                   (libexec + "/tavnik-helper").c_str()) == 0;
+}
+
+// (b) and (c) in a process of the member's: false when it failed.
+bool MemberRun(const std::string& program, gid_t group, double* purge, double* trips) {
+    int out[2];
+    if (pipe(out) < 0) {
+        return false;
+    }
+    pid_t child = fork();
+    if (child == 0) {
+        dup2(out[1], STDOUT_FILENO);
+        close(out[0]);
+        close(out[1]);
+        const gid_t groups[] = {group};
+        if (setgroups(1, groups) < 0 || setresgid(BENCH_UID, BENCH_UID, BENCH_UID) < 0 ||
+            setresuid(BENCH_UID, BENCH_UID, BENCH_UID) < 0) {
+            _exit(2);
+        }
+        execl(program.c_str(), program.c_str(), "--member", static_cast<char*>(nullptr));
+        _exit(3);
+    }
+    close(out[1]);
+    char text[128] = {};
+    ssize_t n = read(out[0], text, sizeof text - 1);
+    close(out[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    return n > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0 &&
+           std::sscanf(text, "%lf %lf", purge, trips) == 2;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 2 && std::strcmp(argv[1], "--member") == 0) {
+        return RunAsMember();
+    }
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: helper_purge_bench PREFIX [PAIRS]\n");
+        return 2;
+    }
+    const std::string prefix = argv[1];
+    const int pairs = argc > 2 ? std::max(1, std::atoi(argv[2])) : DEFAULT_PAIRS;
+    netns::EnterTestNamespace();
+    if (!netns::InTestNamespace()) {
+        std::printf("SKIP: %s\n", netns::TestNamespaceSkipReason().c_str());
+        return 0;
+    }
+    const group* tavnik = getgrnam("tavnik");
+    if (tavnik == nullptr) {
+        std::fprintf(stderr, "no group tavnik: install as root first\n");
+        return 1;
+    }
+    char dir[] = "/tmp/tavnik-bench.XXXXXX";
+    if (mkdtemp(dir) == nullptr || chmod(dir, 0755) < 0 || !Layout(dir, prefix)) {
+        std::fprintf(stderr, "cannot lay out %s\n", dir);
+        return 1;
+    }
+    const std::string program = std::string(dir) + "/bin/helper_purge_bench";
+    if (!netns::AddVethPair("veth0", "veth1", "10.0.0.1/8").empty()) {
+        return 1;
+    }
+    std::vector<double> root;
+    std::vector<double> helper;
+    std::vector<double> trips;
+    std::vector<double> ratios;
+    bool ok = true;
+    for (int i = 0; i < pairs && ok; ++i) {
+        double a = 0;
+        double b = 0;
+        double c = 0;
+        ok = FillTable() && (a = Purge()) >= 0 && FillTable() &&
+             MemberRun(program, tavnik->gr_gid, &b, &c);
+        if (ok) {
+            root.push_back(a);
+            helper.push_back(b);
+            trips.push_back(c);
+            ratios.push_back(b / (a + c));
+            std::printf("pair %d: (a) root %.1f ms, (b) through the helper %.1f ms, "
+                        "(c) empty round trips %.1f ms, b/(a+c) %.3f\n",
+                        i + 1, a, b, c, b / (a + c));
+        }
+    }
+    std::system(("rm -rf '" + std::string(dir) + "'").c_str());
+    if (!ok) {
+        std::fprintf(stderr, "a run failed\n");
+        return 1;
+    }
+    std::printf("Purge of %d entries, medians of %d pairs: (a) as root %.1f ms, (b) through "
+                "the helper %.1f ms, (c) %d empty round trips %.1f ms; b / (a + c) = %.3f "
+                "(target <= 1)\n",
+                ENTRIES, pairs, Median(root), Median(helper), ENTRIES, Median(trips),
+                Median(ratios));
+    return 0;
+}
