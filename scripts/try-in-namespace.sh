@@ -20,8 +20,23 @@ fi
 
 bin=${TAVNIK_BIN:-build/release/ui/tavnik}
 if [[ -z ${TAVNIK_BIN:-} && ! -x $bin ]]; then
-    mkdir -p build
-    scripts/build.sh build/release -DCMAKE_BUILD_TYPE=Release -DTAVNIK_BENCH=OFF
+    # Built by whoever owns the source tree, not by root: nothing in it may end up
+    # owned by root.
+    owner=$(stat -c %u .)
+    as_owner=()
+    if [[ $owner -ne 0 ]]; then
+        groups=--clear-groups
+        home=/nonexistent
+        if account=$(getent passwd "$owner"); then
+            groups=--init-groups
+            home=$(cut -d: -f6 <<< "$account")
+        fi
+        as_owner=(setpriv --reuid="$owner" --regid="$(stat -c %g .)" "$groups" env HOME="$home")
+    fi
+    "${as_owner[@]}" mkdir -p build
+    "${as_owner[@]}" cmake -S . -B build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVNIK_TESTS=OFF \
+        -DTAVNIK_BENCH=OFF > /dev/null
+    "${as_owner[@]}" cmake --build build/release -j"$(nproc)" --target tavnik tavnik-helper
 fi
 if [[ ! -x $bin ]]; then
     echo "try-in-namespace.sh: no executable at $bin" >&2
