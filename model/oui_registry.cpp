@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <iconv.h>
 #include <locale.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,6 +26,7 @@ constexpr const char* BLOCK_FILES[OUI_BLOCK_COUNT] = {"oui.csv", "mam.csv", "oui
 constexpr const char* SYSTEM_DIRECTORIES[] = {"/var/lib/ieee-data/", "/usr/share/ieee-data/"};
 
 constexpr unsigned MAC_BITS = 48;
+constexpr unsigned MA_L_BITS = 24;
 constexpr unsigned OFFSET_BITS = 24;
 constexpr uint64_t OFFSET_MASK = (uint64_t{1} << OFFSET_BITS) - 1;
 // oui.csv, the largest, is about 3 MB.
@@ -196,15 +198,18 @@ class NameConverter {
 
     // The name's text, its doubled quotes undone, into out; its length, 0 for none.
     size_t Convert(const Field& field, char (&out)[MAKER_NAME_MAX + 1]) {
-        utf8_.clear();
-        std::string_view raw = Text(field);
-        for (size_t i = 0; i < raw.size(); ++i) {
-            utf8_ += raw[i];
-            if (field.quoted && raw[i] == '"') {
-                ++i; // the reader found it doubled
+        std::string_view name = Text(field);
+        if (field.quoted && name.find('"') != std::string_view::npos) {
+            utf8_.clear();
+            for (size_t i = 0; i < name.size(); ++i) {
+                utf8_ += name[i];
+                if (name[i] == '"') {
+                    ++i; // the reader found it doubled
+                }
             }
+            name = utf8_;
         }
-        std::string_view name = Trim(utf8_);
+        name = Trim(name);
         size_t length = Encode(name, out);
         for (size_t i = 0; i < length; ++i) {
             auto byte = static_cast<unsigned char>(out[i]);
@@ -218,9 +223,15 @@ class NameConverter {
         return text.size();
     }
 
-  private:
     // Bytes it cannot convert become '?'; a name too long is cut at MAKER_NAME_MAX.
     size_t Encode(std::string_view name, char* out) {
+        // ASCII is the same in code page 866, and most names are nothing else.
+        if (std::all_of(name.begin(), name.end(),
+                        [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+            size_t length = std::min(name.size(), MAKER_NAME_MAX);
+            std::memcpy(out, name.data(), length);
+            return length;
+        }
         if (cd_ == reinterpret_cast<iconv_t>(-1)) {
             size_t length = std::min(name.size(), MAKER_NAME_MAX);
             for (size_t i = 0; i < length; ++i) {
@@ -295,10 +306,16 @@ class NameIndex {
     size_t Probe(std::string_view name) const {
         size_t mask = slots_.size() - 1;
         size_t slot = std::hash<std::string_view>{}(name)&mask;
-        while (slots_[slot] != EMPTY && name != std::string_view(pool_.data() + slots_[slot])) {
+        while (slots_[slot] != EMPTY && !Holds(slots_[slot], name)) {
             slot = (slot + 1) & mask;
         }
         return slot;
+    }
+
+    // Whether the pool's name at offset is name.
+    bool Holds(uint32_t offset, std::string_view name) const {
+        return name.size() < pool_.size() - offset && pool_[offset + name.size()] == 0 &&
+               std::memcmp(pool_.data() + offset, name.data(), name.size()) == 0;
     }
 
     void Insert(uint32_t offset, std::string_view name) {
@@ -367,6 +384,18 @@ size_t OuiRegistry::AddCsv(OuiBlock block, const char* data, size_t size) {
     b.entries.erase(last, b.entries.end());
     b.entries.shrink_to_fit();
     b.pool.shrink_to_fit();
+    if (block != OUI_MA_L) {
+        parents_.clear();
+        for (int longer : {OUI_MA_M, OUI_MA_S}) {
+            unsigned shift = 4 * static_cast<unsigned>(BLOCK_SPECS[longer].digits) - MA_L_BITS;
+            for (uint64_t entry : blocks_[longer].entries) {
+                parents_.push_back(static_cast<uint32_t>(PrefixOf(entry) >> shift));
+            }
+        }
+        std::sort(parents_.begin(), parents_.end());
+        parents_.erase(std::unique(parents_.begin(), parents_.end()), parents_.end());
+        parents_.shrink_to_fit();
+    }
     return b.entries.size() - before;
 }
 
@@ -416,7 +445,10 @@ Maker OuiRegistry::Find(const uint8_t* mac) const {
     for (size_t i = 0; i < MAC_BITS / 8; ++i) {
         address = address << 8 | mac[i];
     }
-    for (int block = OUI_MA_S; block >= OUI_MA_L; --block) {
+    // Few MA-L prefixes are cut into MA-M and MA-S blocks: look for those only there.
+    bool parent = std::binary_search(parents_.begin(), parents_.end(),
+                                     static_cast<uint32_t>(address >> (MAC_BITS - MA_L_BITS)));
+    for (int block = parent ? OUI_MA_S : OUI_MA_L; block >= OUI_MA_L; --block) {
         const Block& b = blocks_[block];
         uint64_t key = address >> (MAC_BITS - 4 * BLOCK_SPECS[block].digits);
         auto it = std::lower_bound(b.entries.begin(), b.entries.end(), key,
@@ -441,7 +473,7 @@ size_t OuiRegistry::Bytes() const {
     for (const Block& b : blocks_) {
         bytes += b.entries.capacity() * sizeof(uint64_t) + b.pool.capacity();
     }
-    return bytes;
+    return bytes + parents_.capacity() * sizeof(uint32_t);
 }
 
 const OuiRegistry& SystemOuiRegistry() {
@@ -456,6 +488,9 @@ const OuiRegistry& SystemOuiRegistry() {
                 }
             }
         }
+        // The files' text and the growing arrays raised malloc's mmap threshold and left
+        // their heap behind: most of a megabyte that nothing uses again.
+        malloc_trim(0);
         return r;
     }();
     return *registry;

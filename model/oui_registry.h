@@ -58,6 +58,7 @@ class OuiRegistry {
         std::vector<char> pool;        // the names, each NUL-terminated
     };
     Block blocks_[OUI_BLOCK_COUNT];
+    std::vector<uint32_t> parents_; // sorted: the MA-L prefixes of MA-M and MA-S blocks
     size_t skipped_ = 0;
 };
 

@@ -20,6 +20,8 @@ set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "adduser, libcap2-bin")
+# The makers named in the tooltips come from its IEEE registries; without it they are left out.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "ieee-data")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 # tavnik-helper's place in the package, for its postinst.
 if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBEXECDIR}")

@@ -18,6 +18,7 @@ ctest --test-dir build/test --output-on-failure -j"$jobs"
 echo "== benchmarks (the refresh benchmark needs root for its own network namespace)"
 QT_QPA_PLATFORM=offscreen build/test/bench/container_stall_bench 3
 QT_QPA_PLATFORM=offscreen build/test/bench/refresh_bench
+build/test/bench/oui_registry_bench
 
 echo "== AddressSanitizer and UBSan (clang++)"
 scripts/build.sh build/asan -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Debug \
@@ -31,14 +32,17 @@ scripts/build.sh build/tsan -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Debu
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tests/tsan.supp" \
     ctest --test-dir build/tsan --output-on-failure -j"$jobs"
 
-echo "== fuzzing the entry form, the rtnetlink replies and the helper's requests, ${fuzz_seconds}s each (clang++, libFuzzer)"
+echo "== fuzzing the entry form, the rtnetlink replies, the helper's requests and the maker registry's files, ${fuzz_seconds}s each (clang++, libFuzzer)"
 scripts/build.sh build/fuzz -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Debug \
     -DTAVNIK_FUZZ=ON -DTAVNIK_BENCH=OFF
-mkdir -p build/fuzz/corpus build/fuzz/corpus-netlink build/fuzz/corpus-helper
+mkdir -p build/fuzz/corpus build/fuzz/corpus-netlink build/fuzz/corpus-helper \
+    build/fuzz/corpus-oui
 build/fuzz/tests/fuzz/entry_form_fuzzer -max_total_time="$fuzz_seconds" \
     -print_final_stats=1 build/fuzz/corpus tests/fuzz/seeds
 build/fuzz/tests/fuzz/netlink_reply_fuzzer -max_total_time="$fuzz_seconds" \
     -print_final_stats=1 build/fuzz/corpus-netlink tests/fuzz/seeds-netlink
 build/fuzz/tests/fuzz/helper_request_fuzzer -max_total_time="$fuzz_seconds" \
     -print_final_stats=1 build/fuzz/corpus-helper tests/fuzz/seeds-helper
-echo "fuzz: 3 passed, 0 failed"
+build/fuzz/tests/fuzz/oui_registry_fuzzer -max_total_time="$fuzz_seconds" \
+    -print_final_stats=1 build/fuzz/corpus-oui tests/fuzz/seeds-oui
+echo "fuzz: 4 passed, 0 failed"
