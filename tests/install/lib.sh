@@ -6,6 +6,10 @@
 
 failures=0
 xvfb_pid=
+
+# A ThreadSanitizer build of the program: on X11 it runs in the uninstrumented X, xcb
+# and GLib libraries too, whose own locks TSan cannot see; judge only our code.
+export TSAN_OPTIONS="${TSAN_OPTIONS:+$TSAN_OPTIONS:}ignore_noninstrumented_modules=1"
 cleanups=()
 
 skip() {
