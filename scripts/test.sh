@@ -20,6 +20,18 @@ QT_QPA_PLATFORM=offscreen build/test/bench/container_stall_bench 3
 QT_QPA_PLATFORM=offscreen build/test/bench/refresh_bench
 build/test/bench/oui_registry_bench
 
+# A Purge through tavnik-helper as a member of the group tavnik, beside one as root:
+# the helper's privileges come from an install made as root, into a prefix of its own.
+if [ "$(id -u)" -eq 0 ]; then
+    bench_prefix=$(mktemp -d /tmp/tavnik-bench-prefix.XXXXXX)
+    chmod 755 "$bench_prefix"
+    cmake --install build/test --prefix "$bench_prefix" > /dev/null
+    build/test/bench/helper_purge_bench "$bench_prefix"
+    rm -rf "$bench_prefix"
+else
+    echo "helper_purge_bench: SKIP: needs root to install the helper with its capability"
+fi
+
 echo "== AddressSanitizer and UBSan (clang++)"
 scripts/build.sh build/asan -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Debug \
     -DTAVNIK_SANITIZE=address -DTAVNIK_BENCH=OFF
