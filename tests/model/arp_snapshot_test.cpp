@@ -38,12 +38,15 @@ class SnapshotTest : public testing::Test {
     }
 
     // One refresh as the worker runs it: clear, dump on a socket of its own, format
-    // every entry the load rule admits.
-    static void Refresh() {
+    // every entry the load rule admits. alter changes the dump before the rule reads it.
+    static void Refresh(const std::function<void()>& alter = {}) {
         ClearArpSnapshot();
         int s = tcpip::socket(tcpip::AF_INET, tcpip::SOCK_DGRAM, tcpip::IPPROTO_UDP);
         tcpip::os2_ioctl(s, tcpip::ARP_TABLE_QUERY, arpSnapshot.rawTable, tcpip::ARP_TABLE_LENGTH);
         tcpip::soclose(s);
+        if (alter) {
+            alter();
+        }
         for (int32_t i = 0; SnapshotHoldsEntry(i); ++i) {
             FormatSnapshotEntry(i);
         }
@@ -84,6 +87,9 @@ TEST_F(SnapshotTest, LoadRule) {
         const char* name;
         std::function<void()> arrange;
         int32_t expectedCount;
+        // A dump of neither back end holds a zero address before its end; a stack's
+        // could.
+        std::function<void()> alterDump = {};
     };
     const Case cases[] = {
         {"empty table", [] {}, 0},
@@ -111,22 +117,10 @@ TEST_F(SnapshotTest, LoadRule) {
              simstack::SetDumpWritesLength(true);
          },
          0},
-        {"zero address at 5 ends the table",
-         [] {
-             AddNumbered(5);
-             simstack::AddRecord(simstack::Record{}); // all zero
-             AddNumbered(4);
-         },
-         5},
-        {"zero address but other fields set ends the table",
-         [] {
-             AddNumbered(2);
-             simstack::Entry noAddress = simstack::MakeEntry("1.2.3.4", "0102-0304-0506");
-             noAddress.ipAddress = 0;
-             simstack::AddEntry(noAddress);
-             AddNumbered(1);
-         },
-         2},
+        {"zero address at 5 ends the table", [] { AddNumbered(10); }, 5,
+         [] { arpSnapshot.rawTable[5] = {}; }},
+        {"zero address but other fields set ends the table", [] { AddNumbered(4); }, 2,
+         [] { arpSnapshot.rawTable[2].ipAddress = 0; }},
         {"full table", [] { AddNumbered(SNAPSHOT_ENTRIES); }, SNAPSHOT_ENTRIES},
         {"more than the buffer holds", [] { AddNumbered(SNAPSHOT_ENTRIES + 5); }, SNAPSHOT_ENTRIES},
     };
@@ -134,7 +128,7 @@ TEST_F(SnapshotTest, LoadRule) {
         SCOPED_TRACE(c.name);
         simstack::Reset();
         c.arrange();
-        Refresh();
+        Refresh(c.alterDump);
         EXPECT_EQ(entryCount.load(), c.expectedCount);
         ExpectEmptyFrom(c.expectedCount);
         EXPECT_EQ(simstack::OpenSocketCount(), 0);

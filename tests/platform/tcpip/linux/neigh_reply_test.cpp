@@ -709,7 +709,7 @@ TEST_F(LinuxNeighReplyKernel, ATamperedDumpFailsWithTheLayersErrnoOrIsDropped) {
          0, false},
     };
     Query clean = QueryTable();
-    ASSERT_EQ(clean.result, 0) << "errno " << clean.error;
+    ASSERT_EQ(clean.result, KERNEL_ENTRIES) << "errno " << clean.error;
     ASSERT_EQ(clean.addresses.size(), static_cast<size_t>(KERNEL_ENTRIES));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -724,7 +724,7 @@ TEST_F(LinuxNeighReplyKernel, ATamperedDumpFailsWithTheLayersErrnoOrIsDropped) {
                 << query.addresses.size() << " entries of a failed dump in the table";
             continue;
         }
-        EXPECT_EQ(query.result, 0) << "errno " << query.error;
+        EXPECT_GE(query.result, 0) << "errno " << query.error;
         bool forged = std::find(query.addresses.begin(), query.addresses.end(), FORGED_ADDRESS) !=
                       query.addresses.end();
         EXPECT_EQ(forged, c.forgedShown);
