@@ -174,7 +174,8 @@ bool ParseAssignment(std::string_view text, size_t digits, uint64_t* prefix) {
 
 // ---- Names: UTF-8 in the file, code page 866 in the table. Letters that code page
 // 866 lacks are spelt as glibc's C.UTF-8 transliterates them (ö as o, « as <<), in that
-// locale whatever the program's own is, so the table is the same everywhere.
+// locale whatever the program's own is, so the table is the same everywhere (where
+// C.UTF-8 is missing, the program's locale decides, and may give '?').
 
 class NameConverter {
   public:
