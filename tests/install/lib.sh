@@ -8,8 +8,10 @@ failures=0
 xvfb_pid=
 
 # A ThreadSanitizer build of the program: on X11 it runs in the uninstrumented X, xcb
-# and GLib libraries too, whose own locks TSan cannot see; judge only our code.
-export TSAN_OPTIONS="${TSAN_OPTIONS:+$TSAN_OPTIONS:}ignore_noninstrumented_modules=1"
+# and GLib libraries too, whose own locks TSan cannot see; judge only our code. libX11
+# locks its display through pointers set at run time, so its unlocks look unpaired, and
+# such reports cannot be suppressed by library: the offscreen tests judge our mutexes.
+export TSAN_OPTIONS="${TSAN_OPTIONS:+$TSAN_OPTIONS:}ignore_noninstrumented_modules=1:report_mutex_bugs=0"
 cleanups=()
 
 skip() {
