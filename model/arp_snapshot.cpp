@@ -49,19 +49,22 @@ void StoreDecimal(char* slot, unsigned value) {
 
 // "%2.2x%2.2x-%2.2x%2.2x-%2.2x%2.2x" of the six bytes.
 void StoreMacText(char* slot, const uint8_t* mac) {
-    constexpr int HEX = 16;
+    constexpr char HEX_DIGITS[] = "0123456789abcdef";
+    constexpr unsigned NIBBLE_BITS = 4;
+    constexpr unsigned NIBBLE_MASK = 0xF;
+    constexpr size_t MAC_BYTES = sizeof(ArpTableEntry::macAddress);
+    // Two digits a byte, a dash between the three pairs, the terminator.
+    static_assert(MAC_TEXT_WIDTH >= MAC_BYTES * 2 + MAC_BYTES / 2 - 1 + 1);
     char text[MAC_TEXT_WIDTH];
-    char* out = text;
-    for (size_t i = 0; i < sizeof(ArpTableEntry::macAddress); ++i) {
+    size_t length = 0;
+    for (size_t i = 0; i < MAC_BYTES; ++i) {
         if (i > 0 && i % 2 == 0) {
-            *out++ = '-';
+            text[length++] = '-';
         }
-        if (mac[i] < HEX) {
-            *out++ = '0';
-        }
-        out = std::to_chars(out, text + sizeof text - 1, unsigned{mac[i]}, HEX).ptr;
+        text[length++] = HEX_DIGITS[mac[i] >> NIBBLE_BITS];
+        text[length++] = HEX_DIGITS[mac[i] & NIBBLE_MASK];
     }
-    *out = 0;
+    text[length] = 0;
     relaxed::StoreText(slot, text);
 }
 

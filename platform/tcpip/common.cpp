@@ -19,6 +19,7 @@ namespace {
 constexpr size_t ADDRESS_BYTES = 4;
 // "255.255.255.255" and its terminator.
 constexpr size_t DOTTED_TEXT_SIZE = 16;
+constexpr size_t BYTE_DIGITS = 3;
 
 thread_local int lastError = 0;
 thread_local char dottedText[DOTTED_TEXT_SIZE];
@@ -40,11 +41,17 @@ int inet_pton(int af, const char* src, void* dst) {
 char* inet_ntoa(in_addr address) {
     uint8_t bytes[ADDRESS_BYTES];
     std::memcpy(bytes, &address.s_addr, sizeof bytes);
-    char* out = dottedText;
-    char* const end = dottedText + DOTTED_TEXT_SIZE;
+    // At most three digits and a dot or the terminator a byte: always fits the 16.
+    static_assert(DOTTED_TEXT_SIZE == ADDRESS_BYTES * (BYTE_DIGITS + 1));
+    size_t length = 0;
     for (size_t i = 0; i < ADDRESS_BYTES; ++i) {
-        out = std::to_chars(out, end, unsigned{bytes[i]}).ptr;
-        *out++ = i + 1 < ADDRESS_BYTES ? '.' : '\0';
+        char digits[BYTE_DIGITS];
+        const char* const last =
+            std::to_chars(digits, digits + BYTE_DIGITS, unsigned{bytes[i]}).ptr;
+        for (const char* d = digits; d != last; ++d) {
+            dottedText[length++] = *d;
+        }
+        dottedText[length++] = i + 1 < ADDRESS_BYTES ? '.' : '\0';
     }
     return dottedText;
 }
