@@ -3,6 +3,7 @@
 
 #include "platform/tcpip/tcpip.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <string_view>
