@@ -272,10 +272,18 @@ void CnrView::keyPressEvent(QKeyEvent* event) {
 }
 
 void CnrView::mousePressEvent(QMouseEvent* event) {
-    // The right button asks for the pop-up menu only; it leaves the selection alone.
+    // The right button selects the row under it, as a click would (the cursor first),
+    // so that the pop-up menu that follows acts on that row; empty space keeps the
+    // selection. It starts no drag.
     if (event->button() == Qt::RightButton) {
         setFocus(Qt::MouseFocusReason);
         event->accept();
+        QModelIndex index = indexAt(event->position().toPoint());
+        if (index.isValid()) {
+            selectionModel()->setCurrentIndex(index, QItemSelectionModel::NoUpdate);
+            selectionModel()->select(index, QItemSelectionModel::ClearAndSelect |
+                                                QItemSelectionModel::Rows);
+        }
         return;
     }
     QTableView::mousePressEvent(event);

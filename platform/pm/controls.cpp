@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QValidator>
 #include <QWidget>
 
 #include <algorithm>
@@ -50,6 +51,32 @@ void CTL_SetButtonText(QAbstractButton* button, const QString& text) {
     button->setProperty(kTextProperty, text);
     button->setText(pmint::MnemonicToQt(text));
     button->setAccessibleName(pmint::StripMnemonic(text));
+}
+
+// An entry field's text limit. Not Qt's maxLength, which cuts a longer paste or drop to
+// the limit and may so leave another valid text: whatever comes, a text over the limit
+// is refused whole and the field keeps what it held.
+class EntryFieldLimit final : public QValidator {
+  public:
+    EntryFieldLimit(QObject* parent, int limit) : QValidator(parent), limit_(limit) {}
+    int Limit() const { return limit_; }
+    void SetLimit(int limit) { limit_ = limit; }
+    State validate(QString& text, int&) const override {
+        return text.size() <= limit_ ? Acceptable : Invalid;
+    }
+
+  private:
+    int limit_;
+};
+
+struct EntryFieldWindow final : pmint::Window {
+    QLineEdit* edit = nullptr;
+    EntryFieldLimit* limit = nullptr; // the edit's validator
+};
+
+// Text set by the program is cut to the limit, as the field takes no more.
+void CTL_SetEntryText(const EntryFieldWindow& field, const QString& text) {
+    field.edit->setText(text.left(field.limit->Limit()));
 }
 
 QWidget* CTL_Widget(HWND hwnd) {
@@ -98,13 +125,14 @@ MRESULT CTL_ButtonProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM) {
 }
 
 MRESULT CTL_EntryFieldProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM) {
-    auto* edit = qobject_cast<QLineEdit*>(CTL_Widget(hwnd));
-    if (edit == nullptr) {
+    auto* field = pmint::FindAs<EntryFieldWindow>(hwnd);
+    if (field == nullptr || field->widget == nullptr) {
         return 0;
     }
     switch (msg) {
     case EM_SETTEXTLIMIT:
-        edit->setMaxLength(std::max<int>(SHORT1FROMMP(mp1), 0));
+        field->limit->SetLimit(std::max<int>(SHORT1FROMMP(mp1), 0));
+        CTL_SetEntryText(*field, field->edit->text());
         return TRUE;
     default:
         return 0;
@@ -176,24 +204,26 @@ std::unique_ptr<Window> CreateButtonControl(const DLGTITEM& item, QWidget* paren
 }
 
 std::unique_ptr<Window> CreateEntryFieldControl(const DLGTITEM& item, QWidget* parent) {
-    auto window = std::make_unique<Window>();
+    auto window = std::make_unique<EntryFieldWindow>();
     window->kind = Kind::EntryField;
     window->id = item.id;
     window->style = item.style;
     window->proc = CTL_EntryFieldProc;
     auto* edit = new QLineEdit(parent);
-    edit->setMaxLength(kDefaultTextLimit);
+    window->edit = edit;
+    window->limit = new EntryFieldLimit(edit, kDefaultTextLimit);
+    edit->setValidator(window->limit);
     edit->setFrame((item.style & ES_MARGIN) != 0);
-    edit->setText(FromCp866(item.text));
+    CTL_SetEntryText(*window, FromCp866(item.text));
     if (item.style & ES_AUTOTAB) {
         // Typing that fills the field moves on, as a Tab would; setting the text does not.
         QObject::connect(edit, &QLineEdit::textEdited, [edit] {
-            if (edit->text().size() < edit->maxLength() ||
-                edit->cursorPosition() < edit->maxLength()) {
+            auto* self = FindAs<EntryFieldWindow>(FromWidget(edit));
+            if (self == nullptr) {
                 return;
             }
-            Window* self = Find(FromWidget(edit));
-            if (self == nullptr) {
+            const int limit = self->limit->Limit();
+            if (edit->text().size() < limit || edit->cursorPosition() < limit) {
                 return;
             }
             if (QWidget* next = CTL_NextTabStop(*self)) {
@@ -231,8 +261,8 @@ BOOL WinSetWindowText(HWND hwnd, PCSZ text) {
         }
     } else if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
         CTL_SetButtonText(button, value);
-    } else if (auto* edit = qobject_cast<QLineEdit*>(widget)) {
-        edit->setText(value);
+    } else if (auto* field = dynamic_cast<EntryFieldWindow*>(window)) {
+        CTL_SetEntryText(*field, value);
     } else {
         widget->setProperty(kTextProperty, value);
     }

@@ -115,6 +115,10 @@ inline constexpr ULONG FID_CLIENT = 0x8008;
 // Presentation parameter ids.
 inline constexpr ULONG PP_FONTNAMESIZE = 15;
 
+// Window words. QWL_HWNDFOCUSSAVE of a frame: the control that gets the focus back when
+// the frame is next activated (while another window, such as a message box, is).
+inline constexpr LONG QWL_HWNDFOCUSSAVE = 0x0018;
+
 // ---- Control messages --------------------------------------------------------------
 
 inline constexpr ULONG EM_SETTEXTLIMIT = 0x0143;
@@ -313,6 +317,8 @@ BOOL WinEnableWindow(HWND hwnd, BOOL fEnable);
 BOOL WinIsWindowEnabled(HWND hwnd);
 BOOL WinSetFocus(HWND hwndDesktop, HWND hwndSetFocus);
 HWND WinQueryFocus(HWND hwndDesktop);
+ULONG WinQueryWindowULong(HWND hwnd, LONG index);
+BOOL WinSetWindowULong(HWND hwnd, LONG index, ULONG ul);
 
 BOOL WinSetWindowText(HWND hwnd, PCSZ text);
 LONG WinQueryWindowText(HWND hwnd, LONG cchBufferMax, PCH pchBuffer);

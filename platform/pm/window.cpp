@@ -295,3 +295,38 @@ HWND WinQueryFocus(HWND) {
     }
     return 0;
 }
+
+// Only QWL_HWNDFOCUSSAVE. Qt keeps it itself, as the focus widget of a window, active
+// or not; it is the live focus of an active frame, which the next deactivation would
+// save anyway.
+ULONG WinQueryWindowULong(HWND hwnd, LONG index) {
+    const pmint::Window* frame = pmint::Find(hwnd);
+    if (!pmint::OnWindowThread() || frame == nullptr || frame->widget == nullptr ||
+        frame->kind != pmint::Kind::Frame || index != QWL_HWNDFOCUSSAVE) {
+        return 0;
+    }
+    for (const QWidget* w = frame->widget->focusWidget(); w != nullptr && w != frame->widget;
+         w = w->parentWidget()) {
+        if (HWND control = pmint::FromWidget(w)) {
+            return static_cast<ULONG>(control); // handles are small numbers
+        }
+    }
+    return 0;
+}
+
+// Only QWL_HWNDFOCUSSAVE, with a control of the frame. An active frame would save its
+// focus on deactivation over it, so it keeps its own.
+BOOL WinSetWindowULong(HWND hwnd, LONG index, ULONG ul) {
+    const pmint::Window* frame = pmint::Find(hwnd);
+    const pmint::Window* control = pmint::Find(static_cast<HWND>(ul));
+    if (!pmint::OnWindowThread() || frame == nullptr || frame->widget == nullptr ||
+        frame->kind != pmint::Kind::Frame || index != QWL_HWNDFOCUSSAVE || control == nullptr ||
+        control->widget == nullptr || control->widget->window() != frame->widget) {
+        return FALSE;
+    }
+    if (!frame->widget->isActiveWindow()) {
+        // Qt records it as the window's focus widget and gives it the focus on activation.
+        control->widget->setFocus(Qt::OtherFocusReason);
+    }
+    return TRUE;
+}

@@ -631,7 +631,15 @@ const NotifyCase kNotifyCases[] = {
       {CN_EMPHASIS, 3, SEL, 0},
       {CN_ENTER, 3, 0, FALSE}}},
     {"enter_key", Action::EnterKey, {{CN_ENTER, 1, 0, TRUE}}},
-    {"right_click_row", Action::RightClickRow2, {{CN_CONTEXTMENU, 2, 0, 0}}},
+    // The right button selects the row under it as a click does, before the menu.
+    {"right_click_row",
+     Action::RightClickRow2,
+     {{CN_EMPHASIS, 1, CUR, 0},
+      {CN_EMPHASIS, 2, CUR, 0},
+      {CN_EMPHASIS, 1, SEL, 0},
+      {CN_EMPHASIS, 2, SEL, 0},
+      {CN_CONTEXTMENU, 2, 0, 0}}},
+    // Empty space and the keyboard keep the selection.
     {"right_click_empty", Action::RightClickEmpty, {{CN_CONTEXTMENU, -1, 0, 0}}},
     {"menu_key", Action::MenuKey, {{CN_CONTEXTMENU, 1, 0, 0}}},
     // Some platforms send a keyboard menu request of their own besides the key.
