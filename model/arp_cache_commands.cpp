@@ -46,7 +46,7 @@ void CopyIpText(char (&text)[IP_TEXT_WIDTH], int32_t i) {
 } // namespace
 
 void DeleteSelectedEntry(HWND owner) {
-    if (entryCount.load(std::memory_order_acquire) <= selectedIndex) {
+    if (selectedIndex < 0 || entryCount.load(std::memory_order_acquire) <= selectedIndex) {
         return;
     }
     char ipText[IP_TEXT_WIDTH];
@@ -75,8 +75,9 @@ void DeleteSelectedEntry(HWND owner) {
 }
 
 void PurgeArpCache(HWND owner) {
+    // Whatever is selected: a selection left behind by a refresh says nothing of the list.
     int32_t count = entryCount.load(std::memory_order_acquire);
-    if (count <= selectedIndex) {
+    if (count <= 0) {
         return;
     }
     if (!Confirmed(owner, "Do you want to clear ARP cache?")) {

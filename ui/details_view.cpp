@@ -50,6 +50,7 @@ CNRINFO cnrInfo;
 // The container keeps the title's address, so the text lives here for good.
 char titleText[TITLE_SIZE] = "ARP cache";
 int shownError = 0;
+int32_t shownTableEntries = 0; // when more than the snapshot holds, else 0
 FIELDINFOINSERT fieldInfoInsert;
 // Every posted insertion carries this address; its values never change.
 RECORDINSERT recordInsert;
@@ -61,6 +62,7 @@ char emptyText[] = "";
 void InitDetailsView(HWND hwndMain) {
     std::snprintf(titleText, sizeof titleText, "%s", PLAIN_TITLE);
     shownError = 0;
+    shownTableEntries = 0;
     cnrInfo.cb = sizeof cnrInfo;
     cnrInfo.pszCnrTitle = titleText;
     cnrInfo.flWindowAttr = DETAILS_VIEW_ATTRIBUTES;
@@ -90,12 +92,12 @@ void InitDetailsView(HWND hwndMain) {
                       MPFROMLONG(CMA_CNRTITLE | CMA_FLWINDOWATTR));
 }
 
-void InsertEntryRecord(HWND hwndMain, int32_t index) {
+EntryRecord* InsertEntryRecord(HWND hwndMain, int32_t index) {
     auto* record = static_cast<EntryRecord*>(
         PVOIDFROMMR(WinSendDlgItemMsg(hwndMain, IDC_CONTAINER, CM_ALLOCRECORD,
                                       MPFROMLONG(RECORD_EXTRA_BYTES), MPFROMLONG(ONE_RECORD))));
     if (record == nullptr) {
-        return;
+        return nullptr;
     }
     record->header.cb = sizeof(RECORDCORE);
     record->header.pszIcon = IndexTextOf(index);
@@ -117,19 +119,32 @@ void InsertEntryRecord(HWND hwndMain, int32_t index) {
     recordInsert.cRecordsInsert = ONE_RECORD;
     WinPostMsg(WinWindowFromID(hwndMain, IDC_CONTAINER), CM_INSERTRECORD, MPFROMP(record),
                MPFROMP(&recordInsert));
+    return record;
 }
 
-void ShowDetailsViewError(HWND hwndMain, int error) {
-    if (error == shownError) {
+void SelectEntryRecord(HWND hwndMain, EntryRecord* record) {
+    // Posted, as the insertion is: the record is in the container when this arrives.
+    WinPostMsg(WinWindowFromID(hwndMain, IDC_CONTAINER), CM_SETRECORDEMPHASIS,
+               MPFROMP(&record->header), MPFROM2SHORT(TRUE, CRA_SELECTED | CRA_CURSORED));
+}
+
+void ShowDetailsViewTitle(HWND hwndMain, int error, int32_t tableEntries) {
+    // A failed dump holds no entries; a table that fits needs no word.
+    const int32_t beyond = error == 0 && tableEntries > SNAPSHOT_ENTRIES ? tableEntries : 0;
+    if (error == shownError && beyond == shownTableEntries) {
         return;
     }
     shownError = error;
-    if (error == 0) {
-        std::snprintf(titleText, sizeof titleText, "%s", PLAIN_TITLE);
-    } else {
+    shownTableEntries = beyond;
+    if (error != 0) {
         // The reasons of StackErrorReason speak of changes; a dump needs no rights.
         std::snprintf(titleText, sizeof titleText, "%s (could not be read: %s)", PLAIN_TITLE,
                       std::strerror(error));
+    } else if (beyond != 0) {
+        std::snprintf(titleText, sizeof titleText, "%s (first %d of %d entries)", PLAIN_TITLE,
+                      static_cast<int>(SNAPSHOT_ENTRIES), static_cast<int>(beyond));
+    } else {
+        std::snprintf(titleText, sizeof titleText, "%s", PLAIN_TITLE);
     }
     cnrInfo.pszCnrTitle = titleText;
     WinSendDlgItemMsg(hwndMain, IDC_CONTAINER, CM_SETCNRINFO, MPFROMP(&cnrInfo),

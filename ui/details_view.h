@@ -17,6 +17,12 @@ struct EntryRecord {
 };
 
 void InitDetailsView(HWND hwndMain);
-void InsertEntryRecord(HWND hwndMain, int32_t index);
-// Shows in the view's title that the table could not be read (0: the plain title).
-void ShowDetailsViewError(HWND hwndMain, int error);
+// Posts the insertion of the record of entry index; the record, or nullptr when the
+// container had none to give.
+EntryRecord* InsertEntryRecord(HWND hwndMain, int32_t index);
+// Posts the selection of a record (behind its insertion), which the container reports
+// as a click's.
+void SelectEntryRecord(HWND hwndMain, EntryRecord* record);
+// Shows in the view's title that the table could not be read (error, an errno value),
+// or that it holds more entries than the view shows; else the plain title.
+void ShowDetailsViewTitle(HWND hwndMain, int error, int32_t tableEntries);

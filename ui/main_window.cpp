@@ -21,6 +21,15 @@ constexpr HMODULE PROGRAM_RESOURCES = 0;
 
 TID workerThread = 0;
 
+// The selection is an entry, not an index: across a refresh the same entry is selected
+// again when its record arrives, wherever it now stands, and none when it is gone.
+// Until the user selects a row, the first row is selected when it arrives.
+enum class Reselect { None, FirstRow, Entry };
+Reselect reselect = Reselect::FirstRow;
+// Reselect::Entry: the entry's address and interface key, as the dump gave them.
+uint32_t reselectAddress = 0;
+uint32_t reselectKey = 0;
+
 // Decimal text to integer: leading white space, one optional sign, then digits up to
 // the first other character; no digit gives 0.
 int32_t DecimalValue(const char* text) {
@@ -46,7 +55,57 @@ bool RefreshPending() {
     return postCount != 0;
 }
 
+bool Selected() {
+    return selectedIndex >= 0 && selectedIndex < entryCount.load(std::memory_order_acquire);
+}
+
+// Before a refresh clears the snapshot: which entry it is to select again.
+void StartRefresh(HWND hwnd) {
+    // A refresh already pending or under way has the snapshot, and knows its entry.
+    if (!RefreshPending()) {
+        if (Selected()) {
+            const ArpTableEntry& entry = arpSnapshot.rawTable[selectedIndex];
+            reselect = Reselect::Entry;
+            reselectAddress = entry.ipAddress;
+            reselectKey = entry.interfaceKey;
+        } else if (reselect != Reselect::FirstRow) {
+            reselect = Reselect::None;
+        }
+    }
+    RequestRefresh(hwnd);
+}
+
+// WM_ENTRY_READY: the row, selected if it is the entry the selection is waiting for.
+void ShowEntry(HWND hwnd, int32_t index) {
+    EntryRecord* record = InsertEntryRecord(hwnd, index);
+    const ArpTableEntry& entry = arpSnapshot.rawTable[index];
+    bool wanted = reselect == Reselect::FirstRow
+                      ? index == 0
+                      : reselect == Reselect::Entry && entry.ipAddress == reselectAddress &&
+                            entry.interfaceKey == reselectKey;
+    if (!wanted || record == nullptr) {
+        return;
+    }
+    reselect = Reselect::None;
+    // At once, not when the container reports it: the buttons may come back first.
+    selectedIndex = index;
+    SelectEntryRecord(hwnd, record);
+}
+
+// WM_REFRESH_DONE: an entry that never came is gone, and with it the selection.
+void EndRefresh() {
+    if (RefreshPending()) {
+        return; // the next refresh decides
+    }
+    if (reselect == Reselect::Entry || (reselect == Reselect::None && !Selected())) {
+        reselect = Reselect::None;
+        selectedIndex = NO_SELECTION;
+    }
+}
+
 void InitMainWindow(HWND hwnd) {
+    selectedIndex = 0;
+    reselect = Reselect::FirstRow;
     DosSetPriority(PRTYS_THREAD, PRTYC_REGULAR, WINDOW_PRIORITY_DELTA, CALLING_THREAD);
     programIcon = WinLoadPointer(HWND_DESKTOP, PROGRAM_RESOURCES, IDP_ICON);
     WinSendMsg(hwnd, WM_SETICON, MPFROMLONG(static_cast<ULONG>(programIcon)), MPVOID);
@@ -82,12 +141,12 @@ MRESULT OnCommand(HWND hwnd, MPARAM mp1, MPARAM mp2) {
     case IDB_CHANGE:
     case IDM_CHANGE:
     case IDP_CHANGE:
-        if (selectedIndex < entryCount.load(std::memory_order_acquire)) {
+        if (Selected()) {
             RunEntryDialog(hwnd, ChangeEntryDlgProc);
         }
         return 0;
     case IDB_REFRESH:
-        RequestRefresh(hwnd);
+        StartRefresh(hwnd);
         return 0;
     case IDB_EXIT:
         WinSendMsg(hwnd, WM_CLOSE, MPVOID, MPVOID);
@@ -113,6 +172,12 @@ MRESULT OnControl(HWND hwnd, MPARAM mp1, MPARAM mp2) {
     case CN_EMPHASIS: {
         const auto* notify = static_cast<const NOTIFYRECORDEMPHASIS*>(PVOIDFROMMP(mp2));
         if ((notify->fEmphasisMask & CRA_SELECTED) != 0 && notify->pRecord != nullptr) {
+            // The user's choice: no entry of an earlier selection is waited for any more.
+            reselect = Reselect::None;
+            if ((notify->pRecord->flRecordAttr & CRA_SELECTED) == 0) {
+                selectedIndex = NO_SELECTION;
+                break;
+            }
             // A selection may change during a refresh, while the worker clears the text.
             char indexText[INDEX_TEXT_WIDTH];
             relaxed::LoadText(indexText, notify->pRecord->pszIcon, sizeof indexText);
@@ -147,13 +212,15 @@ MRESULT MainDlgProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
         for (ULONG id : REFRESH_BUTTONS) {
             WinEnableWindow(WinWindowFromID(hwnd, id), TRUE);
         }
-        ShowDetailsViewError(hwnd, refreshError.load(std::memory_order_relaxed));
+        ShowDetailsViewTitle(hwnd, refreshError.load(std::memory_order_relaxed),
+                             tableEntries.load(std::memory_order_relaxed));
+        EndRefresh();
         break;
     case WM_ENTRY_READY:
-        InsertEntryRecord(hwnd, static_cast<int32_t>(LONGFROMMP(mp1)));
+        ShowEntry(hwnd, static_cast<int32_t>(LONGFROMMP(mp1)));
         break;
     case WM_REFRESH_REQUEST:
-        RequestRefresh(hwnd);
+        StartRefresh(hwnd);
         break;
     default:
         break;

@@ -9,6 +9,7 @@
 
 HEV hevRefresh = NULLHANDLE;
 std::atomic<int> refreshError{0};
+std::atomic<int32_t> tableEntries{0};
 
 namespace {
 
@@ -21,19 +22,51 @@ constexpr USHORT ALL_RECORDS = 0;
 // into the one snapshot, which must never move.
 std::once_flag snapshotAllocated;
 
-// Dumps the stack's table into the snapshot: 0, or the errno value of the failure.
-int DumpArpTable() {
+struct DumpResult {
+    int error;       // 0, or the errno value of the failure
+    int32_t entries; // in the stack's table, also those the snapshot cannot hold
+};
+
+// Dumps the stack's table into the snapshot.
+DumpResult DumpArpTable() {
     int s = tcpip::socket(tcpip::AF_INET, tcpip::SOCK_DGRAM, tcpip::IPPROTO_UDP);
     if (s < 0) {
-        return tcpip::sock_errno();
+        return {tcpip::sock_errno(), 0};
     }
-    int error = 0;
-    if (tcpip::os2_ioctl(s, tcpip::ARP_TABLE_QUERY, arpSnapshot.rawTable, tcpip::ARP_TABLE_LENGTH) <
-        0) {
-        error = tcpip::sock_errno();
+    DumpResult result = {0, 0};
+    int entries =
+        tcpip::os2_ioctl(s, tcpip::ARP_TABLE_QUERY, arpSnapshot.rawTable, tcpip::ARP_TABLE_LENGTH);
+    if (entries < 0) {
+        result.error = tcpip::sock_errno();
+    } else {
+        result.entries = entries;
     }
     tcpip::soclose(s);
-    return error;
+    return result;
+}
+
+bool IsRefreshButton(HWND hwndMain, HWND hwnd) {
+    for (ULONG id : REFRESH_BUTTONS) {
+        if (hwnd != NULLHANDLE && WinWindowFromID(hwndMain, id) == hwnd) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// A disabled control's focus goes on to the next that takes it, which after these
+// buttons is Exit, where a Space typed next ends the program: the list takes it first.
+void KeepFocusOffRefreshButtons(HWND hwndMain) {
+    const HWND list = WinWindowFromID(hwndMain, IDC_CONTAINER);
+    if (IsRefreshButton(hwndMain, WinQueryFocus(HWND_DESKTOP))) {
+        WinSetFocus(HWND_DESKTOP, list);
+        return;
+    }
+    // A message box or a dialog above the window: the control it gets back afterwards.
+    const auto saved = static_cast<HWND>(WinQueryWindowULong(hwndMain, QWL_HWNDFOCUSSAVE));
+    if (IsRefreshButton(hwndMain, saved)) {
+        WinSetWindowULong(hwndMain, QWL_HWNDFOCUSSAVE, static_cast<ULONG>(list));
+    }
 }
 
 } // namespace
@@ -50,13 +83,14 @@ void RefreshWorker(ULONG_PTR param) {
                    MPFROM2SHORT(ALL_RECORDS, CMA_FREE | CMA_INVALIDATE));
         entryCount.store(0, std::memory_order_release);
         ClearArpSnapshot();
-        int error = DumpArpTable();
+        DumpResult dump = DumpArpTable();
         for (int32_t i = 0; SnapshotHoldsEntry(i); ++i) {
             FormatSnapshotEntry(i);
             WinPostMsg(hwndMain, WM_ENTRY_READY, MPFROMLONG(static_cast<ULONG>(i)), MPVOID);
         }
         // Read by the main window on WM_REFRESH_DONE; the post hands it over.
-        refreshError.store(error, std::memory_order_relaxed);
+        refreshError.store(dump.error, std::memory_order_relaxed);
+        tableEntries.store(dump.entries, std::memory_order_relaxed);
         ULONG postCount = 0;
         DosResetEventSem(hev, &postCount);
         WinPostMsg(hwndMain, WM_REFRESH_DONE, MPVOID, MPVOID);
@@ -64,6 +98,7 @@ void RefreshWorker(ULONG_PTR param) {
 }
 
 void RequestRefresh(HWND hwndMain) {
+    KeepFocusOffRefreshButtons(hwndMain);
     for (ULONG id : REFRESH_BUTTONS) {
         WinEnableWindow(WinWindowFromID(hwndMain, id), FALSE);
     }

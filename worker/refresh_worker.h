@@ -6,6 +6,7 @@
 #include "resources/ids.h"
 
 #include <atomic>
+#include <cstdint>
 
 inline constexpr ULONG WM_REFRESH_DONE = WM_USER;        // 0x1000
 inline constexpr ULONG WM_ENTRY_READY = WM_USER + 1;     // 0x1001, mp1 = entry index
@@ -24,9 +25,13 @@ extern HEV hevRefresh;
 // 0 when the last refresh's dump worked, else its errno value. Written by the worker
 // before it posts WM_REFRESH_DONE, read by the main window on that message.
 extern std::atomic<int> refreshError;
+// How many entries the stack's table held at that dump, also those beyond the
+// snapshot's 10240 (0 when it failed). Written and read as refreshError is.
+extern std::atomic<int32_t> tableEntries;
 
 // The worker thread: param is the main window's handle. Never returns.
 void RefreshWorker(ULONG_PTR param);
 
-// Disables the five action buttons and posts hevRefresh. Window thread.
+// Disables the five action buttons and posts hevRefresh; the focus on one of them goes
+// to the list first. Window thread.
 void RequestRefresh(HWND hwndMain);

@@ -292,12 +292,18 @@ TEST_F(MainWindowTest, EmphasisTakesTheIndexFromTheIconTextOnlyForTheSelectedBit
         ULONG mask;
         const char* iconText;
         int32_t expected;
+        ULONG recordAttr = CRA_SELECTED; // the record gained the selection
     };
     const Case cases[] = {
-        {IDC_CONTAINER, CRA_SELECTED, "7", 7}, {0, CRA_SELECTED | CRA_CURSORED, " \t+12", 12},
-        {999, CRA_SELECTED, "3x", 3},          {IDC_CONTAINER, CRA_SELECTED, "", 0},
+        {IDC_CONTAINER, CRA_SELECTED, "7", 7},
+        {0, CRA_SELECTED | CRA_CURSORED, " \t+12", 12},
+        {999, CRA_SELECTED, "3x", 3},
+        {IDC_CONTAINER, CRA_SELECTED, "", 0},
         {IDC_CONTAINER, CRA_CURSORED, "9", 0}, // no selected bit: unchanged
         {IDC_CONTAINER, CRA_INUSE, "9", 0},
+        // A record that lost the selection leaves none, whatever its index.
+        {IDC_CONTAINER, CRA_SELECTED, "7", NO_SELECTION, 0},
+        {IDC_CONTAINER, CRA_SELECTED, "7", NO_SELECTION, CRA_CURSORED},
     };
     RunMainWindow(EndsWith(DID_CANCEL),
                   {FirstRefresh(),
@@ -309,6 +315,7 @@ TEST_F(MainWindowTest, EmphasisTakesTheIndexFromTheIconTextOnlyForTheSelectedBit
                             std::snprintf(text, sizeof text, "%s", c.iconText);
                             RECORDCORE record = {};
                             record.pszIcon = text;
+                            record.flRecordAttr = c.recordAttr;
                             NOTIFYRECORDEMPHASIS note = {WinWindowFromID(w.hwnd(), IDC_CONTAINER),
                                                          &record, c.mask};
                             w.Notify(c.controlId, CN_EMPHASIS, &note);
@@ -469,6 +476,7 @@ TEST_F(MainWindowTest, ChangeDoesNothingUnlessTheSelectionIsBelowEntryCount) {
 
 // ---- Delete and Purge ----
 
+// Purge asks whenever the list holds entries: main_window_input_test.
 TEST_F(MainWindowTest, DeleteAndPurgeDoNothingWithoutAnEntryAtTheSelection) {
     struct Case {
         const char* name;
@@ -480,7 +488,7 @@ TEST_F(MainWindowTest, DeleteAndPurgeDoNothingWithoutAnEntryAtTheSelection) {
         {"Delete, empty list", 0, 0, IDB_DELETE},
         {"Purge, empty list", 0, 0, IDB_PURGE},
         {"Delete, selection past the end", 3, 3, IDM_DELETE},
-        {"Purge, selection past the end", 3, 8, IDP_PURGE},
+        {"Delete, nothing selected", 3, NO_SELECTION, IDP_DELETE},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
