@@ -6,5 +6,6 @@
 
 // The socket the requests go through: a descriptor or a negative errno.
 int helper_arp_open();
+void helper_arp_close(int s);
 // One checked call on it: 0 or a negative errno.
 int helper_arp_apply(int s, const HelperCall& call);

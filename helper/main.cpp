@@ -10,10 +10,10 @@
 // every descriptor it did not need. It acts in the network namespace it was started
 // in, and reads neither its arguments nor its environment.
 #include "helper/arp.h"
+#include "helper/interfaces.h"
 #include "helper/request.h"
 
 #include <fcntl.h>
-#include <net/if.h>
 #include <sys/capability.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -100,42 +100,29 @@ void HELPER_KeepOnlyNetAdmin() {
     cap_free(only);
 }
 
-// The key names an interface of this namespace, or none on purpose. The interfaces
-// seen to exist are remembered: glibc's if_indextoname opens a socket each time, which
-// would be a third of a Purge's cost. One that goes later is refused by the kernel.
-constexpr int KNOWN_INTERFACES = 16;
-uint32_t knownInterfaces[KNOWN_INTERFACES];
-int knownCount = 0;
+// The requests' socket: the socket library remembers interface names per socket, so it
+// is opened anew after a link event, which may have renamed one.
+int arpSocket = -1;
 
-int HELPER_CheckInterface(uint32_t key) {
-    if (key == HELPER_KEY_ONLINK || key == HELPER_KEY_NO_DEVICE) {
-        return 0;
+int HELPER_Answer(const void* record, size_t length) {
+    HelperCall call{};
+    if (int rc = helper_parse_request(record, length, &call); rc < 0) {
+        return rc;
     }
-    for (int i = 0; i < knownCount; ++i) {
-        if (knownInterfaces[i] == key) {
-            return 0;
+    if (helper_interfaces_catch_up() && arpSocket >= 0) {
+        helper_arp_close(arpSocket);
+        arpSocket = -1;
+    }
+    if (int rc = helper_interface_check(call.key); rc < 0) {
+        return rc;
+    }
+    if (arpSocket < 0) {
+        arpSocket = helper_arp_open();
+        if (arpSocket < 0) {
+            return arpSocket;
         }
     }
-    char name[IF_NAMESIZE];
-    if (if_indextoname(key, name) == nullptr) {
-        return -ENODEV;
-    }
-    if (knownCount < KNOWN_INTERFACES) {
-        knownInterfaces[knownCount++] = key;
-    }
-    return 0;
-}
-
-int HELPER_Answer(int s, const void* record, size_t length) {
-    HelperCall call{};
-    int rc = helper_parse_request(record, length, &call);
-    if (rc == 0) {
-        rc = HELPER_CheckInterface(call.key);
-    }
-    if (rc == 0) {
-        rc = helper_arp_apply(s, call);
-    }
-    return rc;
+    return helper_arp_apply(arpSocket, call);
 }
 
 } // namespace
@@ -146,10 +133,12 @@ int main(int argc, char**) {
     }
     HELPER_TakeDescriptors();
     HELPER_KeepOnlyNetAdmin();
-    int s = helper_arp_open();
-    if (s < 0) {
+    arpSocket = helper_arp_open();
+    if (arpSocket < 0) {
         HELPER_Die("cannot open a socket for the ARP requests");
     }
+    // Without link events it still serves, each request's interface looked up afresh.
+    static_cast<void>(helper_interfaces_watch());
     for (;;) {
         alignas(HelperRequestRecord) uint8_t record[RECORD_ROOM];
         ssize_t n = recv(HELPER_SOCKET_FD, record, sizeof record, MSG_TRUNC);
@@ -162,7 +151,7 @@ int main(int argc, char**) {
         const size_t length = static_cast<size_t>(n); // the whole record, even if cut
         HelperReplyRecord reply{};
         reply.seq = helper_request_seq(record, length < sizeof record ? length : sizeof record);
-        reply.error = -HELPER_Answer(s, record, length);
+        reply.error = -HELPER_Answer(record, length);
         if (send(HELPER_SOCKET_FD, &reply, sizeof reply, MSG_NOSIGNAL) !=
             static_cast<ssize_t>(sizeof reply)) {
             return EXIT_UNUSABLE;

@@ -153,6 +153,85 @@ TEST_F(Helper, RefusesEachBadRecordAndGoesOn) {
     EXPECT_TRUE(HasNeighbour("192.0.2.7", "veth0"));
 }
 
+// The helper remembers the interfaces it has seen, and the socket library their names:
+// after a link changes, a key means what the kernel now says it means, and a request
+// that the helper's own check lets through acts on that interface and no other.
+TEST_F(Helper, KeysMeanWhatTheKernelNowSays) {
+    struct Case {
+        const char* name;
+        std::vector<std::vector<std::string>> change;
+        const char* device; // whose key, taken before the change, the request carries
+        const char* address;
+        int error;
+        const char* lands; // the device the entry must be on; nullptr: on none
+        std::vector<std::vector<std::string>> undo;
+    };
+    const std::vector<Case> cases = {
+        {"an interface added since",
+         {{"link", "add", "veth4", "type", "veth", "peer", "name", "veth5"},
+          {"addr", "add", "203.0.113.1/24", "dev", "veth4"},
+          {"link", "set", "veth4", "up"}},
+         "veth4",
+         "203.0.113.7",
+         0,
+         "veth4",
+         {{"link", "del", "veth4"}}},
+        {"an interface renamed",
+         {{"link", "set", "veth0", "down"},
+          {"link", "set", "veth0", "name", "vethr"},
+          {"link", "set", "vethr", "up"}},
+         "veth0",
+         "192.0.2.7",
+         0,
+         "vethr",
+         {{"link", "set", "vethr", "down"},
+          {"link", "set", "vethr", "name", "veth0"},
+          {"link", "set", "veth0", "up"}}},
+        {"an interface gone, its name taken by a new one",
+         {{"link", "del", "veth0"},
+          {"link", "add", "veth0", "type", "veth", "peer", "name", "veth1"},
+          {"addr", "add", "192.0.2.1/24", "dev", "veth0"},
+          {"link", "set", "veth0", "up"}},
+         "veth0",
+         "192.0.2.7",
+         ENODEV,
+         nullptr,
+         {}},
+    };
+    uint32_t seq = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // What the helper and the socket library know of veth0 before the change.
+        const uint32_t veth0 = if_nametoindex("veth0");
+        ASSERT_NE(veth0, 0U);
+        Arp seen = Request("192.0.2.9", veth0, PERMANENT);
+        ASSERT_EQ(helper_exchange(fd_, HELPER_OP_SET, ++seq, seen.bytes), 0);
+        ASSERT_EQ(helper_exchange(fd_, HELPER_OP_DELETE, ++seq, seen.bytes), 0);
+
+        uint32_t key = std::string(c.device) == "veth0" ? veth0 : 0;
+        for (const std::vector<std::string>& step : c.change) {
+            ASSERT_EQ(netns::RunIp(step).status, 0) << netns::DescribeIp(step);
+        }
+        if (key == 0) {
+            key = if_nametoindex(c.device);
+            ASSERT_NE(key, 0U);
+        }
+        Arp arp = Request(c.address, key, PERMANENT);
+        EXPECT_EQ(helper_exchange(fd_, HELPER_OP_SET, ++seq, arp.bytes), -c.error);
+        std::vector<IpNeighRecord> all = netns::ShowNeighbours();
+        if (c.lands != nullptr) {
+            EXPECT_TRUE(HasNeighbour(c.address, c.lands));
+            EXPECT_EQ(all.size(), 1U);
+            EXPECT_EQ(helper_exchange(fd_, HELPER_OP_DELETE, ++seq, arp.bytes), 0);
+        } else {
+            EXPECT_TRUE(all.empty()) << all.front().address << " on " << all.front().device;
+        }
+        for (const std::vector<std::string>& step : c.undo) {
+            ASSERT_EQ(netns::RunIp(step).status, 0) << netns::DescribeIp(step);
+        }
+    }
+}
+
 std::string StatusField(const std::string& status, const std::string& name) {
     size_t at = status.find("\n" + name + ":");
     if (at == std::string::npos) {
@@ -187,7 +266,7 @@ TEST_F(Helper, HoldsOnlyWhatItNeedsAndEndsWithItsSocket) {
     EXPECT_EQ(StatusField(status, "NoNewPrivs"), "1");
 
     // 0 and 1 on /dev/null, 2 the test's stderr, 3 its end of the pair, and past that
-    // only the socket it opens itself for the ARP requests.
+    // only the sockets it opens itself: the ARP requests' and the link events'.
     std::vector<std::string> fds;
     if (DIR* dir = opendir(Proc("fd").c_str())) {
         while (dirent* e = readdir(dir)) {
@@ -208,7 +287,7 @@ TEST_F(Helper, HoldsOnlyWhatItNeedsAndEndsWithItsSocket) {
     std::string err = ourStderr;
     EXPECT_EQ(fds, (std::vector<std::string>{"0 /dev/null", "1 /dev/null",
                                              "2 " + (err.rfind("socket:", 0) == 0 ? "socket" : err),
-                                             "3 socket", "4 socket"}));
+                                             "3 socket", "4 socket", "5 socket"}));
 
     std::ifstream environ(Proc("environ"));
     EXPECT_EQ(environ.peek(), std::char_traits<char>::eof()) << "its environment is not empty";

@@ -61,3 +61,9 @@ int helper_spawn(const char* path, int* pid);
 // One request and its reply over a helper's socket: 0 or the reply's negative errno;
 // -EPIPE when the helper has gone, -EPROTO for a reply that is not the answer.
 int helper_exchange(int fd, uint32_t op, uint32_t seq, const uint8_t* arp);
+
+// The helper's side, in stack.cpp: the set (HELPER_OP_SET) or delete of one ARP request
+// on s, a socket of tcpip::socket's, made exactly as tcpip::ioctl makes it once its
+// checks have passed, without asking the kernel again each time whether s is a socket:
+// the helper's socket is its own. 0 or a negative errno.
+int stack_arp_change(int s, uint32_t op, const uint8_t* arp);

@@ -262,6 +262,11 @@ int STACK_DeleteEntry(int s, const ParsedRequest& request) {
 
 } // namespace
 
+int stack_arp_change(int s, uint32_t op, const uint8_t* arp) {
+    ParsedRequest parsed = STACK_ParseRequest(arp);
+    return op == HELPER_OP_SET ? STACK_SetEntry(s, parsed) : STACK_DeleteEntry(s, parsed);
+}
+
 namespace tcpip {
 
 int socket(int domain, int type, int protocol) {
