@@ -4,6 +4,7 @@
 # up, waits until that display is its own and answers (from inside NETNS when one is
 # given, where the program will run), then sets xvfb_pid and exports DISPLAY. It returns
 # 1, with a message, when no display could be had; the caller kills xvfb_pid when done.
+# The screen is 1024x768x24 unless private_display_screen says otherwise.
 #
 # An X server listens on two sockets: an abstract one, which belongs to the network
 # namespace it was made in, and the file /tmp/.X11-unix/XN. A client tries the abstract
@@ -36,7 +37,8 @@ start_private_display() {
     xvfb_pid=
     for n in $(seq 90 140); do
         [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] && continue
-        Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp > /dev/null 2>&1 &
+        Xvfb ":$n" -screen 0 "${private_display_screen:-1024x768x24}" -nolisten tcp \
+            > /dev/null 2>&1 &
         xvfb_pid=$!
         for _ in $(seq $((private_display_wait_seconds * 10))); do
             private_display_ours "$n" "$ns" && status=0 || status=$?

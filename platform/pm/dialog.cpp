@@ -9,6 +9,9 @@
 #include <QThread>
 #include <QWidget>
 
+#include <algorithm>
+#include <vector>
+
 namespace {
 
 bool DLG_OnGuiThread() {
@@ -33,8 +36,11 @@ void DLG_Activate(QWidget* window) {
     QApplication::setActiveWindow(window);
 }
 
-// The action bar goes at the top; the frame grows by its height so that the controls
-// keep their places in dialog units below it.
+// The action bar goes at the top, into the room that the template leaves above its
+// controls (on the original desktop the title bar's and the bar's, inside the frame's
+// size; here the title bar is the window manager's, outside it). The controls move up
+// or down, and the frame shrinks or grows with them, by what the bar takes more or less
+// than that room, so that they keep their places in dialog units right below it.
 void DLG_LayOutMenu(pmint::DialogWindow& dialog) {
     pmint::Window* menu = pmint::Find(WinWindowFromID(dialog.hwnd, FID_MENU));
     if (menu == nullptr || menu->widget == nullptr) {
@@ -42,18 +48,28 @@ void DLG_LayOutMenu(pmint::DialogWindow& dialog) {
     }
     QWidget* frame = dialog.widget;
     QWidget* bar = menu->widget;
-    const int height = bar->sizeHint().height();
-    const int delta = height - dialog.menuHeight;
+    std::vector<QWidget*> controls;
+    int top = frame->height();
+    for (HWND child : pmint::Children(dialog.hwnd)) {
+        pmint::Window* w = pmint::Find(child);
+        if (w != nullptr && w != menu && w->widget != nullptr &&
+            w->widget->parentWidget() == frame) {
+            controls.push_back(w->widget);
+            top = std::min(top, w->widget->y() - dialog.menuShift);
+        }
+    }
+    // The height that the bar takes for itself when its frame resizes.
+    int height = bar->heightForWidth(frame->width());
+    if (height <= 0) {
+        height = bar->sizeHint().height();
+    }
+    const int delta = height - top - dialog.menuShift;
     if (delta != 0) {
-        for (HWND child : pmint::Children(dialog.hwnd)) {
-            pmint::Window* w = pmint::Find(child);
-            if (w != nullptr && w != menu && w->widget != nullptr &&
-                w->widget->parentWidget() == frame) {
-                w->widget->move(w->widget->x(), w->widget->y() + delta);
-            }
+        for (QWidget* control : controls) {
+            control->move(control->x(), control->y() + delta);
         }
         frame->setFixedSize(frame->width(), frame->height() + delta);
-        dialog.menuHeight = height;
+        dialog.menuShift += delta;
     }
     bar->setGeometry(0, 0, frame->width(), height);
     bar->show();
@@ -88,6 +104,7 @@ ULONG WinDlgBox(HWND hwndParent, HWND hwndOwner, PFNWP pfnDlgProc, HMODULE hmod,
                 first->setFocus(Qt::TabFocusReason);
             }
         }
+        pmint::PlaceDialogWindow(*dialog);
         widget->show();
         DLG_Activate(widget);
         QEventLoop loop;

@@ -1,6 +1,7 @@
-// Dialog templates to windows: dialog units and fonts, the frame's widget and window
-// flags, and its controls, placed in dialog units, given their tab order, widened to
-// their texts where there is room, and named for a screen reader.
+// Dialog templates to windows: dialog units and fonts scaled to the desktop's, the
+// frame's widget and window flags, where the frame opens, and its controls, placed in
+// dialog units, given their tab order, widened to their texts where there is room, and
+// named for a screen reader.
 #include "platform/pm/internal.h"
 
 #include <QFontDatabase>
@@ -24,6 +25,10 @@ namespace {
 constexpr const char* kFallbackFace = "DejaVu Sans";
 // The dialog font of a template that names none.
 constexpr int kDefaultPointSize = 9;
+// The desktop font the templates are drawn for: their own "9.WarpSans". A desktop whose
+// default font is larger gets every font, and so every dialog unit, larger in step.
+constexpr double kTemplatePointSize = 9.0;
+constexpr double kPointsPerInch = 72.0;
 // Dialog units: a quarter of the average character width across, an eighth of the
 // character height down. The average is taken over the Latin letters: the figure that
 // DejaVu Sans gives for itself is far below the width of real text, and the templates'
@@ -31,8 +36,7 @@ constexpr int kDefaultPointSize = 9;
 constexpr double kUnitsPerCharWidth = 4.0;
 constexpr double kUnitsPerCharHeight = 8.0;
 constexpr const char* kAverageSample = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
-// An entry field with a margin has its border around the rectangle of the template,
-// not inside it: the template gives the text's room.
+// The border of an entry field with a margin (see DLG_AddMargins).
 constexpr int kEntryMarginX = 1;
 constexpr int kEntryMarginY = 3;
 
@@ -106,6 +110,22 @@ DialogUnits DLG_Units(const QFont& font) {
     return {average / kUnitsPerCharWidth, metrics.height() / kUnitsPerCharHeight};
 }
 
+// The desktop's default font size over the size the templates are drawn for.
+double DLG_DesktopScale() {
+    if (QGuiApplication::instance() == nullptr) {
+        return 1.0;
+    }
+    // The platform theme's font: what the user chose for the desktop, not Qt's own.
+    const QFont desktop = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
+    double points = desktop.pointSizeF();
+    if (points <= 0 && desktop.pixelSize() > 0) {
+        const QScreen* screen = QGuiApplication::primaryScreen();
+        points = desktop.pixelSize() * kPointsPerInch /
+                 (screen != nullptr ? screen->logicalDotsPerInchY() : 96.0);
+    }
+    return points > 0 ? points / kTemplatePointSize : 1.0;
+}
+
 // Names for a screen reader: an entry field is named after the static text before it
 // (a text that is only punctuation, such as the dash between two fields, does not
 // count); fields that share one text are numbered.
@@ -140,6 +160,46 @@ void DLG_NameEntryFields(const std::vector<HWND>& controls) {
     }
 }
 
+// Whether rect lies in the client and clear of every control but self.
+bool DLG_IsFree(const std::vector<HWND>& controls, HWND self, const QRect& rect,
+                const QRect& client) {
+    if (!client.contains(rect)) {
+        return false;
+    }
+    for (HWND other : controls) {
+        const pmint::Window* o = pmint::Find(other);
+        if (other != self && o != nullptr && o->widget != nullptr &&
+            o->widget->geometry().intersects(rect)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// An entry field with a margin has its border around the rectangle of the template,
+// not inside it: the template gives the text's room. The border takes each side's
+// margin where that leaves the field clear of the other controls.
+void DLG_AddMargins(const std::vector<HWND>& controls, const QRect& client) {
+    for (HWND hwnd : controls) {
+        pmint::Window* w = pmint::Find(hwnd);
+        if (w == nullptr || w->widget == nullptr || w->kind != pmint::Kind::EntryField ||
+            (w->style & ES_MARGIN) == 0) {
+            continue;
+        }
+        const QMargins sides[] = {{kEntryMarginX, 0, 0, 0},
+                                  {0, kEntryMarginY, 0, 0},
+                                  {0, 0, kEntryMarginX, 0},
+                                  {0, 0, 0, kEntryMarginY}};
+        QRect rect = w->widget->geometry();
+        for (const QMargins& side : sides) {
+            if (DLG_IsFree(controls, hwnd, rect.marginsAdded(side), client)) {
+                rect = rect.marginsAdded(side);
+            }
+        }
+        w->widget->setGeometry(rect);
+    }
+}
+
 // A text or check box whose text is wider than its rectangle grows into free room
 // beside it, where that touches no other control, so that the text stays readable.
 void DLG_WidenTexts(const std::vector<HWND>& controls, const QRect& client) {
@@ -162,15 +222,7 @@ void DLG_WidenTexts(const std::vector<HWND>& controls, const QRect& client) {
         } else {
             wider.adjust(0, 0, extra, 0);
         }
-        bool free = client.contains(wider);
-        for (HWND other : controls) {
-            pmint::Window* o = pmint::Find(other);
-            if (free && other != hwnd && o != nullptr && o->widget != nullptr &&
-                o->widget->geometry().intersects(wider)) {
-                free = false;
-            }
-        }
-        if (free) {
+        if (DLG_IsFree(controls, hwnd, wider, client)) {
             widget->setGeometry(wider);
         }
     }
@@ -217,21 +269,85 @@ std::unique_ptr<pmint::Window> DLG_CreateControl(const DLGTITEM& item, QWidget* 
 namespace pmint {
 
 QFont FontFromPresParam(const char* fontNameSize) {
-    QFont font(kFallbackFace, kDefaultPointSize);
-    if (fontNameSize == nullptr) {
-        return font;
+    QFont font(kFallbackFace);
+    long size = kDefaultPointSize;
+    const char* end = nullptr;
+    if (fontNameSize != nullptr) {
+        char* parsed = nullptr;
+        size = std::strtol(fontNameSize, &parsed, 10);
+        end = parsed;
     }
-    char* end = nullptr;
-    long size = std::strtol(fontNameSize, &end, 10);
-    if (end == fontNameSize || *end != '.' || size <= 0) {
-        return font;
-    }
-    QString face = QString::fromLatin1(end + 1);
-    if (!face.isEmpty() && QFontDatabase::hasFamily(face)) {
+    if (end == nullptr || end == fontNameSize || *end != '.' || size <= 0) {
+        size = kDefaultPointSize;
+    } else if (QString face = QString::fromLatin1(end + 1);
+               !face.isEmpty() && QFontDatabase::hasFamily(face)) {
         font.setFamily(face);
     }
-    font.setPointSize(static_cast<int>(size));
+    font.setPointSizeF(static_cast<double>(size) * DLG_DesktopScale());
     return font;
+}
+
+bool IsFrameWidget(const QObject* object) {
+    return dynamic_cast<const DialogWidget*>(object) != nullptr;
+}
+
+// Where a frame opens. Inside a window, at the template's place in it. On the desktop,
+// a frame without a title bar, which no window manager places, keeps the template's
+// place on the screen, counted from the lower left of the room the panels leave; one
+// with a title bar opens centred on its owner, or, with none, where the window manager
+// puts it. Qt centres only its own dialogs, and these frames are plain widgets.
+void PlaceDialogWindow(DialogWindow& dialog) {
+    QWidget* widget = dialog.widget;
+    if (Window* p = Find(dialog.parent); p != nullptr && p->widget != nullptr) {
+        const QPoint lowerLeft = p->widget->mapToGlobal(QPoint(0, p->widget->height()));
+        widget->move(lowerLeft.x() + dialog.origin.x(),
+                     lowerLeft.y() - dialog.origin.y() - widget->height());
+        return;
+    }
+    QWidget* owner = widget->parentWidget();
+    if (owner != nullptr && !owner->isVisible()) {
+        owner = nullptr;
+    }
+    QScreen* screen = owner != nullptr ? owner->screen() : QGuiApplication::primaryScreen();
+    if (screen == nullptr) {
+        return;
+    }
+    const QRect room = screen->availableGeometry();
+    if ((dialog.frameFlags & FCF_TITLEBAR) == 0) {
+        widget->move(room.left() + dialog.origin.x(),
+                     room.bottom() + 1 - dialog.origin.y() - widget->height());
+        return;
+    }
+    if (owner != nullptr) {
+        CentreOnOwner(widget, owner);
+    }
+}
+
+void CentreOnOwner(QWidget* window, const QWidget* owner) {
+    const QScreen* screen = owner->screen();
+    if (screen == nullptr) {
+        return;
+    }
+    const QRect room = screen->availableGeometry();
+    // Not shown yet, the window has no decoration of its own: it will get its owner's.
+    const QRect ownerFrame = owner->frameGeometry();
+    const QRect ownerClient = owner->geometry();
+    const QMargins decoration(
+        ownerClient.left() - ownerFrame.left(), ownerClient.top() - ownerFrame.top(),
+        ownerFrame.right() - ownerClient.right(), ownerFrame.bottom() - ownerClient.bottom());
+    QRect frame(QPoint(), window->size().grownBy(decoration));
+    frame.moveCenter(ownerFrame.center());
+    frame.moveRight(std::min(frame.right(), room.right()));
+    frame.moveBottom(std::min(frame.bottom(), room.bottom()));
+    frame.moveLeft(std::max(frame.left(), room.left()));
+    frame.moveTop(std::max(frame.top(), room.top()));
+    // Qt takes the position of a window that has no native window yet as its frame's,
+    // and of one that has as its client's, while it knows no decoration.
+    if (window->testAttribute(Qt::WA_WState_Created)) {
+        window->move(frame.topLeft() + QPoint(decoration.left(), decoration.top()));
+    } else {
+        window->move(frame.topLeft());
+    }
 }
 
 HWND CreateDialogWindow(HWND parent, HWND owner, PFNWP proc, const DLGTEMPLATE& tmpl) {
@@ -254,13 +370,6 @@ HWND CreateDialogWindow(HWND parent, HWND owner, PFNWP proc, const DLGTEMPLATE& 
     const int width = units.Across(frame.cx);
     const int height = units.Down(frame.cy);
     widget->setFixedSize(width, height);
-    // The frame is placed from the lower left of its parent, y upwards.
-    QRect area = QGuiApplication::primaryScreen()->geometry();
-    if (Window* p = Find(parent); p != nullptr && p->widget != nullptr) {
-        area = QRect(p->widget->mapToGlobal(QPoint(0, 0)), p->widget->size());
-    }
-    widget->move(area.left() + units.Across(frame.x),
-                 area.bottom() + 1 - units.Down(frame.y) - height);
 
     auto dialog = std::make_unique<DialogWindow>();
     dialog->kind = Kind::Frame;
@@ -271,6 +380,7 @@ HWND CreateDialogWindow(HWND parent, HWND owner, PFNWP proc, const DLGTEMPLATE& 
     dialog->frameFlags = frame.frameFlags;
     dialog->proc = proc;
     dialog->widget = widget;
+    dialog->origin = QPoint(units.Across(frame.x), units.Down(frame.y));
     const HWND hwnd = Register(std::move(dialog));
 
     std::vector<HWND> controls;
@@ -289,12 +399,11 @@ HWND CreateDialogWindow(HWND parent, HWND owner, PFNWP proc, const DLGTEMPLATE& 
         if (item.font != nullptr) {
             child->setFont(FontFromPresParam(item.font));
         }
-        QRect rect(units.Across(item.x), height - units.Down(item.y + item.cy),
-                   units.Across(item.cx), units.Down(item.cy));
-        if (control->kind == Kind::EntryField && (item.style & ES_MARGIN)) {
-            rect.adjust(-kEntryMarginX, -kEntryMarginY, kEntryMarginX, kEntryMarginY);
-        }
-        child->setGeometry(rect);
+        // Edges rounded, not sizes: controls that meet in the template meet here too.
+        const int left = units.Across(item.x);
+        const int top = height - units.Down(item.y + item.cy);
+        child->setGeometry(left, top, units.Across(item.x + item.cx) - left,
+                           height - units.Down(item.y) - top);
         if (item.style & WS_TABSTOP) {
             if ((child->focusPolicy() & Qt::TabFocus) == 0) {
                 child->setFocusPolicy(Qt::StrongFocus);
@@ -311,6 +420,7 @@ HWND CreateDialogWindow(HWND parent, HWND owner, PFNWP proc, const DLGTEMPLATE& 
         child->setVisible((item.style & WS_VISIBLE) != 0);
         controls.push_back(Register(std::move(control)));
     }
+    DLG_AddMargins(controls, QRect(0, 0, width, height));
     DLG_WidenTexts(controls, QRect(0, 0, width, height));
     DLG_NameEntryFields(controls);
     DLG_SetBuddies(controls);

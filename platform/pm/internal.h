@@ -13,15 +13,19 @@
 #include "platform/pm/resources.h"
 
 #include <QFont>
+#include <QPoint>
 #include <QString>
 
 #include <memory>
 #include <string>
 #include <vector>
 
+class QAction;
 class QApplication;
 class QEventLoop;
 class QIcon;
+class QMenuBar;
+class QObject;
 class QWidget;
 
 namespace pmint {
@@ -91,8 +95,9 @@ QString StripMnemonic(const QString& text);
 
 // ---- Dialogs (dialog_template.cpp, dialog.cpp) ----
 
-// "9.WarpSans" -> that face at 9 points where installed, else the project's sans
-// face at the same size. nullptr gives the platform's default dialog font.
+// "9.WarpSans" -> that face where installed, else the project's sans face, at 9 points
+// scaled by the desktop's default font over the 9 points the templates are drawn for.
+// nullptr gives the platform's default dialog font.
 QFont FontFromPresParam(const char* fontNameSize);
 
 // How a running modal dialog ends. Kept apart from the window record so that the loop
@@ -107,12 +112,20 @@ struct ModalState {
 struct DialogWindow final : Window {
     std::shared_ptr<ModalState> modal = std::make_shared<ModalState>();
     ULONG frameFlags = 0;
-    int menuHeight = 0;       // pixels added at the top for the action bar
+    int menuShift = 0;        // pixels the controls moved down (up) to fit the action bar in
+    QPoint origin;            // the template's x and y in pixels, from the parent's lower left
     ~DialogWindow() override; // ends a modal loop still running for it
 };
 
 // Builds the frame and its controls from the template, hidden; returns the frame.
 HWND CreateDialogWindow(HWND parent, HWND owner, PFNWP proc, const DLGTEMPLATE& tmpl);
+// Puts a frame where it opens, just before it is shown (see dialog_template.cpp).
+void PlaceDialogWindow(DialogWindow& dialog);
+// Moves a window, not shown yet, to the middle of its owner's frame, within the room on
+// the owner's screen that panels leave. Window thread.
+void CentreOnOwner(QWidget* window, const QWidget* owner);
+// Whether the object is a frame made by CreateDialogWindow.
+bool IsFrameWidget(const QObject* object);
 
 // ---- Controls (controls.cpp, container_proc.cpp): one factory each; the dialog sets
 // geometry and registers ----
@@ -124,6 +137,20 @@ std::unique_ptr<Window> CreateContainerControl(const DLGTITEM& item, QWidget* pa
 
 // WM_CONTROL to the control's owner: code in the high word, the control's id in the low.
 MRESULT NotifyOwner(const Window& control, USHORT code, MPARAM mp2);
+
+// ---- Menus (menu.cpp) ----
+
+// The menu bars that an action bar shows, left to right: its own, then its menu
+// buttons' when it has any. Empty for an object that is no action bar.
+std::vector<QMenuBar*> ActionBarParts(const QObject* object);
+// The action bar in which action is an entry (its own or a menu button), or nullptr.
+QMenuBar* ActionBarOfEntry(const QAction* action);
+
+// ---- Accessibility (accessible.cpp) ----
+
+// What a screen reader is told of frames and action bars; the rest is Qt's own. Once,
+// from WinInitialize.
+void InstallAccessibility();
 
 // ---- Pointers (pointer.cpp) ----
 

@@ -210,6 +210,12 @@ void MENU_AddItems(HWND hwndMenu, QWidget* container, const MENUTITEM* items, UL
     }
 }
 
+// An action bar, told apart from the other menu bars for a screen reader's sake.
+class ActionBarWidget final : public QMenuBar {
+  public:
+    using QMenuBar::QMenuBar;
+};
+
 // The bar of an action bar's menu buttons. It opens with the mouse and with the
 // mnemonics of its items but not with the Alt key alone, which belongs to the main
 // bar: Qt would otherwise put both bars into keyboard mode at once.
@@ -278,7 +284,7 @@ HWND MENU_LoadActionBar(Window& frame, const MENUTEMPLATE& menu) {
             Destroy(child);
         }
     }
-    auto* bar = new QMenuBar(frame.widget);
+    auto* bar = new ActionBarWidget(frame.widget);
     bar->setNativeMenuBar(false);
     const HWND hwndBar = MENU_Register(Kind::Menu, FID_MENU, frame.hwnd, frame.hwnd, bar, false);
 
@@ -328,6 +334,32 @@ POINTL MENU_QtToDesktop(QPoint p) {
 }
 
 } // namespace
+
+std::vector<QMenuBar*> ActionBarParts(const QObject* object) {
+    auto* bar = const_cast<ActionBarWidget*>(dynamic_cast<const ActionBarWidget*>(object));
+    if (bar == nullptr) {
+        return {};
+    }
+    std::vector<QMenuBar*> parts = {bar};
+    if (auto* buttons = bar->findChild<ButtonBarWidget*>()) {
+        parts.push_back(buttons);
+    }
+    return parts;
+}
+
+QMenuBar* ActionBarOfEntry(const QAction* action) {
+    for (QObject* shown : action->associatedObjects()) {
+        if (dynamic_cast<ButtonBarWidget*>(shown) != nullptr) {
+            // a menu button: its bar sits in a strip inside the action bar
+            shown = shown->parent() != nullptr ? shown->parent()->parent() : nullptr;
+        }
+        if (auto* bar = dynamic_cast<ActionBarWidget*>(shown)) {
+            return bar;
+        }
+    }
+    return nullptr;
+}
+
 } // namespace pmint
 
 HWND WinLoadMenu(HWND hwndFrame, HMODULE hmod, ULONG idMenu) {

@@ -1,13 +1,29 @@
 // Message boxes on QMessageBox. The box is application-modal and runs its own nested
 // event loop, so messages posted to any window (the refresh worker's among them) go
-// on being handled while it is open.
+// on being handled while it is open. It opens centred on its owner, transient for it.
 #include "platform/pm/internal.h"
 
 #include <QMessageBox>
 #include <QPushButton>
+#include <QShowEvent>
 #include <QWidget>
 
 namespace {
+
+// Qt centres a box on its parent itself, but a title bar's height off: it takes the
+// position it gives for the frame's while the window manager takes it for the client's.
+class MessageBoxWidget final : public QMessageBox {
+  public:
+    using QMessageBox::QMessageBox;
+
+  protected:
+    void showEvent(QShowEvent* event) override {
+        QMessageBox::showEvent(event); // the box takes its final size here
+        if (!event->spontaneous() && parentWidget() != nullptr) {
+            pmint::CentreOnOwner(this, parentWidget()->window());
+        }
+    }
+};
 
 constexpr ULONG kButtonMask = 0x000F;
 constexpr ULONG kIconMask = 0x00F0;
@@ -51,7 +67,7 @@ ULONG WinMessageBox(HWND hwndParent, HWND hwndOwner, PCSZ text, PCSZ caption, UL
         return MBID_ERROR;
     }
 
-    QMessageBox box(MSGBOX_OwnerWidget(hwndOwner));
+    MessageBoxWidget box(MSGBOX_OwnerWidget(hwndOwner));
     box.setWindowModality(Qt::ApplicationModal);
     box.setIcon(MSGBOX_IconFromStyle(flStyle));
     box.setWindowTitle(caption != nullptr ? pmint::FromCp866(caption) : QString());

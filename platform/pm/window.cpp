@@ -175,6 +175,7 @@ HAB WinInitialize(ULONG) {
         }
         QApplication::setFont(pmint::FontFromPresParam(nullptr));
     }
+    pmint::InstallAccessibility();
     windowThread = std::this_thread::get_id();
     pmint::StartQueue();
     initialized.store(true, std::memory_order_release);

@@ -381,15 +381,18 @@ TEST(FontFromPresParam, NamedFacesFallBackToTheSansFace) {
     EXPECT_GT(pmint::FontFromPresParam(nullptr).pointSize(), 0);
 }
 
-// The main window's initialisation: its icon and the action bar laid out above the
-// container, the frame grown by the bar's height.
+// The main window's initialisation: its icon and the action bar laid out in the room
+// above the container, which follows right below it (no band between them); the frame
+// shrinks or grows by the difference, and the buttons keep their place at the bottom.
 TEST_F(Dialogs, IconAndActionBar) {
     int heightBefore = 0;
     int containerBefore = 0;
+    int exitFromBottom = 0;
     hook = [&](HWND hwnd, ULONG msg, MPARAM, MPARAM, MRESULT&) {
         if (msg == WM_INITDLG) {
             heightBefore = Widget(hwnd, 0)->height();
             containerBefore = Widget(hwnd, IDC_CONTAINER)->y();
+            exitFromBottom = heightBefore - Widget(hwnd, IDB_EXIT)->y();
             WinSendMsg(hwnd, WM_SETICON, WinLoadPointer(HWND_DESKTOP, 0, IDP_ICON), 0);
             WinLoadMenu(hwnd, 0, IDM_ACTIONBAR);
             WinSendMsg(hwnd, WM_UPDATEFRAME, MPFROMLONG(FCF_MENU), 0);
@@ -405,9 +408,10 @@ TEST_F(Dialogs, IconAndActionBar) {
               EXPECT_FALSE(frame->windowIcon().isNull());
               EXPECT_EQ(bar->geometry().top(), 0);
               EXPECT_GT(bar->height(), 0);
-              EXPECT_EQ(frame->height(), heightBefore + bar->height());
-              EXPECT_EQ(Widget(d, IDC_CONTAINER)->y(), containerBefore + bar->height());
-              EXPECT_GE(Widget(d, IDC_CONTAINER)->y(), bar->geometry().bottom());
+              EXPECT_GT(containerBefore, 0) << "the template leaves room above the list";
+              EXPECT_EQ(Widget(d, IDC_CONTAINER)->y(), bar->geometry().bottom() + 1);
+              EXPECT_EQ(frame->height(), heightBefore - containerBefore + bar->height());
+              EXPECT_EQ(frame->height() - Widget(d, IDB_EXIT)->y(), exitFromBottom);
           }},
          Dismiss(DID_OK)});
 }

@@ -1,0 +1,185 @@
+#!/usr/bin/python3
+"""Reads the running program over AT-SPI as a screen reader does, and works it the same
+way: atspi_probe.py ROWS.
+
+The main window must be a frame named "Tavnik 1.0"; its action bar a menu bar holding
+Edit (Add, Delete, Change, a separator, Purge) and Help (About); the list a table named
+"ARP cache" beside a label of that title, with ROWS rows under the six column headings.
+Add, pressed through its action, must open a dialog named "Add ARP entry"; About, from
+the Help menu, a dialog named "Tavnik 1.0"; Delete an alert named by its caption that
+holds its question.
+Each is closed through its own button; Exit then ends the program. Prints one line per
+check and exits 1 if any failed, 2 if the program never appeared."""
+
+import sys
+import time
+
+import pyatspi
+
+WAIT_SECONDS = 30
+HEADINGS = ["IP address", "MAC address", "Completed", "Permanent", "Public", "Last used"]
+
+failures = 0
+
+
+def check(what, ok, detail=""):
+    global failures
+    if ok:
+        print(f"ok: {what}")
+    else:
+        failures += 1
+        print(f"FAILED: {what}{': ' + detail if detail else ''}")
+    return ok
+
+
+def wait_for(find, seconds=WAIT_SECONDS):
+    """What find() gives once it gives something, or None."""
+    deadline = time.monotonic() + seconds
+    while True:
+        try:
+            found = find()
+        except Exception:  # an object gone under us while looking: look again
+            found = None
+        if found is not None or time.monotonic() > deadline:
+            return found
+        time.sleep(0.1)
+
+
+def children(acc):
+    return [acc.getChildAtIndex(i) for i in range(acc.childCount)] if acc else []
+
+
+def descendants(acc, depth=8):
+    for child in children(acc):
+        if child is None:
+            continue
+        yield child
+        if depth > 0:
+            yield from descendants(child, depth - 1)
+
+
+def find(acc, role, name=None):
+    for child in descendants(acc):
+        if child.getRoleName() == role and (name is None or child.name == name):
+            return child
+    return None
+
+
+def application():
+    desktop = pyatspi.Registry.getDesktop(0)
+    for app in children(desktop):
+        if app is not None and app.name == "tavnik" and app.childCount > 0:
+            return app
+    return None
+
+
+def top_level(app, role, name):
+    for window in children(app):
+        if window is not None and window.getRoleName() == role and window.name == name:
+            return window
+    return None
+
+
+def enabled(acc):
+    return acc.getState().contains(pyatspi.STATE_ENABLED)
+
+
+def press(acc):
+    action = acc.queryAction()
+    names = [action.getName(i) for i in range(action.nActions)]
+    for wanted in ("Press", "press", "click", "Toggle"):
+        if wanted in names:
+            return action.doAction(names.index(wanted))
+    return action.doAction(0)
+
+
+def main():
+    rows = int(sys.argv[1])
+    app = wait_for(application)
+    if app is None:
+        print("FAILED: the program never showed up on the accessibility bus")
+        return 2
+
+    frame = wait_for(lambda: top_level(app, "frame", "Tavnik 1.0"))
+    roles = [(w.getRoleName(), w.name) for w in children(app) if w is not None]
+    if not check('the main window is a frame named "Tavnik 1.0"', frame is not None, str(roles)):
+        return 1
+
+    inner = [c.name for c in descendants(frame) if c.getRoleName() in ("frame", "dialog")]
+    check("no window role inside the main window", inner == [], str(inner))
+
+    # ---- the action bar and its two menus ----
+    bar = find(frame, "menu bar")
+    entries = [c.name for c in children(bar)]
+    check("the action bar shows Edit and Help", entries == ["Edit", "Help"], str(entries))
+    menus = {c.name: find(c, "popup menu") for c in children(bar)}
+    want = {"Edit": ["Add", "Delete", "Change", "", "Purge"], "Help": ["About"]}
+    for name, items in want.items():
+        got = [i.name for i in children(menus.get(name))]
+        check(f"the {name} menu holds {items}", got == items, str(got))
+
+    # ---- the list ----
+    table = find(frame, "table", "ARP cache")
+    check('the list is a table named "ARP cache"', table is not None)
+    check('the list\'s title "ARP cache" is a label', find(frame, "label", "ARP cache") is not None)
+    if table is not None:
+        cells = table.queryTable()
+        loaded = wait_for(lambda: cells.nRows == rows or None)
+        check(f"the list reports {rows} rows", loaded is not None, f"{cells.nRows} rows")
+        headings = [cells.getColumnHeader(c).name for c in range(cells.nColumns)]
+        check("the list reports its six column headings", headings == HEADINGS, str(headings))
+        first = cells.getAccessibleAt(0, 0)
+        check("its first cell is the first entry's address",
+              first is not None and first.name == "192.0.2.10", first.name if first else "none")
+
+    buttons = {b.name: b for b in descendants(frame) if b.getRoleName() == "push button"}
+    add = buttons.get("Add")
+    if not check("Add becomes enabled once the first refresh is done",
+                 add is not None and wait_for(lambda: enabled(add) or None) is not None):
+        return 1
+
+    # ---- the entry dialog ----
+    press(add)
+    dialog = wait_for(lambda: top_level(app, "dialog", "Add ARP entry"))
+    roles = [(w.getRoleName(), w.name) for w in children(app) if w is not None]
+    check('Add opens a dialog named "Add ARP entry"', dialog is not None, str(roles))
+    if dialog is not None:
+        press(find(dialog, "push button", "Cancel"))
+        check("Cancel closes it",
+              wait_for(lambda: top_level(app, "dialog", "Add ARP entry") is None or None))
+
+    # ---- the About box ----
+    wait_for(lambda: enabled(add) or None)  # the refresh after the dialog
+    about = next((i for i in children(menus.get("Help")) if i.name == "About"), None)
+    if check("the Help menu's About item can be pressed", about is not None):
+        press(about)
+        box = wait_for(lambda: top_level(app, "dialog", "Tavnik 1.0"))
+        roles = [(w.getRoleName(), w.name) for w in children(app) if w is not None]
+        check('About opens a dialog named "Tavnik 1.0"', box is not None, str(roles))
+        if box is not None:
+            press(find(box, "push button", "OK"))
+            check("OK closes it",
+                  wait_for(lambda: top_level(app, "dialog", "Tavnik 1.0") is None or None))
+
+    # ---- a message box ----
+    question = "Do you want to delete ARP entry 192.0.2.10?"
+    press(buttons["Delete"])
+    alert = wait_for(lambda: next((w for w in children(app)
+                                   if w is not None and w.getRoleName() == "alert"), None))
+    roles = [(w.getRoleName(), w.name) for w in children(app) if w is not None]
+    check("Delete asks in an alert", alert is not None, str(roles))
+    if alert is not None:
+        # A screen reader speaks an alert's name, then the text it holds.
+        check("the alert is named by its caption", alert.name == "Tavnik 1.0", alert.name)
+        check("the alert holds its question as a label",
+              find(alert, "label", question) is not None)
+        press(find(alert, "push button", "Cancel"))
+        check("Cancel closes it", wait_for(
+            lambda: all(w is None or w.getRoleName() != "alert" for w in children(app)) or None))
+
+    press(buttons["Exit"])
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
