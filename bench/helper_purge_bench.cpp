@@ -6,10 +6,15 @@
 //       straight to the kernel;
 //   (b) the same Purge made by a member of the group tavnik, without privilege, so that
 //       the Linux back end sends each delete through the helper installed under
-//       PREFIX (started at the first delete, as the program starts it);
+//       PREFIX;
 //   (c) 10240 round trips of an empty request (one the helper refuses at once) over
-//       that same socket pair, right after (b).
+//       that same socket pair.
 // The target: (b) <= (a) + (c). Prints the medians and the paired ratio b / (a + c).
+// The helper is started before (b) by one empty request, as the program starts it at
+// its first change, and its start is shown apart: it is paid once, not per request.
+// (b) and (c) go in turns, 256 requests at a time, each turn's order swapped with the
+// next, so that both meet the same load on a shared machine, where the time of one
+// round trip drifts by half within a second.
 // The unprivileged runs are this program again, copied beside a link to the installed
 // helper, so that it finds the helper where an installed tavnik does. Needs root and an
 // install made as root (the helper with its group, mode and capability).
@@ -70,61 +75,101 @@ bool FillTable() {
     return r.status == 0;
 }
 
-// The Purge's requests: one socket, a delete built from each dump entry. Milliseconds,
-// or -1 when a delete failed (the table must end empty).
-double Purge() {
+// The socket and the Purge's requests, one delete built from each dump entry: false
+// when the table does not hold ENTRIES entries.
+bool PurgeRequests(int* s, std::vector<ArpRequest>* requests) {
     static std::vector<uint8_t> table(tcpip::ARP_TABLE_LENGTH);
     std::fill(table.begin(), table.end(), 0);
-    int s = tcpip::socket(AF_INET_NUMBER, SOCK_DGRAM_NUMBER, UDP_NUMBER);
-    if (s < 0 || tcpip::os2_ioctl(s, tcpip::ARP_TABLE_QUERY, table.data(),
-                                  static_cast<int>(table.size())) < 0) {
+    *s = tcpip::socket(AF_INET_NUMBER, SOCK_DGRAM_NUMBER, UDP_NUMBER);
+    if (*s < 0 || tcpip::os2_ioctl(*s, tcpip::ARP_TABLE_QUERY, table.data(),
+                                   static_cast<int>(table.size())) < 0) {
         std::fprintf(stderr, "dump: %s\n", std::strerror(tcpip::sock_errno()));
-        return -1;
+        return false;
     }
-    std::vector<ArpRequest> requests;
+    requests->clear();
     for (int i = 0; i < ENTRIES; ++i) {
         ArpTableEntry entry;
         std::memcpy(&entry, table.data() + static_cast<size_t>(i) * sizeof entry, sizeof entry);
         if (entry.ipAddress == 0) {
             break;
         }
-        requests.push_back(RequestFromEntry(entry));
+        requests->push_back(RequestFromEntry(entry));
     }
-    if (requests.size() != static_cast<size_t>(ENTRIES)) {
-        std::fprintf(stderr, "the table holds %zu entries\n", requests.size());
-        return -1;
+    if (requests->size() != static_cast<size_t>(ENTRIES)) {
+        std::fprintf(stderr, "the table holds %zu entries\n", requests->size());
+        return false;
     }
+    return true;
+}
+
+// The deletes of requests [from, to): milliseconds, or -1 when one failed (the table
+// must end empty).
+double Delete(int s, std::vector<ArpRequest>& requests, size_t from, size_t to) {
     const Clock::time_point start = Clock::now();
-    for (ArpRequest& request : requests) {
-        if (tcpip::ioctl(s, tcpip::SIOCDARP, &request, sizeof request) < 0) {
+    for (size_t i = from; i < to; ++i) {
+        if (tcpip::ioctl(s, tcpip::SIOCDARP, &requests[i], sizeof requests[i]) < 0) {
             std::fprintf(stderr, "delete: %s\n", std::strerror(tcpip::sock_errno()));
             return -1;
         }
     }
-    const double ms = Ms(Clock::now() - start);
+    return Ms(Clock::now() - start);
+}
+
+// count empty round trips: milliseconds, or -1 when one was not refused as such.
+double EmptyRoundTrips(int count) {
+    const uint8_t empty[HELPER_ARP_LENGTH] = {};
+    const Clock::time_point start = Clock::now();
+    for (int i = 0; i < count; ++i) {
+        if (helper_client_send(0, empty) != -EOPNOTSUPP) {
+            std::fprintf(stderr, "the empty request was not refused as such\n");
+            return -1;
+        }
+    }
+    return Ms(Clock::now() - start);
+}
+
+// (a): milliseconds, or -1.
+double Purge() {
+    int s = -1;
+    std::vector<ArpRequest> requests;
+    if (!PurgeRequests(&s, &requests)) {
+        return -1;
+    }
+    const double ms = Delete(s, requests, 0, requests.size());
     tcpip::soclose(s);
     return ms;
 }
 
-// (b) and (c), as the unprivileged child: "<purge ms> <round trips ms>" on stdout.
+// (b) and (c), as the unprivileged child: "<start ms> <purge ms> <round trips ms>" on
+// stdout.
 int RunAsMember() {
     if (!helper_client_needed()) {
         std::fprintf(stderr, "the member's run holds CAP_NET_ADMIN itself\n");
         return 1;
     }
-    const double purge = Purge();
-    if (purge < 0) {
+    const double start = EmptyRoundTrips(1);
+    int s = -1;
+    std::vector<ArpRequest> requests;
+    if (start < 0 || !PurgeRequests(&s, &requests)) {
         return 1;
     }
-    const uint8_t empty[HELPER_ARP_LENGTH] = {};
-    const Clock::time_point start = Clock::now();
-    for (int i = 0; i < ENTRIES; ++i) {
-        if (helper_client_send(0, empty) != -EOPNOTSUPP) {
-            std::fprintf(stderr, "the empty request was not refused as such\n");
+    constexpr size_t TURN = 256;
+    double purge = 0;
+    double trips = 0;
+    for (size_t from = 0; from < requests.size(); from += TURN) {
+        const size_t to = std::min(from + TURN, requests.size());
+        const bool purgeFirst = from / TURN % 2 == 0;
+        const double c1 = purgeFirst ? 0 : EmptyRoundTrips(static_cast<int>(to - from));
+        const double b = Delete(s, requests, from, to);
+        const double c2 = purgeFirst ? EmptyRoundTrips(static_cast<int>(to - from)) : 0;
+        if (b < 0 || c1 < 0 || c2 < 0) {
             return 1;
         }
+        purge += b;
+        trips += c1 + c2;
     }
-    std::printf("%.3f %.3f\n", purge, Ms(Clock::now() - start));
+    tcpip::soclose(s);
+    std::printf("%.3f %.3f %.3f\n", start, purge, trips);
     return 0;
 }
 
@@ -144,7 +189,8 @@ bool Layout(const std::string& dir, const std::string& prefix) {
 }
 
 // (b) and (c) in a process of the member's: false when it failed.
-bool MemberRun(const std::string& program, gid_t group, double* purge, double* trips) {
+bool MemberRun(const std::string& program, gid_t group, double* start, double* purge,
+               double* trips) {
     int out[2];
     if (pipe(out) < 0) {
         return false;
@@ -169,7 +215,7 @@ bool MemberRun(const std::string& program, gid_t group, double* purge, double* t
     int status = 0;
     waitpid(child, &status, 0);
     return n > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0 &&
-           std::sscanf(text, "%lf %lf", purge, trips) == 2;
+           std::sscanf(text, "%lf %lf %lf", start, purge, trips) == 3;
 }
 
 } // namespace
@@ -206,22 +252,27 @@ int main(int argc, char** argv) {
     std::vector<double> root;
     std::vector<double> helper;
     std::vector<double> trips;
+    std::vector<double> starts;
     std::vector<double> ratios;
     bool ok = true;
     for (int i = 0; i < pairs && ok; ++i) {
         double a = 0;
         double b = 0;
         double c = 0;
+        double start = 0;
         ok = FillTable() && (a = Purge()) >= 0 && FillTable() &&
-             MemberRun(program, tavnik->gr_gid, &b, &c);
+             MemberRun(program, tavnik->gr_gid, &start, &b, &c);
         if (ok) {
             root.push_back(a);
             helper.push_back(b);
             trips.push_back(c);
+            starts.push_back(start);
             ratios.push_back(b / (a + c));
             std::printf("pair %d: (a) root %.1f ms, (b) through the helper %.1f ms, "
-                        "(c) empty round trips %.1f ms, b/(a+c) %.3f\n",
-                        i + 1, a, b, c, b / (a + c));
+                        "(c) empty round trips %.1f ms, b/(a+c) %.3f; per request "
+                        "b-c %.2f us, a %.2f us; the helper's start %.2f ms\n",
+                        i + 1, a, b, c, b / (a + c), (b - c) * 1000 / ENTRIES, a * 1000 / ENTRIES,
+                        start);
         }
     }
     std::system(("rm -rf '" + std::string(dir) + "'").c_str());
@@ -229,10 +280,11 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "a run failed\n");
         return 1;
     }
+    std::sort(ratios.begin(), ratios.end());
     std::printf("Purge of %d entries, medians of %d pairs: (a) as root %.1f ms, (b) through "
                 "the helper %.1f ms, (c) %d empty round trips %.1f ms; b / (a + c) = %.3f "
-                "(target <= 1)\n",
+                "(target <= 1; pairs %.3f to %.3f); the helper's start %.2f ms apart\n",
                 ENTRIES, pairs, Median(root), Median(helper), ENTRIES, Median(trips),
-                Median(ratios));
+                Median(ratios), ratios.front(), ratios.back(), Median(starts));
     return 0;
 }
