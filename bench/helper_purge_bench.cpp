@@ -15,6 +15,9 @@
 // (b) and (c) go in turns, 256 requests at a time, each turn's order swapped with the
 // next, so that both meet the same load on a shared machine, where the time of one
 // round trip drifts by half within a second.
+// Beside each pair, the floor: the same turns through a bare server instead of the
+// helper (this program forked as root, the same records, no checks, no exec), with
+// the time of one delete back to back (a) and right after the server was woken.
 // The unprivileged runs are this program again, copied beside a link to the installed
 // helper, so that it finds the helper where an installed tavnik does. Needs root and an
 // install made as root (the helper with its group, mode and capability).
@@ -25,6 +28,7 @@
 #include "tests/support/netns.h"
 
 #include <grp.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -173,6 +177,96 @@ int RunAsMember() {
     return 0;
 }
 
+// The floor: what the helper's own work costs in a process that is woken for each
+// request. A server forked from this process, with no checks and no exec, deletes
+// through the call the helper makes (stack_arp_change), turn by turn: 128 deletes
+// back to back at one request, 128 deletes at a round trip each, 128 empty requests.
+struct Floor {
+    double hot = 0;   // milliseconds of the deletes back to back, as the server timed them
+    double woken = 0; // of the deletes at a round trip each, as the server timed them
+    double purge = 0; // of those round trips, as this process timed them
+    double trips = 0; // of the empty round trips
+    int count = 0;    // deletes of each kind, and empty requests
+};
+
+constexpr uint32_t FLOOR_BACK_TO_BACK = 3; // an operation of the floor's own
+constexpr uint32_t FLOOR_PART = 128;
+
+void FLOOR_Serve(int fd, int s, std::vector<ArpRequest>& requests) {
+    double times[2] = {0, 0};
+    HelperRequestRecord request{};
+    while (recv(fd, &request, sizeof request, 0) == static_cast<ssize_t>(sizeof request)) {
+        HelperReplyRecord reply{request.seq, EOPNOTSUPP};
+        const bool many = request.op == FLOOR_BACK_TO_BACK;
+        if ((many || request.op == HELPER_OP_DELETE) && request.seq < requests.size()) {
+            const size_t to =
+                std::min<size_t>(request.seq + (many ? FLOOR_PART : 1), requests.size());
+            reply.error = 0;
+            const Clock::time_point start = Clock::now();
+            for (size_t i = request.seq; i < to && reply.error == 0; ++i) {
+                uint8_t arp[HELPER_ARP_LENGTH];
+                static_assert(sizeof requests[i] == sizeof arp);
+                std::memcpy(arp, &requests[i], sizeof arp);
+                reply.error = -stack_arp_change(s, HELPER_OP_DELETE, arp);
+            }
+            times[many ? 0 : 1] += Ms(Clock::now() - start);
+        }
+        send(fd, &reply, sizeof reply, MSG_NOSIGNAL);
+    }
+    send(fd, times, sizeof times, MSG_NOSIGNAL);
+}
+
+bool FLOOR_Trip(int fd, uint32_t op, uint32_t seq, int32_t expected) {
+    HelperRequestRecord request{};
+    request.op = op;
+    request.seq = seq;
+    HelperReplyRecord reply{};
+    return send(fd, &request, sizeof request, 0) == static_cast<ssize_t>(sizeof request) &&
+           recv(fd, &reply, sizeof reply, 0) == static_cast<ssize_t>(sizeof reply) &&
+           reply.seq == seq && reply.error == expected;
+}
+
+bool MeasureFloor(Floor* floor) {
+    int s = -1;
+    std::vector<ArpRequest> requests;
+    int pair[2];
+    if (!FillTable() || !PurgeRequests(&s, &requests) ||
+        socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) < 0) {
+        return false;
+    }
+    const pid_t server = fork();
+    if (server == 0) {
+        close(pair[0]);
+        FLOOR_Serve(pair[1], s, requests);
+        _exit(0);
+    }
+    close(pair[1]);
+    bool ok = server > 0;
+    const auto count = static_cast<uint32_t>(requests.size());
+    for (uint32_t from = 0; ok && from + 2 * FLOOR_PART <= count; from += 2 * FLOOR_PART) {
+        ok = FLOOR_Trip(pair[0], FLOOR_BACK_TO_BACK, from, 0);
+        for (int part = 0; part < 2 && ok; ++part) {
+            const bool deletes = (part == 0) == (from / (2 * FLOOR_PART) % 2 == 0);
+            const Clock::time_point start = Clock::now();
+            for (uint32_t i = from + FLOOR_PART; i < from + 2 * FLOOR_PART && ok; ++i) {
+                ok = deletes ? FLOOR_Trip(pair[0], HELPER_OP_DELETE, i, 0)
+                             : FLOOR_Trip(pair[0], 0, i, EOPNOTSUPP);
+            }
+            (deletes ? floor->purge : floor->trips) += Ms(Clock::now() - start);
+        }
+        floor->count += static_cast<int>(FLOOR_PART);
+    }
+    shutdown(pair[0], SHUT_WR);
+    double times[2] = {0, 0};
+    ok = recv(pair[0], times, sizeof times, 0) == static_cast<ssize_t>(sizeof times) && ok;
+    floor->hot = times[0];
+    floor->woken = times[1];
+    close(pair[0]);
+    tcpip::soclose(s);
+    int status = 0;
+    return server > 0 && waitpid(server, &status, 0) == server && ok;
+}
+
 // This program copied to DIR/bin/, the installed helper linked at DIR/libexec/tavnik/.
 bool Layout(const std::string& dir, const std::string& prefix) {
     const std::string bin = dir + "/bin";
@@ -254,14 +348,18 @@ int main(int argc, char** argv) {
     std::vector<double> trips;
     std::vector<double> starts;
     std::vector<double> ratios;
+    std::vector<double> floors;
+    std::vector<double> hot;
+    std::vector<double> woken;
     bool ok = true;
     for (int i = 0; i < pairs && ok; ++i) {
         double a = 0;
         double b = 0;
         double c = 0;
         double start = 0;
+        Floor floor;
         ok = FillTable() && (a = Purge()) >= 0 && FillTable() &&
-             MemberRun(program, tavnik->gr_gid, &start, &b, &c);
+             MemberRun(program, tavnik->gr_gid, &start, &b, &c) && MeasureFloor(&floor);
         if (ok) {
             root.push_back(a);
             helper.push_back(b);
@@ -273,6 +371,15 @@ int main(int argc, char** argv) {
                         "b-c %.2f us, a %.2f us; the helper's start %.2f ms\n",
                         i + 1, a, b, c, b / (a + c), (b - c) * 1000 / ENTRIES, a * 1000 / ENTRIES,
                         start);
+            const double n = floor.count;
+            floors.push_back(floor.purge / (floor.hot + floor.trips));
+            hot.push_back(floor.hot * 1000 / n);
+            woken.push_back(floor.woken * 1000 / n);
+            std::printf("        floor, %d of each: deletes back to back %.1f ms, at a round trip "
+                        "each %.1f ms, empty round trips %.1f ms, ratio %.3f; one delete "
+                        "%.2f us back to back, %.2f us right after a wake-up\n",
+                        floor.count, floor.hot, floor.purge, floor.trips, floors.back(), hot.back(),
+                        woken.back());
         }
     }
     std::system(("rm -rf '" + std::string(dir) + "'").c_str());
@@ -286,5 +393,9 @@ int main(int argc, char** argv) {
                 "(target <= 1; pairs %.3f to %.3f); the helper's start %.2f ms apart\n",
                 ENTRIES, pairs, Median(root), Median(helper), ENTRIES, Median(trips),
                 Median(ratios), ratios.front(), ratios.back(), Median(starts));
+    std::printf("The floor, the helper's call in a server of no checks, exec or capability of "
+                "its own: ratio %.3f; one delete %.2f us back to back, %.2f us right after a "
+                "wake-up\n",
+                Median(floors), Median(hot), Median(woken));
     return 0;
 }
