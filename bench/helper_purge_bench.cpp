@@ -15,9 +15,9 @@
 // (b) and (c) go in turns, 256 requests at a time, each turn's order swapped with the
 // next, so that both meet the same load on a shared machine, where the time of one
 // round trip drifts by half within a second.
-// Beside each pair, the floor: the same turns through a bare server instead of the
-// helper (this program forked as root, the same records, no checks, no exec), with
-// the time of one delete back to back (a) and right after the server was woken.
+// Beside each pair, the floor: the helper's own call (stack_arp_change) in a server of
+// no checks, exec or capability (this program forked as root), over the same records:
+// its ratio, and the time of one delete back to back and right after a wake-up.
 // The unprivileged runs are this program again, copied beside a link to the installed
 // helper, so that it finds the helper where an installed tavnik does. Needs root and an
 // install made as root (the helper with its group, mode and capability).
