@@ -4,8 +4,8 @@
 //
 // Tavnik starts it with one end of a socket pair as descriptor 3. It answers one
 // request record with one reply record (helper_client.h) until that socket closes,
-// checks every request before it acts (request.cpp, and here that the interface
-// exists), and refuses a bad one with an errno and goes on. Before the first request
+// checks every request before it acts (request.cpp, and interfaces.cpp that the
+// interface exists), and refuses a bad one with an errno and goes on. Before the first request
 // it keeps CAP_NET_ADMIN and no other capability, sets no-new-privileges and closes
 // every descriptor it did not need. It acts in the network namespace it was started
 // in, and reads neither its arguments nor its environment.
