@@ -20,8 +20,16 @@
 #include <ctime>
 #include <vector>
 
+static_assert(NEIGH_NUD_INCOMPLETE == NUD_INCOMPLETE);
+static_assert(NEIGH_NUD_REACHABLE == NUD_REACHABLE);
+static_assert(NEIGH_NUD_STALE == NUD_STALE);
+static_assert(NEIGH_NUD_DELAY == NUD_DELAY);
+static_assert(NEIGH_NUD_PROBE == NUD_PROBE);
+static_assert(NEIGH_NUD_FAILED == NUD_FAILED);
 static_assert(NEIGH_NUD_NOARP == NUD_NOARP);
 static_assert(NEIGH_NUD_PERMANENT == NUD_PERMANENT);
+static_assert(NEIGH_NTF_PROXY == NTF_PROXY);
+static_assert(NEIGH_NTF_ROUTER == NTF_ROUTER);
 static_assert(NEIGH_NUD_VALID ==
               (NUD_PERMANENT | NUD_NOARP | NUD_REACHABLE | NUD_PROBE | NUD_STALE | NUD_DELAY));
 static_assert(NEIGH_IFNAME_LENGTH == IFNAMSIZ);
@@ -238,6 +246,8 @@ int NEIGH_Decode(const nlmsghdr* nlh, NeighEntry* entry) {
         std::memcpy(&info, mnl_attr_get_payload(cache), sizeof info);
         entry->hasCacheInfo = true;
         entry->usedTicks = info.ndm_used;
+        entry->confirmedTicks = info.ndm_confirmed;
+        entry->updatedTicks = info.ndm_updated;
     }
     return 1;
 }

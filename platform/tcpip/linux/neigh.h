@@ -25,12 +25,23 @@ struct NeighEntry {
     uint8_t lladdr[NEIGH_LLADDR_LENGTH];
     uint8_t lladdrLength; // length the kernel reported, 0 when absent
     bool hasCacheInfo;
-    uint32_t usedTicks; // clock ticks since last use (NDA_CACHEINFO ndm_used)
+    uint32_t usedTicks;      // clock ticks since last use (NDA_CACHEINFO ndm_used)
+    uint32_t confirmedTicks; // since last confirmed (ndm_confirmed)
+    uint32_t updatedTicks;   // since last updated (ndm_updated)
 };
 
-// NUD_* values the callers need, without the kernel's header.
+// NUD_* and NTF_* values the callers need, without the kernel's header; the dump hands
+// an entry's state and flags on as the kernel numbers them.
+inline constexpr uint16_t NEIGH_NUD_INCOMPLETE = 0x01;
+inline constexpr uint16_t NEIGH_NUD_REACHABLE = 0x02;
+inline constexpr uint16_t NEIGH_NUD_STALE = 0x04;
+inline constexpr uint16_t NEIGH_NUD_DELAY = 0x08;
+inline constexpr uint16_t NEIGH_NUD_PROBE = 0x10;
+inline constexpr uint16_t NEIGH_NUD_FAILED = 0x20;
 inline constexpr uint16_t NEIGH_NUD_NOARP = 0x40;
 inline constexpr uint16_t NEIGH_NUD_PERMANENT = 0x80;
+inline constexpr uint8_t NEIGH_NTF_PROXY = 0x08;
+inline constexpr uint8_t NEIGH_NTF_ROUTER = 0x80;
 inline constexpr uint16_t NEIGH_NUD_VALID = 0xDE; // PERMANENT|NOARP|REACHABLE|PROBE|STALE|DELAY
 
 // An open rtnetlink socket, connected to the kernel. One per caller and call; not shared

@@ -48,6 +48,27 @@ constexpr uint32_t KEY_NO_DEVICE = 0xFFFFFFFF;
 // -------------------------------------------------------------------------------------
 // The table dump
 
+static_assert(tcpip::ARP_STATE_INCOMPLETE == NEIGH_NUD_INCOMPLETE);
+static_assert(tcpip::ARP_STATE_REACHABLE == NEIGH_NUD_REACHABLE);
+static_assert(tcpip::ARP_STATE_STALE == NEIGH_NUD_STALE);
+static_assert(tcpip::ARP_STATE_DELAY == NEIGH_NUD_DELAY);
+static_assert(tcpip::ARP_STATE_PROBE == NEIGH_NUD_PROBE);
+static_assert(tcpip::ARP_STATE_FAILED == NEIGH_NUD_FAILED);
+static_assert(tcpip::ARP_STATE_NOARP == NEIGH_NUD_NOARP);
+static_assert(tcpip::ARP_STATE_PERMANENT == NEIGH_NUD_PERMANENT);
+static_assert(tcpip::ARP_NEIGH_PROXY == NEIGH_NTF_PROXY);
+static_assert(tcpip::ARP_NEIGH_ROUTER == NEIGH_NTF_ROUTER);
+static_assert(sizeof(tcpip::arp_entry_info::interfaceName) == NEIGH_IFNAME_LENGTH);
+
+// Interface names of one dump by index: a table names few interfaces, and glibc's
+// if_indextoname opens a socket for each call.
+constexpr int DUMP_NAMES = 64;
+struct DumpNames {
+    int count = 0;
+    int32_t indexes[DUMP_NAMES];
+    char names[DUMP_NAMES][NEIGH_IFNAME_LENGTH];
+};
+
 struct TableWriter {
     uint8_t* buffer;
     int capacity; // whole entries that fit, at most ARP_TABLE_MAX_ENTRIES
@@ -56,6 +77,7 @@ struct TableWriter {
     long ticksPerSecond;
     int total;      // entries of the table, also those beyond the buffer
     int totalStart; // total when the dump under way began
+    DumpNames names;
 };
 
 // Flags as /proc/net/arp shows them.
@@ -78,6 +100,48 @@ uint8_t STACK_LastUsedOf(const NeighEntry& entry, long ticksPerSecond) {
     }
     uint64_t seconds = entry.usedTicks / static_cast<uint64_t>(ticksPerSecond);
     return static_cast<uint8_t>(std::min<uint64_t>(seconds, LAST_USED_MAX));
+}
+
+// Seconds since one of the entry's cache times; a proxy entry has none.
+uint32_t STACK_AgeOf(const NeighEntry& entry, uint32_t ticks, long ticksPerSecond) {
+    if (entry.proxy || !entry.hasCacheInfo || ticksPerSecond <= 0) {
+        return tcpip::ARP_AGE_UNKNOWN;
+    }
+    uint64_t seconds = ticks / static_cast<uint64_t>(ticksPerSecond);
+    return static_cast<uint32_t>(std::min<uint64_t>(seconds, tcpip::ARP_AGE_UNKNOWN - 1));
+}
+
+// The name of device ifindex into name; empty when it is gone (or there is none).
+void STACK_DumpNameOf(DumpNames& cache, int32_t ifindex, char* name) {
+    std::memset(name, 0, NEIGH_IFNAME_LENGTH);
+    if (ifindex <= 0) {
+        return;
+    }
+    for (int i = 0; i < cache.count; ++i) {
+        if (cache.indexes[i] == ifindex) {
+            std::memcpy(name, cache.names[i], NEIGH_IFNAME_LENGTH);
+            return;
+        }
+    }
+    if (link_get_name(ifindex, name) < 0) {
+        std::memset(name, 0, NEIGH_IFNAME_LENGTH);
+    }
+    if (cache.count < DUMP_NAMES) {
+        cache.indexes[cache.count] = ifindex;
+        std::memcpy(cache.names[cache.count], name, NEIGH_IFNAME_LENGTH);
+        ++cache.count;
+    }
+}
+
+// Bytes 16-43: the entry as the kernel has it, beyond what /proc/net/arp shows.
+void STACK_WriteInfo(TableWriter& writer, const NeighEntry& entry, uint8_t* out) {
+    tcpip::arp_entry_info info{};
+    STACK_DumpNameOf(writer.names, entry.ifindex, info.interfaceName);
+    info.state = entry.proxy ? 0 : entry.state;
+    info.neighbourFlags = entry.flags;
+    info.confirmedAge = STACK_AgeOf(entry, entry.confirmedTicks, writer.ticksPerSecond);
+    info.updatedAge = STACK_AgeOf(entry, entry.updatedTicks, writer.ticksPerSecond);
+    std::memcpy(out + tcpip::ARP_ENTRY_INFO_OFFSET, &info, sizeof info);
 }
 
 int STACK_WriteEntry(const NeighEntry& entry, void* context) {
@@ -106,6 +170,7 @@ int STACK_WriteEntry(const NeighEntry& entry, void* context) {
     }
     out[ENTRY_LAST_USED_OFFSET] = STACK_LastUsedOf(entry, writer->ticksPerSecond);
     out[ENTRY_FLAGS_OFFSET] = STACK_FlagsOf(entry);
+    STACK_WriteInfo(*writer, entry, out);
     ++writer->count;
     return 0;
 }
@@ -125,6 +190,7 @@ int STACK_QueryTable(uint8_t* buffer, int length) {
         .ticksPerSecond = sysconf(_SC_CLK_TCK),
         .total = 0,
         .totalStart = 0,
+        .names = {},
     };
     RtnlHandle rth;
     if (int rc = rtnl_open(&rth); rc < 0) {

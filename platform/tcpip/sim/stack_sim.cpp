@@ -233,6 +233,50 @@ int DeleteEntry(State& s, const uint8_t* request) {
     return 0;
 }
 
+std::string NameOf(const State& s, uint32_t key) {
+    if (s.interfaces.empty()) {
+        return key == IMPLICIT_KEY ? IMPLICIT_NAME : "";
+    }
+    for (const Interface& i : s.interfaces) {
+        if (i.key == key) {
+            return i.name;
+        }
+    }
+    return "";
+}
+
+bool AllZero(const uint8_t* bytes, size_t length) {
+    return std::all_of(bytes, bytes + length, [](uint8_t b) { return b == 0; });
+}
+
+// Bytes 16-43 of a dumped record: those it holds, and where it holds none the stack's
+// own account, as the kernel gives it for an entry just made: the interface's name, and
+// the state that a set with the record's flags leaves (stale without ATF_PERM, as the
+// kernel's), just confirmed and updated; a proxy entry has no state and no times.
+void WriteAccount(const State& s, const Record& record, uint8_t* out) {
+    tcpip::arp_entry_info info;
+    std::memcpy(&info, out + tcpip::ARP_ENTRY_INFO_OFFSET, sizeof info);
+    if (AllZero(reinterpret_cast<const uint8_t*>(info.interfaceName), sizeof info.interfaceName)) {
+        std::string name = NameOf(s, Load32(record.data() + RECORD_KEY));
+        std::memcpy(info.interfaceName, name.data(),
+                    std::min(name.size(), sizeof info.interfaceName - 1));
+    }
+    uint8_t* rest = out + tcpip::ARP_ENTRY_INFO_OFFSET + offsetof(tcpip::arp_entry_info, state);
+    if (AllZero(rest, sizeof info - offsetof(tcpip::arp_entry_info, state))) {
+        uint8_t flags = record[RECORD_FLAGS];
+        if (IsProxy(record)) {
+            info.neighbourFlags = tcpip::ARP_NEIGH_PROXY;
+            info.confirmedAge = tcpip::ARP_AGE_UNKNOWN;
+            info.updatedAge = tcpip::ARP_AGE_UNKNOWN;
+        } else {
+            info.state = (flags & tcpip::ATF_PERM) != 0  ? tcpip::ARP_STATE_PERMANENT
+                         : (flags & tcpip::ATF_COM) != 0 ? tcpip::ARP_STATE_STALE
+                                                         : tcpip::ARP_STATE_INCOMPLETE;
+        }
+    }
+    std::memcpy(out + tcpip::ARP_ENTRY_INFO_OFFSET, &info, sizeof info);
+}
+
 void Die(const char* what, const char* text) {
     std::fprintf(stderr, "simstack: %s: \"%s\"\n", what, text);
     std::abort();
@@ -390,15 +434,7 @@ uint32_t AddInterface(const char* name, const char* cidr) {
 std::string InterfaceName(uint32_t key) {
     State& s = TheState();
     std::lock_guard lock(s.mutex);
-    if (s.interfaces.empty()) {
-        return key == IMPLICIT_KEY ? IMPLICIT_NAME : "";
-    }
-    for (const Interface& i : s.interfaces) {
-        if (i.key == key) {
-            return i.name;
-        }
-    }
-    return "";
+    return NameOf(s, key);
 }
 
 void AddEntry(const Entry& entry) {
@@ -662,8 +698,9 @@ int os2_ioctl(int sock, uint32_t request, void* buffer, int length) {
             }
             ++total;
             if (count < room) {
-                std::memcpy(out + count * simstack::RECORD_LENGTH, r.data(),
-                            simstack::RECORD_LENGTH);
+                uint8_t* entry = out + count * simstack::RECORD_LENGTH;
+                std::memcpy(entry, r.data(), simstack::RECORD_LENGTH);
+                simstack::WriteAccount(s, r, entry);
                 ++count;
             }
         }

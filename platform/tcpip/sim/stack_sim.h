@@ -9,7 +9,12 @@
 //     most length / 44 of them and at most 10240, then one zero record where a whole
 //     one still fits, and nothing else of the buffer; a length below 44 is EINVAL; an
 //     entry at 0.0.0.0 is left out; the result is the number of entries the table
-//     holds, those that did not fit included;
+//     holds, those that did not fit included; bytes 16-43 of a record are written as
+//     it holds them, but where its interface name (16-31) is zero, the name of its
+//     interface, and where the rest (32-43) is, what the kernel says of an entry just
+//     made: the state by its flags (permanent with ATF_PERM, else stale with ATF_COM,
+//     else incomplete), confirmed and updated 0 s ago; a proxy entry has
+//     ARP_NEIGH_PROXY, no state and unknown times;
 //   - ioctl(SIOCSARP) sets the neighbour entry of the request's address on its
 //     interface, with the request's MAC, ATF_COM and the request's ATF_PERM; with
 //     ATF_PUBL it sets the proxy entry instead, which has no MAC and reads
@@ -46,8 +51,9 @@ inline constexpr size_t RECORD_LENGTH = 44;
 inline constexpr size_t REQUEST_LENGTH = 36;
 inline constexpr size_t MAC_LENGTH = 6;
 
-// One table entry as the dump writes it: bytes 0-3 ipAddress, 4-7 the interface key,
-// 8-13 the MAC address, 14 lastUsed, 15 flags, all others zero.
+// One table entry as the table holds it: bytes 0-3 ipAddress, 4-7 the interface key,
+// 8-13 the MAC address, 14 lastUsed, 15 flags, and what the dump is to say in 16-43
+// (ToRecord leaves them zero, which the dump fills in).
 using Record = std::array<uint8_t, RECORD_LENGTH>;
 using Mac = std::array<uint8_t, MAC_LENGTH>;
 

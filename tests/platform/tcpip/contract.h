@@ -38,6 +38,11 @@ void TearDownStack();
 // Puts one entry into the table: permanent (ATF_COM | ATF_PERM), dynamic (ATF_COM),
 // incomplete (0, no MAC) or proxy (ATF_PUBL | ATF_PERM) by its flags.
 void AddRow(const Row& row);
+// Puts a neighbour entry of row's address, device and MAC into the table in a state of
+// the kernel's, named as `ip neigh` names it: "permanent", "reachable", "stale",
+// "probe", "failed" or "incomplete" (these two keep no MAC); router marks the neighbour
+// as a router.
+void AddNeighbour(const Row& row, const std::string& nud, bool router);
 // The key the dump gives the entries of device; the device of a key ("" for none).
 uint32_t KeyOf(const std::string& device);
 std::string DeviceOf(uint32_t key);

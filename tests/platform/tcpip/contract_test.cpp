@@ -98,6 +98,17 @@ Row RowOf(const uint8_t* entry) {
     return row;
 }
 
+// Bytes 16-43 of a dump entry.
+tcpip::arp_entry_info InfoOf(const uint8_t* entry) {
+    tcpip::arp_entry_info info;
+    std::memcpy(&info, entry + tcpip::ARP_ENTRY_INFO_OFFSET, sizeof info);
+    return info;
+}
+
+std::string NameIn(const tcpip::arp_entry_info& info) {
+    return {info.interfaceName, strnlen(info.interfaceName, sizeof info.interfaceName)};
+}
+
 struct Dumped {
     int result;
     int error;
@@ -242,9 +253,9 @@ TEST_P(Dump, WritesWholeEntriesOfTheTableAndNothingElse) {
     for (size_t i = 0; i < c.entries; ++i) {
         const uint8_t* entry = dump.bytes.data() + i * ENTRY;
         written.push_back(RowOf(entry));
-        for (int b = 16; b < ENTRY; ++b) {
-            EXPECT_EQ(entry[b], 0) << "entry " << i << " byte " << b;
-        }
+        tcpip::arp_entry_info info = InfoOf(entry);
+        EXPECT_EQ(NameIn(info), written.back().device) << "entry " << i;
+        EXPECT_EQ(info.reserved, 0) << "entry " << i;
     }
     // Which entries fit is the stack's order; they are entries of the table, each once.
     Table rest = Sorted(c.before);
@@ -289,6 +300,93 @@ TEST_F(StackContract, DumpLeavesOutAnEntryAtTheZeroAddress) {
         ASSERT_EQ(dump.bytes[b], 0) << "zero entry byte " << b - 3 * ENTRY;
     }
 }
+
+// ---- The stack's own account of an entry (bytes 16-43) -----------------------------
+//
+// Each kernel state a test can put an entry in, the flags beside it, a proxy entry, and
+// the entries a set makes. The times: every neighbour entry was updated just now and
+// has been confirmed at some time (the kernel dates a new entry's confirmation a while
+// back unless it is reachable or permanent); a proxy entry has neither. The kernel
+// takes a new entry out of DELAY at once, and the dump leaves NOARP entries out, as
+// /proc/net/arp does: neither is a case here.
+
+struct InfoCase {
+    const char* name;
+    const char* nud; // how the entry is made: a state, "proxy", or "set" (SIOCSARP)
+    uint32_t setFlags;
+    bool router;
+    const char* device;
+    uint8_t flags;     // of the dumped entry
+    bool mac;          // whether it keeps its MAC address
+    uint16_t state;    // ARP_STATE_*
+    uint8_t neighbour; // ARP_NEIGH_* bits
+    bool confirmedNow; // confirmed less than TIME_SLACK ago
+};
+void PrintTo(const InfoCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+constexpr uint32_t TIME_SLACK = 5; // seconds
+
+const InfoCase INFO_CASES[] = {
+    {"Permanent", "permanent", 0, false, "veth0", PERMANENT, true, tcpip::ARP_STATE_PERMANENT, 0,
+     true},
+    {"Reachable", "reachable", 0, false, "veth2", DYNAMIC, true, tcpip::ARP_STATE_REACHABLE, 0,
+     true},
+    {"Stale", "stale", 0, false, "veth0", DYNAMIC, true, tcpip::ARP_STATE_STALE, 0, false},
+    {"Probe", "probe", 0, false, "veth0", DYNAMIC, true, tcpip::ARP_STATE_PROBE, 0, false},
+    {"Failed", "failed", 0, false, "veth2", INCOMPLETE, false, tcpip::ARP_STATE_FAILED, 0, false},
+    {"Incomplete", "incomplete", 0, false, "veth0", INCOMPLETE, false, tcpip::ARP_STATE_INCOMPLETE,
+     0, false},
+    {"Router", "stale", 0, true, "veth2", DYNAMIC, true, tcpip::ARP_STATE_STALE,
+     tcpip::ARP_NEIGH_ROUTER, false},
+    {"Proxy", "proxy", 0, false, "veth2", PROXY, false, 0, tcpip::ARP_NEIGH_PROXY, false},
+    {"SetPermanent", "set", tcpip::ATF_PERM, false, "veth0", PERMANENT, true,
+     tcpip::ARP_STATE_PERMANENT, 0, true},
+    {"SetDynamicIsStale", "set", 0, false, "veth2", DYNAMIC, true, tcpip::ARP_STATE_STALE, 0,
+     false},
+    {"SetPublished", "set", tcpip::ATF_PUBL, false, "veth0", PROXY, false, 0,
+     tcpip::ARP_NEIGH_PROXY, false},
+};
+
+class EntryInfo : public StackContract, public testing::WithParamInterface<InfoCase> {};
+
+TEST_P(EntryInfo, SaysInterfaceStateFlagsAndTimes) {
+    const InfoCase& c = GetParam();
+    ASSERT_NO_FATAL_FAILURE(Prepare({}));
+    const std::string address = std::string(c.device) == "veth0" ? "192.0.2.60" : "198.51.100.60";
+    const std::string nud = c.nud;
+    if (nud == "proxy") {
+        contract::AddRow({address, c.device, NO_MAC, PROXY});
+    } else if (nud == "set") {
+        ASSERT_EQ(Issue(tcpip::SIOCSARP, {address.c_str(), MAC_A, c.setFlags}), 0);
+    } else {
+        contract::AddNeighbour({address, c.device, MAC_A, 0}, nud, c.router);
+    }
+
+    Dumped dump = Query(tcpip::ARP_TABLE_LENGTH);
+    ASSERT_EQ(dump.result, 1) << "errno " << dump.error;
+    EXPECT_EQ(RowOf(dump.bytes.data()), (Row{address, c.device, c.mac ? MAC_A : NO_MAC, c.flags}));
+    tcpip::arp_entry_info info = InfoOf(dump.bytes.data());
+    EXPECT_EQ(NameIn(info), c.device);
+    EXPECT_EQ(info.state, c.state);
+    EXPECT_EQ(info.neighbourFlags & (tcpip::ARP_NEIGH_PROXY | tcpip::ARP_NEIGH_ROUTER),
+              c.neighbour);
+    EXPECT_EQ(info.reserved, 0);
+    if ((c.neighbour & tcpip::ARP_NEIGH_PROXY) != 0) {
+        EXPECT_EQ(info.confirmedAge, tcpip::ARP_AGE_UNKNOWN);
+        EXPECT_EQ(info.updatedAge, tcpip::ARP_AGE_UNKNOWN);
+    } else {
+        EXPECT_NE(info.confirmedAge, tcpip::ARP_AGE_UNKNOWN);
+        if (c.confirmedNow) {
+            EXPECT_LT(info.confirmedAge, TIME_SLACK);
+        }
+        EXPECT_LT(info.updatedAge, TIME_SLACK);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, EntryInfo, testing::ValuesIn(INFO_CASES),
+                         [](const auto& tc) { return std::string(tc.param.name); });
 
 // ---- Set and delete ----------------------------------------------------------------
 

@@ -13,6 +13,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
 namespace contract {
 
@@ -71,6 +73,18 @@ void AddRow(const Row& row) {
     } else {
         netns::CheckIp({"neigh", "add", row.address, "nud", "incomplete", "dev", row.device});
     }
+}
+
+void AddNeighbour(const Row& row, const std::string& nud, bool router) {
+    std::vector<std::string> args = {"neigh", "add", row.address};
+    if (nud != "failed" && nud != "incomplete") {
+        args.insert(args.end(), {"lladdr", MacText(row.mac)});
+    }
+    args.insert(args.end(), {"nud", nud, "dev", row.device});
+    if (router) {
+        args.push_back("router");
+    }
+    netns::CheckIp(args);
 }
 
 uint32_t KeyOf(const std::string& device) {

@@ -75,13 +75,22 @@ std::vector<Dumped> EntriesOf(const DumpResult& dump, int length) {
     return entries;
 }
 
-// Every byte the layout leaves unused is zero in every written entry.
+// Every byte the layout leaves unused is zero in every written entry: the reserved
+// byte, and the interface name's after its end.
 void ExpectUnusedBytesZero(const DumpResult& dump, size_t entries) {
+    constexpr size_t NAME = tcpip::ARP_ENTRY_INFO_OFFSET;
+    constexpr size_t NAME_END = NAME + sizeof(tcpip::arp_entry_info::interfaceName);
+    constexpr size_t RESERVED = NAME + offsetof(tcpip::arp_entry_info, reserved);
     for (size_t i = 0; i < entries; ++i) {
         const uint8_t* entry = dump.bytes.data() + i * ENTRY;
-        for (int b = 16; b < ENTRY; ++b) {
+        size_t b = NAME;
+        while (b < NAME_END && entry[b] != 0) {
+            ++b;
+        }
+        for (; b < NAME_END; ++b) {
             EXPECT_EQ(entry[b], 0) << "entry " << i << " byte " << b;
         }
+        EXPECT_EQ(entry[RESERVED], 0) << "entry " << i << " reserved byte";
     }
 }
 

@@ -68,6 +68,8 @@ class Datagram {
         int lladdrLength = 6;                        // -1: no NDA_LLADDR
         int cacheInfoLength = sizeof(nda_cacheinfo); // -1: no NDA_CACHEINFO
         uint32_t usedTicks = 0;
+        uint32_t confirmedTicks = 0;
+        uint32_t updatedTicks = 0;
         // Bytes after the attributes, counted in the message's length as they are.
         std::vector<uint8_t> tail;
     };
@@ -90,6 +92,8 @@ class Datagram {
             uint8_t info[32] = {};
             nda_cacheinfo cache{};
             cache.ndm_used = n.usedTicks;
+            cache.ndm_confirmed = n.confirmedTicks;
+            cache.ndm_updated = n.updatedTicks;
             std::memcpy(info, &cache, sizeof cache);
             mnl_attr_put(nlh, NDA_CACHEINFO, static_cast<size_t>(n.cacheInfoLength), info);
         }
@@ -444,12 +448,16 @@ TEST(LinuxNeighReply, ReadReportsProxyStateAndAge) {
     Datagram::Neigh stale;
     stale.state = NUD_STALE;
     stale.usedTicks = 1234;
+    stale.confirmedTicks = 6000;
+    stale.updatedTicks = 17;
     Read read = ReadOne("stale and proxy", Datagram().Add(stale).Add(proxy).Done());
     EXPECT_EQ(read.result, RTNL_REPLY_DONE);
     ASSERT_EQ(read.entries.size(), 2u);
     EXPECT_FALSE(read.entries[0].proxy);
     EXPECT_EQ(read.entries[0].state, NUD_STALE);
     EXPECT_EQ(read.entries[0].usedTicks, 1234u);
+    EXPECT_EQ(read.entries[0].confirmedTicks, 6000u);
+    EXPECT_EQ(read.entries[0].updatedTicks, 17u);
     EXPECT_TRUE(read.entries[1].proxy);
     EXPECT_EQ(read.entries[1].flags, NTF_PROXY);
 }

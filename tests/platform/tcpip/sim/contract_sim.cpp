@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <map>
 
 namespace contract {
@@ -41,6 +42,41 @@ void AddRow(const Row& row) {
     entry.flags = row.flags;
     entry.interfaceKey = KeyOf(row.device);
     simstack::AddEntry(entry);
+}
+
+void AddNeighbour(const Row& row, const std::string& nud, bool router) {
+    struct Nud {
+        const char* name;
+        uint16_t state;
+        uint8_t flags;
+    };
+    const Nud nuds[] = {
+        {"permanent", tcpip::ARP_STATE_PERMANENT, tcpip::ATF_COM | tcpip::ATF_PERM},
+        {"reachable", tcpip::ARP_STATE_REACHABLE, tcpip::ATF_COM},
+        {"stale", tcpip::ARP_STATE_STALE, tcpip::ATF_COM},
+        {"probe", tcpip::ARP_STATE_PROBE, tcpip::ATF_COM},
+        {"failed", tcpip::ARP_STATE_FAILED, 0},
+        {"incomplete", tcpip::ARP_STATE_INCOMPLETE, 0},
+    };
+    const Nud* found = nullptr;
+    for (const Nud& n : nuds) {
+        if (nud == n.name) {
+            found = &n;
+        }
+    }
+    ASSERT_NE(found, nullptr) << "no state " << nud;
+    simstack::Entry entry;
+    entry.ipAddress = tcpip::inet_addr(row.address.c_str());
+    entry.macAddress = found->flags != 0 ? row.mac : Mac{};
+    entry.flags = found->flags;
+    entry.interfaceKey = KeyOf(row.device);
+    simstack::Record record = simstack::ToRecord(entry);
+    // The stack's own account; the dump fills in the interface's name.
+    tcpip::arp_entry_info info = {};
+    info.state = found->state;
+    info.neighbourFlags = router ? tcpip::ARP_NEIGH_ROUTER : 0;
+    std::memcpy(record.data() + tcpip::ARP_ENTRY_INFO_OFFSET, &info, sizeof info);
+    simstack::AddRecord(record);
 }
 
 uint32_t KeyOf(const std::string& device) {

@@ -83,7 +83,9 @@ TEST_F(StackSimTest, DumpWritesWholeRecordsThatFitAndNothingElse) {
         simstack::Record record = {};
         record[0] = 10;
         record[3] = static_cast<uint8_t>(i);
-        record[20] = 0x5A; // bytes the program never reads still arrive
+        // A record's own account of itself arrives as it is.
+        record[20] = 0x5A;
+        record[40] = 0x5B;
         simstack::AddRecord(record);
     }
     const uint8_t filler = 0xAA;
@@ -111,7 +113,9 @@ TEST_F(StackSimTest, DumpModes) {
     EXPECT_EQ(tcpip::os2_ioctl(s, tcpip::ARP_TABLE_QUERY, buffer.data(), length), 2);
     EXPECT_EQ(std::vector<uint8_t>(buffer.begin(), buffer.begin() + 4),
               (std::vector<uint8_t>{0x00, 0xE0, 0x06, 0x00}));
-    EXPECT_EQ(std::memcmp(buffer.data() + RECORD, simstack::Records()[1].data(), RECORD), 0);
+    EXPECT_EQ(std::memcmp(buffer.data() + RECORD, simstack::Records()[1].data(),
+                          tcpip::ARP_ENTRY_INFO_OFFSET),
+              0);
 
     std::fill(buffer.begin(), buffer.end(), 0);
     simstack::SetDumpWritesLength(false);
@@ -119,6 +123,64 @@ TEST_F(StackSimTest, DumpModes) {
     EXPECT_EQ(tcpip::os2_ioctl(s, tcpip::ARP_TABLE_QUERY, buffer.data(), length), 0);
     EXPECT_EQ(std::vector<uint8_t>(length, 0), buffer);
     tcpip::soclose(s);
+}
+
+// Bytes 16-43: what a record holds of them, the rest as the kernel has an entry just
+// made, field by field.
+TEST_F(StackSimTest, DumpGivesTheAccountOfAnEntryWhereItsRecordHoldsNone) {
+    const uint32_t eth = simstack::AddInterface("eth7", "192.0.2.1/24");
+    const uint32_t UNKNOWN = tcpip::ARP_AGE_UNKNOWN;
+    tcpip::arp_entry_info own = {};
+    std::memcpy(own.interfaceName, "own", 3);
+    tcpip::arp_entry_info ownState = {};
+    ownState.state = tcpip::ARP_STATE_PROBE;
+    ownState.confirmedAge = 60;
+    struct Case {
+        const char* name;
+        uint8_t flags;
+        uint32_t key;
+        const tcpip::arp_entry_info* held; // bytes 16-43 of the record, or none
+        const char* ifname;
+        uint16_t state;
+        uint8_t neighbourFlags;
+        uint32_t confirmed;
+    };
+    const Case cases[] = {
+        {"permanent", tcpip::ATF_COM | tcpip::ATF_PERM, eth, nullptr, "eth7",
+         tcpip::ARP_STATE_PERMANENT, 0, 0},
+        {"completed", tcpip::ATF_COM, eth, nullptr, "eth7", tcpip::ARP_STATE_STALE, 0, 0},
+        {"incomplete", 0, eth, nullptr, "eth7", tcpip::ARP_STATE_INCOMPLETE, 0, 0},
+        {"proxy", tcpip::ATF_PUBL | tcpip::ATF_PERM, eth, nullptr, "eth7", 0,
+         tcpip::ARP_NEIGH_PROXY, UNKNOWN},
+        {"proxy of no interface", tcpip::ATF_PUBL | tcpip::ATF_PERM, 0xFFFFFFFF, nullptr, "", 0,
+         tcpip::ARP_NEIGH_PROXY, UNKNOWN},
+        {"its own name", tcpip::ATF_COM, eth, &own, "own", tcpip::ARP_STATE_STALE, 0, 0},
+        {"its own state", tcpip::ATF_COM, eth, &ownState, "eth7", tcpip::ARP_STATE_PROBE, 0, 60},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        simstack::Entry entry = simstack::MakeEntry("192.0.2.9", "0200-0000-0009", c.flags);
+        entry.interfaceKey = c.key;
+        simstack::Record record = simstack::ToRecord(entry);
+        if (c.held != nullptr) {
+            std::memcpy(record.data() + tcpip::ARP_ENTRY_INFO_OFFSET, c.held, sizeof *c.held);
+        }
+        simstack::SetTable({});
+        simstack::AddRecord(record);
+        std::vector<uint8_t> buffer(2 * RECORD, 0xAA);
+        int s = Open();
+        ASSERT_EQ(tcpip::os2_ioctl(s, tcpip::ARP_TABLE_QUERY, buffer.data(), RECORD), 1);
+        tcpip::soclose(s);
+        tcpip::arp_entry_info info;
+        std::memcpy(&info, buffer.data() + tcpip::ARP_ENTRY_INFO_OFFSET, sizeof info);
+        EXPECT_EQ(std::string(info.interfaceName, strnlen(info.interfaceName, 16)), c.ifname);
+        EXPECT_EQ(info.state, c.state);
+        EXPECT_EQ(info.neighbourFlags, c.neighbourFlags);
+        EXPECT_EQ(info.confirmedAge, c.confirmed);
+        EXPECT_EQ(info.updatedAge, c.neighbourFlags != 0 ? UNKNOWN : 0u);
+        EXPECT_EQ(std::memcmp(buffer.data(), record.data(), tcpip::ARP_ENTRY_INFO_OFFSET), 0);
+        EXPECT_EQ(buffer[RECORD], 0xAA);
+    }
 }
 
 TEST_F(StackSimTest, LogsEveryCallInOrder) {
