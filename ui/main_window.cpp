@@ -110,6 +110,7 @@ void InitMainWindow(HWND hwnd) {
     programIcon = WinLoadPointer(HWND_DESKTOP, PROGRAM_RESOURCES, IDP_ICON);
     WinSendMsg(hwnd, WM_SETICON, MPFROMLONG(static_cast<ULONG>(programIcon)), MPVOID);
     LoadActionBar(hwnd);
+    LoadAccelerators(hwnd);
     InitDetailsView(hwnd);
     DosCreateEventSem(nullptr, &hevRefresh, DC_SEM_SHARED, TRUE);
     DosCreateThread(&workerThread, RefreshWorker, hwnd, CREATE_READY, REFRESH_WORKER_STACK);

@@ -16,11 +16,22 @@ constexpr USHORT popupItems[RULED_ITEMS] = {IDP_ADD, IDP_DELETE, IDP_CHANGE, IDP
 constexpr ULONG POPUP_FLAGS = PU_HCONSTRAIN | PU_VCONSTRAIN | PU_MOUSEBUTTON1 | PU_KEYBOARD;
 static_assert(POPUP_FLAGS == 0x246);
 
+// Each key acts as its button, and not while the button is disabled.
+constexpr ACCEL MAIN_KEYS[] = {
+    {AF_VIRTUALKEY, VK_DELETE, IDB_DELETE},
+    {AF_VIRTUALKEY, VK_F5, IDB_REFRESH},
+};
+constexpr ACCELTABLE MAIN_KEY_TABLE = {sizeof MAIN_KEYS / sizeof MAIN_KEYS[0], 0, MAIN_KEYS};
+
 } // namespace
 
 void LoadActionBar(HWND hwndMain) {
     WinLoadMenu(hwndMain, PROGRAM_RESOURCES, IDM_ACTIONBAR);
     WinSendMsg(hwndMain, WM_UPDATEFRAME, MPFROMLONG(FCF_MENU), MPVOID);
+}
+
+void LoadAccelerators(HWND hwndMain) {
+    WinSetAccelTable(0, WinCreateAccelTable(0, &MAIN_KEY_TABLE), hwndMain);
 }
 
 void ApplyMenuRule(MPARAM mp1, MPARAM mp2) {

@@ -268,6 +268,9 @@ void CnrView::keyPressEvent(QKeyEvent* event) {
         }
         return;
     }
+    if (ListKey(event)) {
+        return;
+    }
     QTableView::keyPressEvent(event);
 }
 

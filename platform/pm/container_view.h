@@ -21,7 +21,12 @@ class CnrView final : public QTableView {
     // Set once the model is in place.
     void Attach(CnrModel* model);
 
+    // Typing goes to the first row whose first column starts with what was typed.
+    void keyboardSearch(const QString& search) override;
+
   protected:
+    // Home and End go to the first and the last row.
+    QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override;
     void keyPressEvent(QKeyEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
@@ -35,9 +40,14 @@ class CnrView final : public QTableView {
     void NotifyContextMenu(RECORDCORE* record);
     bool MenuKeyEcho();
     RECORDCORE* CurrentRecord() const;
+    // container_keys.cpp: Ctrl+C and Ctrl+Shift+C; whether it took the key.
+    bool ListKey(QKeyEvent* event);
+    void CopyRows(bool all) const;
 
     CnrModel* model_ = nullptr;
     QElapsedTimer lastMenuKey_;
+    QString searched_;    // typed so far in this run of keys
+    QElapsedTimer typed_; // since the last key typed
 };
 
 } // namespace pmint

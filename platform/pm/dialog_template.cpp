@@ -48,7 +48,12 @@ class DialogWidget final : public QWidget {
         : QWidget(owner, flags), drawnBorder_(drawnBorder) {}
 
   protected:
+    // What reaches the frame is what its controls left: its accelerators come first.
     void keyPressEvent(QKeyEvent* event) override {
+        if (pmint::TranslateAccel(pmint::FromWidget(this), *event)) {
+            event->accept();
+            return;
+        }
         if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
             WinPostMsg(pmint::FromWidget(this), WM_COMMAND, MPFROMSHORT(DID_CANCEL),
                        MPFROM2SHORT(CMDSRC_ACCELERATOR, FALSE));

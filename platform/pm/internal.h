@@ -24,6 +24,7 @@ class QAction;
 class QApplication;
 class QEventLoop;
 class QIcon;
+class QKeyEvent;
 class QMenuBar;
 class QObject;
 class QWidget;
@@ -145,6 +146,12 @@ MRESULT NotifyOwner(const Window& control, USHORT code, MPARAM mp2);
 std::vector<QMenuBar*> ActionBarParts(const QObject* object);
 // The action bar in which action is an entry (its own or a menu button), or nullptr.
 QMenuBar* ActionBarOfEntry(const QAction* action);
+
+// ---- Accelerator keys (accel.cpp) ----
+
+// Whether a key that reached the frame is one of its accelerator table's, which then
+// posts its command, or does nothing while the command's button or item is disabled.
+bool TranslateAccel(HWND frame, const QKeyEvent& event);
 
 // ---- Accessibility (accessible.cpp) ----
 

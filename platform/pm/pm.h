@@ -146,6 +146,52 @@ inline constexpr ULONG PU_VCONSTRAIN = 0x0004;
 inline constexpr ULONG PU_MOUSEBUTTON1 = 0x0040;
 inline constexpr ULONG PU_KEYBOARD = 0x0200;
 
+// ---- Accelerator keys --------------------------------------------------------------
+
+using HACCEL = uintptr_t;
+
+// What an ACCEL's key is, and the shift keys that must be down with it (those not
+// named must be up).
+inline constexpr USHORT AF_CHAR = 0x0001;
+inline constexpr USHORT AF_VIRTUALKEY = 0x0002;
+inline constexpr USHORT AF_SHIFT = 0x0008;
+inline constexpr USHORT AF_CONTROL = 0x0010;
+inline constexpr USHORT AF_ALT = 0x0020;
+
+// Virtual keys.
+inline constexpr USHORT VK_BACKSPACE = 0x05;
+inline constexpr USHORT VK_TAB = 0x06;
+inline constexpr USHORT VK_NEWLINE = 0x08;
+inline constexpr USHORT VK_ESC = 0x0F;
+inline constexpr USHORT VK_SPACE = 0x10;
+inline constexpr USHORT VK_PAGEUP = 0x11;
+inline constexpr USHORT VK_PAGEDOWN = 0x12;
+inline constexpr USHORT VK_END = 0x13;
+inline constexpr USHORT VK_HOME = 0x14;
+inline constexpr USHORT VK_LEFT = 0x15;
+inline constexpr USHORT VK_UP = 0x16;
+inline constexpr USHORT VK_RIGHT = 0x17;
+inline constexpr USHORT VK_DOWN = 0x18;
+inline constexpr USHORT VK_INSERT = 0x1A;
+inline constexpr USHORT VK_DELETE = 0x1B;
+inline constexpr USHORT VK_ENTER = 0x1E;
+inline constexpr USHORT VK_F1 = 0x20; // VK_F1 + n - 1 is Fn, up to F24
+inline constexpr USHORT VK_F5 = 0x24;
+
+// One key of a table: key and fs say which, cmd is the WM_COMMAND it posts.
+struct ACCEL {
+    USHORT fs;
+    USHORT key; // a VK_ value, or with AF_CHAR the character (a letter in either case)
+    USHORT cmd;
+};
+
+// The keys follow by pointer, not inline after the count.
+struct ACCELTABLE {
+    USHORT cAccel;
+    USHORT codepage;
+    const ACCEL* aaccel;
+};
+
 // ---- Message boxes -----------------------------------------------------------------
 
 inline constexpr ULONG MB_OK = 0x0000;
@@ -329,6 +375,12 @@ ULONG WinQueryDlgItemText(HWND hwndDlg, ULONG idItem, LONG cchBufferMax, PSZ pch
 
 ULONG WinMessageBox(HWND hwndParent, HWND hwndOwner, PCSZ text, PCSZ caption, ULONG idWindow,
                     ULONG flStyle);
+
+// A frame's accelerator table: a key that reaches the frame without its control having
+// used it posts the frame WM_COMMAND (cmd, CMDSRC_ACCELERATOR), unless the frame's push
+// button or action bar item of that id is disabled, when the key does nothing.
+HACCEL WinCreateAccelTable(HAB hab, const ACCELTABLE* pAccelTable);
+BOOL WinSetAccelTable(HAB hab, HACCEL haccelNew, HWND hwndFrame);
 
 HWND WinLoadMenu(HWND hwndFrame, HMODULE hmod, ULONG idMenu);
 BOOL WinPopupMenu(HWND hwndParent, HWND hwndOwner, HWND hwndMenu, LONG x, LONG y, LONG idItem,

@@ -1,0 +1,264 @@
+// The main window's keys beside the mnemonics, pressed through its window (QTest's
+// QWindow overloads) on the simulated stack: Delete and F5 act as the Delete and
+// Refresh buttons, and not at all while those are disabled; Ctrl+C copies the selected
+// entry and Ctrl+Shift+C the whole list, tab-separated under the headings; Home, End,
+// Page Up and Page Down move in the list; typing goes to the first entry whose address
+// starts with what was typed. The menus keep their texts.
+#include "model/arp_cache_commands.h"
+#include "model/arp_snapshot.h"
+#include "platform/tcpip/sim/stack_sim.h"
+#include "resources/ids.h"
+#include "tests/support/main_window_harness.h"
+#include "worker/refresh_worker.h"
+
+#include <QAbstractItemView>
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QItemSelectionModel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QTest>
+#include <QWindow>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using dlgtest::BoxSeen;
+using dlgtest::CloseWhenIdle;
+using dlgtest::EndsWith;
+using dlgtest::FirstRefresh;
+using dlgtest::MainWindow;
+using dlgtest::RunMainWindow;
+using simstack::MakeEntry;
+using namespace std::chrono_literals;
+
+constexpr uint8_t COMPLETED = tcpip::ATF_COM;
+constexpr uint8_t PERMANENT = tcpip::ATF_COM | tcpip::ATF_PERM;
+
+const std::vector<simstack::Entry> FOUR = {
+    MakeEntry("192.0.2.1", "02:00:00:00:00:01", COMPLETED, 7),
+    MakeEntry("198.51.100.20", "02:00:00:00:00:14", PERMANENT, 0),
+    MakeEntry("198.51.100.3", "02:00:00:00:00:03", COMPLETED, 255),
+    MakeEntry("203.0.113.9", "02:00:00:00:00:09", COMPLETED, 12),
+};
+
+// Many entries: 10.0.0.1 up, more rows than the list shows at once.
+std::vector<simstack::Entry> Many(int count) {
+    std::vector<simstack::Entry> entries;
+    for (int i = 0; i < count; ++i) {
+        std::string ip = "10.0." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1);
+        entries.push_back(MakeEntry(ip.c_str(), "02:00:00:00:00:01", COMPLETED));
+    }
+    return entries;
+}
+
+void Key(MainWindow& w, Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+    QTest::keyClick(w.Frame()->windowHandle(), key, modifiers);
+}
+
+void Type(MainWindow& w, const char* text) {
+    for (const char* c = text; *c != '\0'; ++c) {
+        QTest::keyClick(w.Frame()->windowHandle(), *c);
+    }
+    dlgtest::Pump(20ms);
+}
+
+void FocusList(MainWindow& w) {
+    WinSetFocus(HWND_DESKTOP, WinWindowFromID(w.hwnd(), IDC_CONTAINER));
+    ASSERT_TRUE(dlgtest::WaitUntil([] { return dlgtest::FocusedId() == IDC_CONTAINER; }));
+}
+
+// The one row the list shows selected, or -1.
+int SelectedRow(MainWindow& w) {
+    const QModelIndexList rows = w.View()->selectionModel()->selectedRows();
+    return rows.size() == 1 ? rows[0].row() : -1;
+}
+
+size_t AcceleratorCommands(const MainWindow& w, USHORT id) {
+    size_t n = 0;
+    for (const dlgtest::Handled& h : w.LogOf(WM_COMMAND)) {
+        n += SHORT1FROMMP(h.mp1) == id && SHORT1FROMMP(h.mp2) == CMDSRC_ACCELERATOR;
+    }
+    return n;
+}
+
+// A refresh that stays pending, its buttons disabled, until the dump is let go.
+void HoldARefresh(MainWindow& w) {
+    simstack::HoldDumps();
+    w.Command(IDB_REFRESH);
+    ASSERT_TRUE(simstack::WaitForHeldDump(5s));
+    ASSERT_FALSE(w.Enabled(IDB_DELETE));
+}
+
+class MainWindowKeys : public testing::Test {
+  protected:
+    void SetUp() override {
+        simstack::Reset();
+        simstack::SetTable(FOUR);
+    }
+    void TearDown() override { simstack::Reset(); }
+};
+
+// Each key as its button: the window does what the button makes it do, from the list
+// and from a button with the focus, and nothing at all while the button is disabled.
+TEST_F(MainWindowKeys, DeleteAndF5ActAsTheirButtonsUnlessDisabled) {
+    RunMainWindow(EndsWith(DID_CANCEL),
+                  {FirstRefresh(),
+                   {"Delete in the list asks about the selected entry",
+                    [](MainWindow& w) {
+                        FocusList(w);
+                        Key(w, Qt::Key_Down);
+                        ASSERT_EQ(SelectedRow(w), 1);
+                        std::vector<BoxSeen> boxes = dlgtest::AnswerBoxes(QMessageBox::Cancel, [&] {
+                            Key(w, Qt::Key_Delete);
+                            ASSERT_TRUE(dlgtest::WaitUntil(
+                                [&] { return AcceleratorCommands(w, IDB_DELETE) == 1; }));
+                            dlgtest::Pump(50ms);
+                        });
+                        ASSERT_EQ(boxes.size(), 1u);
+                        EXPECT_EQ(boxes[0].text.toStdString(),
+                                  "Do you want to delete ARP entry 198.51.100.20?");
+                        EXPECT_EQ(simstack::Table().size(), 4u) << "cancelled";
+                    }},
+                   {"F5 refreshes, from the list and from a button",
+                    [](MainWindow& w) {
+                        ASSERT_TRUE(w.WaitForIdle());
+                        const size_t before = w.CountOf(WM_REFRESH_DONE);
+                        simstack::SetTable({FOUR[0]});
+                        Key(w, Qt::Key_F5);
+                        ASSERT_TRUE(w.WaitForRefreshes(before + 1));
+                        EXPECT_EQ(w.RowCount(), 1u);
+                        WinSetFocus(HWND_DESKTOP, WinWindowFromID(w.hwnd(), IDB_ADD));
+                        simstack::SetTable(FOUR);
+                        Key(w, Qt::Key_F5);
+                        ASSERT_TRUE(w.WaitForRefreshes(before + 2));
+                        EXPECT_EQ(w.RowCount(), 4u);
+                        EXPECT_EQ(AcceleratorCommands(w, IDB_REFRESH), 2u);
+                    }},
+                   {"while a refresh is pending, neither key does anything",
+                    [](MainWindow& w) {
+                        FocusList(w);
+                        HoldARefresh(w);
+                        const size_t commands = w.CountOf(WM_COMMAND);
+                        std::vector<BoxSeen> boxes = dlgtest::AnswerBoxes(QMessageBox::Cancel, [&] {
+                            Key(w, Qt::Key_Delete);
+                            Key(w, Qt::Key_F5);
+                            dlgtest::Pump(100ms);
+                        });
+                        EXPECT_TRUE(boxes.empty());
+                        EXPECT_EQ(w.CountOf(WM_COMMAND), commands)
+                            << "no command reached the window";
+                        simstack::ReleaseDumps();
+                        EXPECT_TRUE(w.WaitForIdle());
+                    }},
+                   CloseWhenIdle()});
+}
+
+// The menus keep the templates' texts: no key is written into them.
+TEST_F(MainWindowKeys, MenuTextsStay) {
+    RunMainWindow(EndsWith(DID_CANCEL),
+                  {FirstRefresh(),
+                   {"the Edit menu",
+                    [](MainWindow& w) {
+                        auto* bar = qobject_cast<QMenuBar*>(dlgtest::Widget(w.hwnd(), FID_MENU));
+                        ASSERT_NE(bar, nullptr);
+                        QMenu* edit = bar->actions().at(0)->menu();
+                        ASSERT_NE(edit, nullptr);
+                        QStringList texts;
+                        for (QAction* a : edit->actions()) {
+                            texts << a->text();
+                            EXPECT_TRUE(a->shortcut().isEmpty()) << a->text().toStdString();
+                        }
+                        EXPECT_EQ(texts, (QStringList{"&Add", "&Delete", "&Change", "", "&Purge"}));
+                    }},
+                   CloseWhenIdle()});
+}
+
+// Ctrl+C: the selected entry's six texts as one line; Ctrl+Shift+C: the headings, then
+// every entry, in the order the list shows them.
+TEST_F(MainWindowKeys, CopyTheSelectedEntryOrTheWholeList) {
+    RunMainWindow(EndsWith(DID_CANCEL),
+                  {FirstRefresh(),
+                   {"copy",
+                    [](MainWindow& w) {
+                        FocusList(w);
+                        Key(w, Qt::Key_Down);
+                        Key(w, Qt::Key_Down);
+                        QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+                        Key(w, Qt::Key_C, Qt::ControlModifier);
+                        EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(),
+                                  "198.51.100.3\t0200-0000-0003\tY\t\t\t255");
+                        Key(w, Qt::Key_C, Qt::ControlModifier | Qt::ShiftModifier);
+                        EXPECT_EQ(
+                            QGuiApplication::clipboard()->text().toStdString(),
+                            "IP address\tMAC address\tCompleted\tPermanent\tPublic\tLast used\n"
+                            "192.0.2.1\t0200-0000-0001\tY\t\t\t7\n"
+                            "198.51.100.20\t0200-0000-0014\tY\tY\t\t0\n"
+                            "198.51.100.3\t0200-0000-0003\tY\t\t\t255\n"
+                            "203.0.113.9\t0200-0000-0009\tY\t\t\t12");
+                    }},
+                   CloseWhenIdle()});
+}
+
+// Home, End, Page Up and Page Down move the selection as in any list, and the window
+// follows it.
+TEST_F(MainWindowKeys, HomeEndAndPagesMoveInTheList) {
+    simstack::SetTable(Many(300));
+    RunMainWindow(EndsWith(DID_CANCEL), {FirstRefresh(),
+                                         {"moves",
+                                          [](MainWindow& w) {
+                                              FocusList(w);
+                                              Key(w, Qt::Key_End);
+                                              EXPECT_EQ(SelectedRow(w), 299);
+                                              EXPECT_EQ(selectedIndex, 299);
+                                              Key(w, Qt::Key_Home);
+                                              EXPECT_EQ(SelectedRow(w), 0);
+                                              EXPECT_EQ(selectedIndex, 0);
+                                              Key(w, Qt::Key_PageDown);
+                                              const int page = SelectedRow(w);
+                                              EXPECT_GT(page, 1) << "a page is more than a row";
+                                              EXPECT_LT(page, 299);
+                                              EXPECT_EQ(selectedIndex, page);
+                                              Key(w, Qt::Key_PageDown);
+                                              EXPECT_GT(SelectedRow(w), page);
+                                              Key(w, Qt::Key_PageUp);
+                                              EXPECT_EQ(SelectedRow(w), page);
+                                              Key(w, Qt::Key_PageUp);
+                                              EXPECT_EQ(SelectedRow(w), 0);
+                                          }},
+                                         CloseWhenIdle()});
+}
+
+// Typing goes to the first entry whose address starts with what was typed; a text that
+// no address starts with leaves the selection where it is.
+TEST_F(MainWindowKeys, TypingGoesToTheFirstEntryStartingWithIt) {
+    struct Case {
+        const char* typed;
+        int row;
+    };
+    const Case cases[] = {
+        {"198", 1},                                                // the first of two
+        {"198.51.100.3", 2}, {"2", 3}, {"192.0.2.1", 0}, {"7", 0}, // none: stays on the row before
+    };
+    RunMainWindow(EndsWith(DID_CANCEL), {FirstRefresh(),
+                                         {"type",
+                                          [&](MainWindow& w) {
+                                              FocusList(w);
+                                              for (const Case& c : cases) {
+                                                  SCOPED_TRACE(c.typed);
+                                                  dlgtest::Pump(std::chrono::milliseconds(
+                                                      QApplication::keyboardInputInterval() + 50));
+                                                  Type(w, c.typed);
+                                                  EXPECT_EQ(SelectedRow(w), c.row);
+                                                  EXPECT_EQ(selectedIndex, c.row);
+                                              }
+                                          }},
+                                         CloseWhenIdle()});
+}
+
+} // namespace
