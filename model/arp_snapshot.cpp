@@ -1,6 +1,8 @@
 // The snapshot of the stack's ARP table and the texts the details view shows of it.
 #include "model/arp_snapshot.h"
 
+#include "model/entry_info_text.h"
+#include "model/oui_registry.h"
 #include "platform/relaxed_bytes.h"
 #include "platform/tcpip/tcpip.h"
 
@@ -18,11 +20,13 @@ constexpr size_t MAC_TEXTS_SIZE = MAC_TEXT_WIDTH * SNAPSHOT_ENTRIES;
 constexpr size_t MARKS_SIZE = MARK_WIDTH * SNAPSHOT_ENTRIES;
 constexpr size_t LAST_USED_TEXTS_SIZE = LAST_USED_TEXT_WIDTH * SNAPSHOT_ENTRIES;
 constexpr size_t INDEX_TEXTS_SIZE = INDEX_TEXT_WIDTH * SNAPSHOT_ENTRIES;
+constexpr size_t INFO_TEXTS_SIZE = INFO_TEXT_WIDTH * SNAPSHOT_ENTRIES;
 static_assert(IP_TEXTS_SIZE == 163840);
 static_assert(MAC_TEXTS_SIZE == 153600);
 static_assert(MARKS_SIZE == 20480);
 static_assert(LAST_USED_TEXTS_SIZE == 112640);
 static_assert(INDEX_TEXTS_SIZE == 61440);
+static_assert(INFO_TEXTS_SIZE == 901120);
 static_assert(IP_TEXTS_SIZE + MAC_TEXTS_SIZE + 3 * MARKS_SIZE + LAST_USED_TEXTS_SIZE +
                   INDEX_TEXTS_SIZE + RAW_TABLE_SIZE ==
               1003520);
@@ -81,6 +85,7 @@ void AllocateArpSnapshot() {
     arpSnapshot.publicMarks = new char[MARKS_SIZE]();
     arpSnapshot.lastUsedTexts = new char[LAST_USED_TEXTS_SIZE]();
     arpSnapshot.indexTexts = new char[INDEX_TEXTS_SIZE]();
+    arpSnapshot.infoTexts = new char[INFO_TEXTS_SIZE]();
     arpSnapshot.rawTable = new ArpTableEntry[SNAPSHOT_ENTRIES]();
 }
 
@@ -93,6 +98,7 @@ void ClearArpSnapshot() {
     relaxed::Clear(arpSnapshot.publicMarks, MARKS_SIZE);
     relaxed::Clear(arpSnapshot.lastUsedTexts, LAST_USED_TEXTS_SIZE);
     relaxed::Clear(arpSnapshot.indexTexts, INDEX_TEXTS_SIZE);
+    relaxed::Clear(arpSnapshot.infoTexts, INFO_TEXTS_SIZE);
     // Only the worker touches the raw table while a refresh runs.
     std::memset(static_cast<void*>(arpSnapshot.rawTable), 0, RAW_TABLE_SIZE);
 }
@@ -125,6 +131,9 @@ void FormatSnapshotEntry(int32_t i) {
     if ((entry.flags & tcpip::ATF_PUBL) != 0) {
         relaxed::StoreText(PublicMarkOf(i), MARK_SET);
     }
+    char info[INFO_TEXT_WIDTH];
+    FormatEntryInfo(entry, MakerOfEntry(SystemOuiRegistry(), entry), info, sizeof info);
+    relaxed::StoreText(InfoTextOf(i), info);
     // Publishes the texts of slot i together with the count.
     entryCount.store(i + 1, std::memory_order_release);
 }

@@ -33,6 +33,9 @@ inline constexpr size_t IP_TEXT_WIDTH = 16;        // "255.255.255.255"
 inline constexpr size_t MAC_TEXT_WIDTH = 15;       // "001a-2b3c-4d5e"
 inline constexpr size_t MARK_WIDTH = 2;            // "Y"
 inline constexpr size_t LAST_USED_TEXT_WIDTH = 11; // "255"
+// A row's tooltip (entry_info_text.h): 58 bytes at the widest, and the maker's name as
+// far as it fits; the texts of a full table stay under 1 MiB.
+inline constexpr size_t INFO_TEXT_WIDTH = 88;
 
 inline constexpr size_t RAW_TABLE_SIZE = sizeof(ArpTableEntry) * SNAPSHOT_ENTRIES;
 static_assert(RAW_TABLE_SIZE == 450560);
@@ -45,6 +48,7 @@ struct ArpSnapshot {
     char* publicMarks;
     char* lastUsedTexts;
     char* indexTexts;
+    char* infoTexts;
     ArpTableEntry* rawTable;
 };
 
@@ -52,13 +56,14 @@ extern ArpSnapshot arpSnapshot;
 // Entries formatted so far in the current snapshot.
 extern std::atomic<int32_t> entryCount;
 
-// Allocates the eight buffers, once, never to be freed or moved.
+// Allocates the nine buffers, once, never to be freed or moved.
 void AllocateArpSnapshot();
 // Sets entryCount to 0, then zero-fills every buffer, in the fixed clearing order.
 void ClearArpSnapshot();
 // The load rule: whether entry i is part of the dumped table.
 bool SnapshotHoldsEntry(int32_t i);
-// Writes the texts of slot i and raises entryCount to i + 1.
+// Writes the texts of slot i and raises entryCount to i + 1. The first call reads the
+// IEEE registries for the tooltips' makers (SystemOuiRegistry): the worker's to make.
 void FormatSnapshotEntry(int32_t i);
 
 inline char* IndexTextOf(int32_t i) {
@@ -81,4 +86,7 @@ inline char* PublicMarkOf(int32_t i) {
 }
 inline char* LastUsedTextOf(int32_t i) {
     return arpSnapshot.lastUsedTexts + i * LAST_USED_TEXT_WIDTH;
+}
+inline char* InfoTextOf(int32_t i) {
+    return arpSnapshot.infoTexts + i * INFO_TEXT_WIDTH;
 }

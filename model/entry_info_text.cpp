@@ -15,6 +15,7 @@ static_assert(sizeof(ArpTableEntry::reserved2) == sizeof(tcpip::arp_entry_info))
 
 // Code page 866's middle dot between the parts.
 constexpr std::string_view SEPARATOR = " \xFA ";
+constexpr std::string_view ELLIPSIS = "...";
 
 struct StateName {
     uint16_t state;
@@ -50,6 +51,7 @@ class Line {
         size_t n = std::min(text.size(), room_ - length_);
         std::memcpy(out_ + length_, text.data(), n);
         length_ += n;
+        cut_ = cut_ || n < text.size();
     }
     void AddNumber(uint32_t value, int base = 10) {
         char digits[16];
@@ -62,7 +64,11 @@ class Line {
             Add(SEPARATOR);
         }
     }
+    // A text cut short says so.
     size_t Finish() {
+        if (cut_ && length_ >= ELLIPSIS.size()) {
+            std::memcpy(out_ + length_ - ELLIPSIS.size(), ELLIPSIS.data(), ELLIPSIS.size());
+        }
         out_[length_] = 0;
         return length_;
     }
@@ -71,6 +77,7 @@ class Line {
     char* out_;
     size_t room_;
     size_t length_ = 0;
+    bool cut_ = false;
 };
 
 void AddInterface(Line& line, const tcpip::arp_entry_info& info, bool proxy) {

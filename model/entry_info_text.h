@@ -16,8 +16,8 @@ inline constexpr size_t ENTRY_INFO_TEXT_SIZE = 64 + MAKER_NAME_MAX + 1;
 // completed entry that is no proxy entry); else UNKNOWN.
 Maker MakerOfEntry(const OuiRegistry& registry, const ArpTableEntry& entry);
 
-// Writes the text of an entry and its maker into out (size bytes, at least 1), always
-// NUL-terminated and cut short where it does not fit; returns its length. The parts
+// Writes the text of an entry and its maker into out (size bytes), always terminated;
+// where it does not fit it is cut short and ends in "...". Returns its length. The parts
 // it knows nothing of are left out: an interface of no name, a state of 0, an age of
 // ARP_AGE_UNKNOWN, a maker that is not NAMED or LOCAL.
 size_t FormatEntryInfo(const ArpTableEntry& entry, const Maker& maker, char* out, size_t size);

@@ -1,5 +1,6 @@
 // The snapshot against the simulated stack: the load rule, the column texts, clearing.
 #include "model/arp_snapshot.h"
+#include "model/oui_registry.h"
 #include "platform/relaxed_bytes.h"
 #include "platform/tcpip/sim/stack_sim.h"
 #include "platform/tcpip/tcpip.h"
@@ -7,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <thread>
@@ -28,6 +30,7 @@ const Column COLUMNS[] = {
     {"permanent", PermanentMarkOf, MARK_WIDTH},
     {"public", PublicMarkOf, MARK_WIDTH},
     {"lastUsed", LastUsedTextOf, LAST_USED_TEXT_WIDTH},
+    {"info", InfoTextOf, INFO_TEXT_WIDTH},
 };
 
 class SnapshotTest : public testing::Test {
@@ -242,6 +245,54 @@ TEST_F(SnapshotTest, ColumnTexts) {
         EXPECT_STREQ(CompletedMarkOf(i), c.completed);
         EXPECT_STREQ(PermanentMarkOf(i), c.permanent);
         EXPECT_STREQ(PublicMarkOf(i), c.published);
+    }
+}
+
+// The tooltip's text: the stack's account of the entry and the maker of its MAC address
+// in the system's registry, none where the entry has no address of a device's own.
+TEST_F(SnapshotTest, InfoTexts) {
+    const uint32_t eth = simstack::AddInterface("eth7", "192.0.2.1/24");
+    const OuiRegistry& registry = SystemOuiRegistry();
+    std::string knownMac = "0000-0000-0001";
+    std::string knownText = "on eth7 \xFA stale \xFA confirmed 0 s ago";
+    if (registry.Count(OUI_MA_L) > 0) {
+        char mac[16];
+        std::snprintf(mac, sizeof mac, "%06llx000001",
+                      static_cast<unsigned long long>(registry.PrefixAt(OUI_MA_L, 0)));
+        knownMac = mac;
+        uint8_t bytes[6] = {static_cast<uint8_t>(registry.PrefixAt(OUI_MA_L, 0) >> 16),
+                            static_cast<uint8_t>(registry.PrefixAt(OUI_MA_L, 0) >> 8),
+                            static_cast<uint8_t>(registry.PrefixAt(OUI_MA_L, 0)),
+                            0,
+                            0,
+                            1};
+        if (registry.Find(bytes).kind == MakerKind::NAMED) {
+            knownText += std::string(" \xFA ") + registry.Find(bytes).name;
+        }
+    }
+    struct Case {
+        const char* ip;
+        std::string mac;
+        uint8_t flags;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"192.0.2.20", "0200-0000-0001", tcpip::ATF_COM | tcpip::ATF_PERM,
+         "on eth7 \xFA permanent \xFA confirmed 0 s ago \xFA locally administered"},
+        {"192.0.2.21", "0100-5e00-0001", tcpip::ATF_COM,
+         "on eth7 \xFA stale \xFA confirmed 0 s ago"},
+        {"192.0.2.22", knownMac, tcpip::ATF_COM, knownText},
+        {"192.0.2.23", "0000-0000-0000", 0, "on eth7 \xFA incomplete \xFA confirmed 0 s ago"},
+        {"192.0.2.24", "0000-0000-0000", tcpip::ATF_PUBL | tcpip::ATF_PERM, "on eth7 \xFA proxy"},
+    };
+    for (const Case& c : cases) {
+        simstack::AddEntry(simstack::MakeEntry(c.ip, c.mac.c_str(), c.flags, 0, eth));
+    }
+    Refresh();
+    ASSERT_EQ(entryCount.load(), static_cast<int32_t>(std::size(cases)));
+    for (int32_t i = 0; i < entryCount.load(); ++i) {
+        SCOPED_TRACE(cases[i].ip);
+        EXPECT_EQ(std::string(InfoTextOf(i)), cases[i].text);
     }
 }
 

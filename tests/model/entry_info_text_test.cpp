@@ -130,7 +130,18 @@ TEST(EntryInfoText, TheWidestTextFitsAndAShortBufferCutsIt) {
     char shortText[12];
     std::memset(shortText, 'x', sizeof shortText);
     EXPECT_EQ(FormatEntryInfo(entry, INTEL, shortText, sizeof shortText), 11u);
-    EXPECT_STREQ(shortText, "on eth0 \xFA r");
+    EXPECT_STREQ(shortText, "on eth0 ...");
+    static const char FULL[] =
+        "on eth0 \xFA reachable \xFA confirmed 12 s ago \xFA Intel Corporate";
+    char exact[sizeof FULL];
+    EXPECT_EQ(FormatEntryInfo(entry, INTEL, exact, sizeof exact), sizeof FULL - 1);
+    EXPECT_STREQ(exact, FULL);
+    char four[4];
+    EXPECT_EQ(FormatEntryInfo(entry, INTEL, four, sizeof four), 3u);
+    EXPECT_STREQ(four, "...");
+    char three[3];
+    EXPECT_EQ(FormatEntryInfo(entry, INTEL, three, sizeof three), 2u);
+    EXPECT_STREQ(three, "on");
     char one[1] = {'x'};
     EXPECT_EQ(FormatEntryInfo(entry, INTEL, one, sizeof one), 0u);
     EXPECT_EQ(one[0], 0);
