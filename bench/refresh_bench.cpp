@@ -28,6 +28,8 @@
 #include <QAbstractItemView>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QHeaderView>
+#include <QTableView>
 #include <QTimer>
 #include <QWidget>
 
@@ -257,9 +259,11 @@ QAbstractItemModel* ViewModel() {
 }
 
 struct RefreshTiming {
-    double painted; // RequestRefresh to the first frame after the last row and the end
-    double lastRow; // RequestRefresh to the last row in the view
-    double stall;   // longest gap between two probe ticks
+    double painted;  // RequestRefresh to the first frame after the last row and the end
+    double firstRow; // RequestRefresh to the first row in the view
+    double done;     // RequestRefresh to WM_REFRESH_DONE handled
+    double lastRow;  // RequestRefresh to the last row in the view
+    double stall;    // longest gap between two probe ticks
     unsigned long frames;
     int rows;
 };
@@ -272,9 +276,16 @@ RefreshTiming TimeRefresh(int rows) {
     bool done = false;
     bool rowsIn = false;
     bool painted = false;
+    bool rowsStarted = false;
+    Clock::time_point firstRowAt{};
+    Clock::time_point doneAt{};
     Clock::time_point lastRowAt{};
     Clock::time_point paintedAt{};
     auto checkRows = [&] {
+        if (cleared && !rowsStarted && model->rowCount() > 0) {
+            rowsStarted = true;
+            firstRowAt = Clock::now();
+        }
         if (cleared && !rowsIn && model->rowCount() == rows) {
             rowsIn = true;
             lastRowAt = Clock::now();
@@ -282,6 +293,7 @@ RefreshTiming TimeRefresh(int rows) {
     };
     onRefreshDone = [&] {
         done = true;
+        doneAt = Clock::now();
         checkRows(); // an empty table has no row to wait for
     };
     QMetaObject::Connection reset =
@@ -329,8 +341,13 @@ RefreshTiming TimeRefresh(int rows) {
                      model->rowCount(), done ? "done" : "not done");
         exitStatus = 1;
     }
-    return {painted ? Ms(paintedAt - start) : -1, rowsIn ? Ms(lastRowAt - start) : -1, stall,
-            app->frames() - framesBefore, model->rowCount()};
+    return {painted ? Ms(paintedAt - start) : -1,
+            rowsStarted ? Ms(firstRowAt - start) : -1,
+            done ? Ms(doneAt - start) : -1,
+            rowsIn ? Ms(lastRowAt - start) : -1,
+            stall,
+            app->frames() - framesBefore,
+            model->rowCount()};
 }
 
 double TimeReference(int rows) {
@@ -364,13 +381,15 @@ struct SizeResult {
     int entries;
     std::vector<double> refresh;
     std::vector<double> reference;
+    std::vector<double> firstRow;
+    std::vector<double> done;
     std::vector<double> lastRow;
     std::vector<double> stalls;
     std::vector<double> frames;
 };
 
 SizeResult RunPairs(int entries) {
-    SizeResult r{entries, {}, {}, {}, {}, {}};
+    SizeResult r{entries, {}, {}, {}, {}, {}, {}, {}};
     // One of each unmeasured: the first refresh at a size grows the view's and the
     // pool's room, which every later one reuses.
     TimeRefresh(entries);
@@ -391,6 +410,8 @@ SizeResult RunPairs(int entries) {
         }
         r.refresh.push_back(t.painted);
         r.reference.push_back(reference);
+        r.firstRow.push_back(t.firstRow);
+        r.done.push_back(t.done);
         r.lastRow.push_back(t.lastRow);
         r.stalls.push_back(t.stall);
         r.frames.push_back(static_cast<double>(t.frames));
@@ -515,16 +536,66 @@ void PrintSizes(const std::vector<SizeResult>& results) {
                 intercept, slope * 1000.0, worst * 100.0);
     const SizeResult& largest = results.back();
     const double ratio = Median(Ratios(largest.refresh, largest.reference));
-    std::printf("at %d entries: paired ratio %.2f (target <= %.1f: %s); to the last row in "
-                "the view %.2f ms (median)\n",
-                largest.entries, ratio, RATIO_TARGET, ratio <= RATIO_TARGET ? "met" : "NOT MET",
-                Median(largest.lastRow));
+    std::printf("at %d entries: paired ratio %.2f (target <= %.1f: %s)\n", largest.entries, ratio,
+                RATIO_TARGET, ratio <= RATIO_TARGET ? "met" : "NOT MET");
+    std::printf("from RequestRefresh (medians, ms): | entries | first row in the view | "
+                "WM_REFRESH_DONE handled | last row in the view | painted |\n");
+    for (const SizeResult& r : results) {
+        std::printf("  | %d | %.2f | %.2f | %.2f | %.2f |\n", r.entries, Median(r.firstRow),
+                    Median(r.done), Median(r.lastRow), Median(r.refresh));
+    }
     double stall = 0;
     for (const SizeResult& r : results) {
         stall = std::max(stall, Quantile(r.stalls, 1));
     }
     std::printf("longest event-loop stall during any refresh: %.1f ms (target <= %.0f: %s)\n",
                 stall, STALL_TARGET_MS, stall <= STALL_TARGET_MS ? "met" : "NOT MET");
+}
+
+// ---- Sorted: the same refresh with the list sorted by address, pair by pair ----
+
+constexpr double SORTED_TARGET = 1.1;
+
+// A click on the address heading, as the mouse gives it to the header.
+void ClickAddressHeading() {
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        for (QTableView* view : top->findChildren<QTableView*>()) {
+            emit view->horizontalHeader()->sectionClicked(0);
+            return;
+        }
+    }
+}
+
+// Each pair a refresh in the table's order and one sorted up by address, which of the
+// two goes first alternating; the clicks between them are not timed.
+void RunSortedPairs(int entries) {
+    std::vector<double> sorted;
+    std::vector<double> unsorted;
+    ClickAddressHeading(); // one of each unmeasured, as RunPairs does
+    TimeRefresh(entries);
+    ClickAddressHeading();
+    ClickAddressHeading();
+    TimeRefresh(entries);
+    for (int i = 0; i < pairs; ++i) {
+        for (int half = 0; half < 2; ++half) {
+            if ((i + half) % 2 == 0) {
+                unsorted.push_back(TimeRefresh(entries).painted);
+            } else {
+                ClickAddressHeading(); // up
+                sorted.push_back(TimeRefresh(entries).painted);
+                ClickAddressHeading(); // down
+                ClickAddressHeading(); // the table's order
+            }
+        }
+    }
+    const std::vector<double> ratios = Ratios(sorted, unsorted);
+    const double ratio = Median(ratios);
+    std::printf("
+sorted by address against the table's order, %d pairs of %d entries: sorted "
+                "%.2f ms, unsorted %.2f ms (medians); paired ratio %.3f, quartiles %.3f–%.3f "
+                "(target <= %.1f: %s)\n",
+                pairs, entries, Median(sorted), Median(unsorted), ratio, Quantile(ratios, 0.25),
+                Quantile(ratios, 0.75), SORTED_TARGET, ratio <= SORTED_TARGET ? "met" : "NOT MET");
 }
 
 void Script() {
@@ -564,6 +635,9 @@ void Script() {
     std::printf("heap in use: 0 entries %ld KiB, %d entries %ld KiB, after %d more refreshes "
                 "%ld KiB\n",
                 heapEmpty, filled, heapFull, GROWTH_REFRESHES, heapAfter);
+    if (filled > 0) {
+        RunSortedPairs(filled);
+    }
     if (profile) {
         Profile(filled);
     }

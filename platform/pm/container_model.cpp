@@ -12,12 +12,8 @@ namespace {
 
 // Longest cell text shown; the caller's slots are far shorter.
 constexpr size_t kCellTextMax = 256;
-// Between two batches of appended rows the view gets at least this long to itself.
-constexpr qint64 kFlushIntervalMs = 10;
-// A run of appended rows has ended once none came for this long; its tail shows then.
-constexpr int kQuietMs = 1;
-// Appended rows between two looks at the clock while a run goes on.
-constexpr unsigned kClockStride = 8;
+// While posted messages keep coming, appended rows reach the view once this long.
+constexpr int kFlushIntervalMs = 10;
 constexpr MRESULT kCnrError = 0xFFFFFFFF;
 
 Qt::Alignment CNR_Alignment(ULONG fl) {
@@ -37,12 +33,8 @@ namespace pmint {
 CnrModel::CnrModel(QObject* parent) : QAbstractTableModel(parent) {
     flushTimer_.setSingleShot(true);
     flushTimer_.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&flushTimer_, &QTimer::timeout, this, [this] { OnQuietTick(); });
+    QObject::connect(&flushTimer_, &QTimer::timeout, this, [this] { Flush(); });
     info_.cb = sizeof(CNRINFO);
-}
-
-qint64 CnrModel::SinceFlush() const {
-    return sinceFlush_.isValid() ? sinceFlush_.elapsed() : kFlushIntervalMs;
 }
 
 QString CnrModel::CellText(const RECORDCORE* record, const FIELDINFO& column) const {
@@ -65,6 +57,18 @@ QString CnrModel::CellText(const RECORDCORE* record, const FIELDINFO& column) co
         return QString::fromLatin1(buffer, static_cast<qsizetype>(length));
     }
     return FromCp866(buffer, length);
+}
+
+QString CnrModel::CellTextAt(int row, int column) const {
+    if (row < 0 || static_cast<size_t>(row) >= shown_ || column < 0 ||
+        static_cast<size_t>(column) >= columns_.size()) {
+        return {};
+    }
+    return CellText(records_[row], *columns_[column]);
+}
+
+Qt::Alignment CnrModel::AlignmentOf(int column) const {
+    return CNR_Alignment(ColumnData(column));
 }
 
 QVariant CnrModel::data(const QModelIndex& index, int role) const {
@@ -250,40 +254,29 @@ MRESULT CnrModel::InsertRecord(RECORDCORE* first, const RECORDINSERT* insert) {
     return records_.size();
 }
 
-// A lone insertion shows at once; a run of them shows in batches, one per interval, and
-// the timer brings in the tail. The timer alone would not do: while posted messages keep
-// coming, Qt runs its timers late.
+// An insertion with nothing posted behind it (a lone one, or the last of a run) shows at
+// once; while a run goes on, the timer shows what came, once an interval from its start,
+// so that a run shorter than that reaches the view, and is painted, once. Qt runs timers
+// between the dispatcher's time slices, so it fires on time however long the run.
 void CnrModel::ShowAppended() {
-    if (flushTimer_.isActive()) {
-        if (++appendsSinceTick_ % kClockStride == 0 && SinceFlush() >= kFlushIntervalMs) {
-            Flush();
-        }
-    } else if (SinceFlush() >= kFlushIntervalMs) {
+    if (!PostsWaiting()) {
         Flush();
-    } else {
-        appendsSinceTick_ = 0;
-        flushTimer_.start(kQuietMs);
+    } else if (!flushTimer_.isActive()) {
+        flushTimer_.start(kFlushIntervalMs);
     }
-}
-
-// The timer watches a run of appended rows: quiet for a tick, the run is over.
-void CnrModel::OnQuietTick() {
-    if (appendsSinceTick_ == 0 || SinceFlush() >= kFlushIntervalMs) {
-        Flush();
-        return;
-    }
-    appendsSinceTick_ = 0;
-    flushTimer_.start(kQuietMs);
 }
 
 void CnrModel::Flush() {
     flushTimer_.stop();
-    sinceFlush_.start();
     if (shown_ < records_.size()) {
-        beginInsertRows(QModelIndex(), static_cast<int>(shown_),
-                        static_cast<int>(records_.size() - 1));
+        const int first = static_cast<int>(shown_);
+        const int last = static_cast<int>(records_.size() - 1);
+        beginInsertRows(QModelIndex(), first, last);
         shown_ = records_.size();
         endInsertRows();
+        if (shownHook_) {
+            shownHook_(first, last);
+        }
     }
 }
 

@@ -3,16 +3,17 @@
 //
 // The record list (the truth for every message) changes at once; the view learns of
 // appended rows in batches, so that thousands of posted insertions in a row cost one
-// item layout per batch instead of one per record.
+// item layout per batch instead of one per record: at once when no posted message is
+// waiting behind the insertion, else once an interval.
 #pragma once
 
 #include "platform/pm/container_pool.h"
 #include "platform/pm/pm.h"
 
 #include <QAbstractTableModel>
-#include <QElapsedTimer>
 #include <QTimer>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -53,6 +54,13 @@ class CnrModel final : public QAbstractTableModel {
     void ShowAppended();
     // The view catches up with every appended record.
     void Flush();
+    // Called once rows first..last have reached the view, to lay them out.
+    void SetShownHook(std::function<void(int first, int last)> hook) {
+        shownHook_ = std::move(hook);
+    }
+    // What a cell shows, for painting: its text and where it goes.
+    QString CellTextAt(int row, int column) const;
+    Qt::Alignment AlignmentOf(int column) const;
     size_t Unshown() const { return records_.size() - shown_; }
     const CNRINFO& Info() const { return info_; }
     RECORDCORE* RecordAt(int row) const {
@@ -68,8 +76,6 @@ class CnrModel final : public QAbstractTableModel {
     bool Muted() const { return muted_ > 0; }
 
   private:
-    qint64 SinceFlush() const;
-    void OnQuietTick();
     void Release(RECORDCORE* record, USHORT flags);
     QString CellText(const RECORDCORE* record, const FIELDINFO& column) const;
 
@@ -81,8 +87,7 @@ class CnrModel final : public QAbstractTableModel {
     CNRINFO info_{};
 
     QTimer flushTimer_;
-    QElapsedTimer sinceFlush_;
-    unsigned appendsSinceTick_ = 0;
+    std::function<void(int, int)> shownHook_;
     int muted_ = 0;
 };
 

@@ -67,19 +67,26 @@ class CnrDelegate final : public QStyledItemDelegate {
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option,
                const QModelIndex& index) const override {
-        QStyleOptionViewItem cell = option;
-        initStyleOption(&cell, index);
+        const auto* cnr = static_cast<const CnrModel*>(index.model());
         const QWidget* widget = option.widget;
         QStyle* style = widget != nullptr ? widget->style() : QApplication::style();
-        style->drawControl(QStyle::CE_ItemViewItem, &cell, painter, widget);
-        const auto* cnr = static_cast<const CnrModel*>(index.model());
+        const QString text = cnr->CellTextAt(index.row(), index.column());
+        const int textWidth = option.fontMetrics.horizontalAdvance(text);
+        if (option.state & QStyle::State_HasFocus) {
+            // The one cell with the focus frame: the style draws all of it.
+            QStyleOptionViewItem cell = option;
+            initStyleOption(&cell, index);
+            style->drawControl(QStyle::CE_ItemViewItem, &cell, painter, widget);
+        } else {
+            PaintText(painter, option, style, text, textWidth, cnr->AlignmentOf(index.column()));
+        }
         if (cnr->ColumnData(index.column()) & CFA_SEPARATOR) {
             painter->save();
             painter->setPen(option.palette.color(QPalette::WindowText));
             painter->drawLine(option.rect.topRight(), option.rect.bottomRight());
             painter->restore();
         }
-        int wanted = cell.fontMetrics.horizontalAdvance(cell.text) + 4 * CnrView::kTextMargin;
+        int wanted = textWidth + 4 * CnrView::kTextMargin;
         if (wanted > option.rect.width()) {
             // Not while painting: resizing a section repaints the view.
             size_t column = static_cast<size_t>(index.column());
@@ -94,6 +101,34 @@ class CnrDelegate final : public QStyledItemDelegate {
     }
 
   private:
+    // What the style's item drawing makes of a cell of text alone: its background and
+    // selection, the text in its colour and place, elided when it does not fit. By hand,
+    // since the style lays every cell's text out twice (QTextLayout) to get there, and a
+    // refresh paints thousands of cells.
+    static void PaintText(QPainter* painter, const QStyleOptionViewItem& option, QStyle* style,
+                          const QString& text, int textWidth, Qt::Alignment alignment) {
+        const QWidget* widget = option.widget;
+        style->drawPrimitive(QStyle::PE_PanelItemViewItem, &option, painter, widget);
+        QPalette::ColorGroup group =
+            (option.state & QStyle::State_Enabled) ? QPalette::Normal : QPalette::Disabled;
+        if (group == QPalette::Normal && !(option.state & QStyle::State_Active)) {
+            group = QPalette::Inactive;
+        }
+        const bool selected = (option.state & QStyle::State_Selected) != 0;
+        painter->setPen(
+            option.palette.color(group, selected ? QPalette::HighlightedText : QPalette::Text));
+        const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, widget) + 1;
+        const QRect area = option.rect.adjusted(margin, 0, -margin, 0);
+        const int flags = static_cast<int>(alignment) | Qt::TextSingleLine;
+        if (textWidth <= area.width()) {
+            painter->drawText(area, flags, text);
+        } else {
+            painter->drawText(
+                area, flags,
+                option.fontMetrics.elidedText(text, option.textElideMode, area.width()));
+        }
+    }
+
     void Widen() {
         for (size_t c = 0; c < wanted_.size(); ++c) {
             int column = static_cast<int>(c);
@@ -150,10 +185,37 @@ CnrView::CnrView(QWidget* parent, bool singleSelection) : QTableView(parent) {
 void CnrView::Attach(CnrModel* model) {
     model_ = model;
     setModel(model);
+    model->SetShownHook([this](int first, int) { OnRowsShown(first); });
+    auto full = [this] { fullLayoutDue_ = true; };
+    connect(model, &QAbstractItemModel::modelReset, this, full);
+    connect(model, &QAbstractItemModel::rowsRemoved, this, full);
+    connect(model, &QAbstractItemModel::layoutChanged, this, full);
+    connect(model, &QAbstractItemModel::columnsInserted, this, full);
     connect(selectionModel(), &QItemSelectionModel::selectionChanged, this,
             [this](const QItemSelection& s, const QItemSelection& d) { OnSelection(s, d); });
     connect(selectionModel(), &QItemSelectionModel::currentChanged, this,
             [this](const QModelIndex& c, const QModelIndex& p) { OnCurrent(c, p); });
+}
+
+// Laid out at once, so that the frame that shows the rows shows the scroll bar for them.
+void CnrView::OnRowsShown(int first) {
+    appendedFrom_ = fullLayoutDue_ ? -1 : first;
+    executeDelayedItemsLayout();
+    appendedFrom_ = -1;
+}
+
+void CnrView::doItemsLayout() {
+    if (appendedFrom_ < 0) {
+        fullLayoutDue_ = false;
+        QTableView::doItemsLayout();
+        return;
+    }
+    updateGeometries();
+    const int top = std::max(rowViewportPosition(appendedFrom_), 0);
+    QWidget* area = viewport();
+    if (top < area->height()) {
+        area->update(0, top, area->width(), area->height() - top);
+    }
 }
 
 void CnrView::NotifyEmphasis(RECORDCORE* record, ULONG mask) {

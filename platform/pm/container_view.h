@@ -21,6 +21,10 @@ class CnrView final : public QTableView {
     // Set once the model is in place.
     void Attach(CnrModel* model);
 
+    // Rows appended at the end change the scroll range and what of them is visible, not
+    // the rows above: the view lays out only that.
+    void doItemsLayout() override;
+
     // Typing goes to the first row whose first column starts with what was typed.
     void keyboardSearch(const QString& search) override;
 
@@ -43,8 +47,11 @@ class CnrView final : public QTableView {
     // container_keys.cpp: Ctrl+C and Ctrl+Shift+C; whether it took the key.
     bool ListKey(QKeyEvent* event);
     void CopyRows(bool all) const;
+    void OnRowsShown(int first);
 
     CnrModel* model_ = nullptr;
+    int appendedFrom_ = -1;      // while the layout after an append runs: its first row
+    bool fullLayoutDue_ = false; // rows went, or all of them changed, since the last layout
     QElapsedTimer lastMenuKey_;
     QString searched_;    // typed so far in this run of keys
     QElapsedTimer typed_; // since the last key typed

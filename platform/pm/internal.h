@@ -18,6 +18,8 @@
 
 #include <memory>
 #include <string>
+#include <type_traits>
+#include <typeinfo>
 #include <vector>
 
 class QAction;
@@ -52,12 +54,19 @@ struct Window {
 
 // Gives the window its handle and files it under its parent. Window thread only.
 HWND Register(std::unique_ptr<Window> window);
-// nullptr for a handle that was never given or whose window is gone. Any thread; the
-// others take the table's lock (WinPostMsg from the refresh worker).
+// nullptr for a handle that was never given or whose window is gone. Any thread, without
+// a lock (WinPostMsg from the refresh worker); only the window thread may use the window.
 Window* Find(HWND hwnd);
 template <class T>
 T* FindAs(HWND hwnd) {
-    return dynamic_cast<T*>(Find(hwnd));
+    Window* window = Find(hwnd);
+    if constexpr (std::is_final_v<T>) {
+        // A final type is the window's own or none: one comparison, no cast to search.
+        return window != nullptr && typeid(*window) == typeid(T) ? static_cast<T*>(window)
+                                                                 : nullptr;
+    } else {
+        return dynamic_cast<T*>(window);
+    }
 }
 // The window that a widget stands for, or 0.
 HWND FromWidget(const QWidget* widget);
@@ -76,6 +85,8 @@ inline constexpr size_t kCacheLine = 64;
 void StartQueue();
 // Drops whatever is still posted; posts fail until the next StartQueue. WinTerminate.
 void StopQueue();
+// Whether posted messages wait to be handled. Window thread.
+bool PostsWaiting();
 
 // ---- Start (command_line.cpp) ----
 

@@ -3,6 +3,13 @@
 // the window thread, one time slice at a time. The queue lives in a heap object that is
 // never destroyed, so that the refresh worker can still post while the process winds
 // down.
+//
+// During a refresh the worker and the window thread both post flat out, so neither may
+// wait for the other. Other threads post into a channel of blocks under a lock of their
+// own, which the window thread never takes: it reads what they published through one
+// counter. The window thread's own posts go into a list only it touches; before one goes
+// in, a marker saying how many of the channel's messages were posted before it goes in
+// front of it, so that every message is handled in the order it was posted.
 #include "platform/pm/internal.h"
 
 #include <QCoreApplication>
@@ -10,12 +17,11 @@
 #include <QObject>
 #include <QSocketNotifier>
 
-#include <pthread.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -30,8 +36,6 @@ using pmint::kCacheLine;
 // message may itself take a while (a container insertion), so this stays well below the
 // 8 ms pause that the event loop must never exceed.
 constexpr auto kDispatchSlice = std::chrono::milliseconds(1);
-// Posted messages the window thread takes from the queue under one lock.
-constexpr size_t kTakeBatch = 1024;
 
 struct PostedMessage {
     HWND hwnd;
@@ -39,6 +43,8 @@ struct PostedMessage {
     MPARAM mp1;
     MPARAM mp2;
 };
+
+// ---- The window thread's own list ----
 
 // A first-in first-out list of fixed blocks. A block that empties waits in a spare list
 // for the next one needed, so the list holds no more than the deepest backlog seen,
@@ -49,8 +55,7 @@ class MessageFifo {
     MessageFifo(const MessageFifo&) = delete;
     MessageFifo& operator=(const MessageFifo&) = delete;
 
-    bool Empty() const { return count_ == 0; }
-    size_t Size() const { return count_; }
+    bool Empty() const { return head_ == nullptr; }
     void Push(const PostedMessage& m) {
         if (tail_ == nullptr || tailUsed_ == kBlockMessages) {
             Block* block = TakeSpare();
@@ -64,11 +69,10 @@ class MessageFifo {
             tailUsed_ = 0;
         }
         tail_->messages[tailUsed_++] = m;
-        ++count_;
     }
-    PostedMessage Pop() {
-        PostedMessage m = head_->messages[headNext_++];
-        --count_;
+    PostedMessage& Front() { return head_->messages[headNext_]; }
+    void Pop() {
+        ++headNext_;
         if (headNext_ == (head_ == tail_ ? tailUsed_ : kBlockMessages)) {
             Block* done = head_;
             head_ = done->next;
@@ -78,7 +82,6 @@ class MessageFifo {
             }
             GiveSpare(done);
         }
-        return m;
     }
     void Clear() {
         while (head_ != nullptr) {
@@ -87,7 +90,7 @@ class MessageFifo {
             GiveSpare(done);
         }
         tail_ = nullptr;
-        headNext_ = tailUsed_ = count_ = 0;
+        headNext_ = tailUsed_ = 0;
     }
 
   private:
@@ -115,55 +118,61 @@ class MessageFifo {
     size_t headNext_ = 0;
     Block* tail_ = nullptr;
     size_t tailUsed_ = 0;
-    size_t count_ = 0;
     Block* spare_ = nullptr;
 };
 
-// Held for a few stores at a time by the window thread and a posting thread that both
-// run flat out: a waiter spins a little before it sleeps, as a sleep and a wake cost
-// far more than the work they guard.
-class SpinningMutex {
-  public:
-    SpinningMutex() {
-        pthread_mutexattr_t attr;
-        pthread_mutexattr_init(&attr);
-        pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_ADAPTIVE_NP);
-        pthread_mutex_init(&mutex_, &attr);
-        pthread_mutexattr_destroy(&attr);
-    }
-    SpinningMutex(const SpinningMutex&) = delete;
-    SpinningMutex& operator=(const SpinningMutex&) = delete;
-    void lock() { pthread_mutex_lock(&mutex_); }
-    void unlock() { pthread_mutex_unlock(&mutex_); }
+// In the window thread's list, in front of its own post: this many of the channel's
+// messages come first. No window has handle 0, so no post is ever mistaken for one.
+constexpr HWND kChannelRun = 0;
 
-  private:
-    pthread_mutex_t mutex_;
+// ---- The channel from other threads ----
+
+constexpr size_t kChannelBlockMessages = 126; // with the links, about 4 KiB a block
+
+struct alignas(kCacheLine) ChannelBlock {
+    std::array<PostedMessage, kChannelBlockMessages> messages;
+    // Written by the posting thread before the messages in it are published.
+    std::atomic<ChannelBlock*> next{nullptr};
+    // Written by the window thread when it hands the block back.
+    ChannelBlock* nextSpare = nullptr;
 };
 
 class Dispatcher;
 
 struct Queue {
-    SpinningMutex lock;
-    MessageFifo fifo;                 // posted and not yet taken by the window thread
-    Dispatcher* dispatcher = nullptr; // null before WinInitialize and after WinTerminate
+    Queue() {
+        auto* first = new ChannelBlock;
+        tail = first;
+        head = first;
+    }
+
+    // ---- Posting threads other than the window thread, one at a time ----
+    alignas(kCacheLine) std::mutex postLock;
+    bool open = false; // between StartQueue and StopQueue
+    ChannelBlock* tail;
+    size_t tailUsed = 0;
+    uint64_t postedSoFar = 0;
+    ChannelBlock* ownSpares = nullptr;
     // Other threads wake the window thread through this descriptor, never through Qt. It
     // is never closed, so that a late post from a thread winding down writes harmlessly.
     int wakeFd = -1;
-    // The descriptor was written since the window thread last found the queue empty.
-    bool notified = false;
-    int wakeType = 0;
 
-    // Window thread only, no lock: the messages taken from fifo in one go, which are
-    // older than anything in fifo, and whether a wake event is on its way to itself.
-    struct Taken {
-        std::array<PostedMessage, kTakeBatch> messages;
-        size_t next = 0;
-        size_t count = 0;
-        bool Empty() const { return next == count; }
-        PostedMessage Pop() { return messages[next++]; }
-        void Clear() { next = count = 0; }
-    };
-    alignas(kCacheLine) Taken taken;
+    // ---- Between them ----
+    // How many messages the channel has ever held; the messages up to it are written.
+    alignas(kCacheLine) std::atomic<uint64_t> posted{0};
+    // The descriptor was written since the window thread last found nothing posted.
+    std::atomic<bool> notified{false};
+    // Blocks the window thread has read to the end, for the posting threads to take.
+    alignas(kCacheLine) std::atomic<ChannelBlock*> spares{nullptr};
+
+    // ---- Window thread only ----
+    alignas(kCacheLine) ChannelBlock* head;
+    size_t headNext = 0;
+    uint64_t taken = 0;               // channel messages taken out
+    uint64_t claimed = 0;             // channel messages that a marker in own has put in order
+    MessageFifo own;                  // its own posts, and the markers in front of them
+    Dispatcher* dispatcher = nullptr; // null before WinInitialize and after WinTerminate
+    int wakeType = 0;
     bool selfWakePending = false;
 };
 
@@ -172,25 +181,78 @@ Queue& QUEUE_Get() {
     return *instance;
 }
 
-// Makes sure the dispatcher runs again once Qt has had its turn. Window thread.
-void QUEUE_SelfWake(Queue& q);
+// A posting thread, holding postLock: the message into the channel, then published.
+void QUEUE_Publish(Queue& q, const PostedMessage& m) {
+    if (q.tailUsed == kChannelBlockMessages) {
+        if (q.ownSpares == nullptr) {
+            q.ownSpares = q.spares.exchange(nullptr, std::memory_order_acquire);
+        }
+        ChannelBlock* block = q.ownSpares;
+        if (block != nullptr) {
+            q.ownSpares = block->nextSpare;
+            block->next.store(nullptr, std::memory_order_relaxed);
+        } else {
+            block = new ChannelBlock;
+        }
+        q.tail->next.store(block, std::memory_order_relaxed); // published with the count
+        q.tail = block;
+        q.tailUsed = 0;
+    }
+    q.tail->messages[q.tailUsed++] = m;
+    // Sequentially consistent, as the look at the wake flag after it: see WinPostMsg.
+    q.posted.store(++q.postedSoFar, std::memory_order_seq_cst);
+}
 
-// Moves the oldest posted messages into the window thread's own batch, which must be
-// empty; false if nothing was posted. Window thread.
-bool QUEUE_Take(Queue& q) {
-    std::lock_guard guard(q.lock);
-    if (q.fifo.Empty()) {
-        q.notified = false; // the next post from another thread writes the descriptor
-        return false;
+// Window thread: the oldest message of the channel, which must hold one.
+PostedMessage QUEUE_TakeFromChannel(Queue& q) {
+    if (q.headNext == kChannelBlockMessages) {
+        ChannelBlock* done = q.head;
+        q.head = done->next.load(std::memory_order_relaxed); // linked before the count
+        q.headNext = 0;
+        // Back to the posting threads; only this thread pushes, they take all at once,
+        // so the stack cannot be fooled by a block that left and came back.
+        ChannelBlock* top = q.spares.load(std::memory_order_relaxed);
+        do {
+            done->nextSpare = top;
+        } while (!q.spares.compare_exchange_weak(top, done, std::memory_order_release,
+                                                 std::memory_order_relaxed));
     }
-    const size_t n = std::min(kTakeBatch, q.fifo.Size());
-    for (size_t i = 0; i < n; ++i) {
-        q.taken.messages[i] = q.fifo.Pop();
+    ++q.taken;
+    return q.head->messages[q.headNext++];
+}
+
+// Window thread: the next message to handle, in posting order; false if there is none.
+bool QUEUE_Next(Queue& q, PostedMessage* out) {
+    if (!q.own.Empty()) {
+        PostedMessage& front = q.own.Front();
+        if (front.hwnd != kChannelRun) {
+            *out = front;
+            q.own.Pop();
+            return true;
+        }
+        *out = QUEUE_TakeFromChannel(q);
+        if (--front.mp1 == 0) {
+            q.own.Pop();
+        }
+        return true;
     }
-    q.taken.next = 0;
-    q.taken.count = n;
+    // Nothing of its own is waiting: whatever the channel holds comes next.
+    if (q.taken == q.posted.load(std::memory_order_acquire)) {
+        // The next post from another thread writes the descriptor. In the one order of
+        // these sequentially consistent accesses, either that post sees the flag cleared,
+        // or the second look below sees the post.
+        q.notified.store(false, std::memory_order_seq_cst);
+        if (q.taken == q.posted.load(std::memory_order_seq_cst)) {
+            return false;
+        }
+    }
+    *out = QUEUE_TakeFromChannel(q);
+    q.claimed = q.taken;
     return true;
 }
+
+// Makes sure the dispatcher runs again once Qt has had its turn. Window thread.
+void QUEUE_SelfWake(Queue& q);
 
 // Handles posted messages on the window thread for one time slice; if more are left it
 // wakes itself again, which Qt delivers only after it has processed input and painting.
@@ -230,10 +292,10 @@ class Dispatcher final : public QObject {
         const auto end = std::chrono::steady_clock::now() + kDispatchSlice;
         Queue& q = QUEUE_Get();
         for (unsigned handled = 1;; ++handled) {
-            if (q.taken.Empty() && !QUEUE_Take(q)) {
+            PostedMessage m;
+            if (!QUEUE_Next(q, &m)) {
                 return;
             }
-            PostedMessage m = q.taken.Pop();
             QUEUE_SelfWake(q);
             // A window destroyed since the post gets nothing.
             pmint::Window* window = pmint::Find(m.hwnd);
@@ -257,6 +319,16 @@ void QUEUE_SelfWake(Queue& q) {
     QCoreApplication::postEvent(q.dispatcher, new QEvent(static_cast<QEvent::Type>(q.wakeType)));
 }
 
+// Window thread: drops every message not yet handled.
+void QUEUE_Discard(Queue& q) {
+    const uint64_t posted = q.posted.load(std::memory_order_acquire);
+    while (q.taken < posted) {
+        QUEUE_TakeFromChannel(q);
+    }
+    q.claimed = q.taken;
+    q.own.Clear();
+}
+
 } // namespace
 
 namespace pmint {
@@ -268,27 +340,29 @@ void StartQueue() {
         q.wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     }
     Dispatcher::DrainWakes(q.wakeFd); // left over from before an earlier WinTerminate
-    auto* dispatcher = new Dispatcher(q.wakeFd);
-    {
-        std::lock_guard guard(q.lock);
-        q.dispatcher = dispatcher;
-        q.notified = false;
-    }
-    q.taken.Clear();
+    q.dispatcher = new Dispatcher(q.wakeFd);
     q.selfWakePending = false;
+    std::lock_guard guard(q.postLock);
+    QUEUE_Discard(q);
+    q.notified.store(false, std::memory_order_relaxed);
+    q.open = true;
+}
+
+bool PostsWaiting() {
+    Queue& q = QUEUE_Get();
+    return !q.own.Empty() || q.taken != q.posted.load(std::memory_order_acquire);
 }
 
 void StopQueue() {
     Queue& q = QUEUE_Get();
-    Dispatcher* dispatcher;
     {
-        std::lock_guard guard(q.lock);
-        dispatcher = q.dispatcher;
-        q.dispatcher = nullptr;
-        q.fifo.Clear();
-        q.notified = false;
+        std::lock_guard guard(q.postLock);
+        q.open = false;
+        QUEUE_Discard(q);
+        q.notified.store(false, std::memory_order_relaxed);
     }
-    q.taken.Clear();
+    Dispatcher* dispatcher = q.dispatcher;
+    q.dispatcher = nullptr;
     q.selfWakePending = false;
     delete dispatcher; // Qt drops the wake events still addressed to it
 }
@@ -308,23 +382,36 @@ BOOL WinPostMsg(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
     if (pmint::Find(hwnd) == nullptr) {
         return FALSE;
     }
-    const bool ownThread = pmint::OnWindowThread();
     Queue& q = QUEUE_Get();
-    bool wakeByFd = false;
-    {
-        std::lock_guard guard(q.lock);
+    if (pmint::OnWindowThread()) {
         if (q.dispatcher == nullptr) {
             return FALSE;
         }
-        q.fifo.Push({hwnd, msg, mp1, mp2});
-        if (!ownThread && !q.notified) {
-            q.notified = true;
-            wakeByFd = true;
+        // What other threads posted before this goes first.
+        const uint64_t posted = q.posted.load(std::memory_order_acquire);
+        if (posted != q.claimed) {
+            q.own.Push({kChannelRun, 0, static_cast<MPARAM>(posted - q.claimed), 0});
+            q.claimed = posted;
+        }
+        q.own.Push({hwnd, msg, mp1, mp2});
+        QUEUE_SelfWake(q);
+        return TRUE;
+    }
+    bool wake = false;
+    {
+        std::lock_guard guard(q.postLock);
+        if (!q.open) {
+            return FALSE;
+        }
+        QUEUE_Publish(q, {hwnd, msg, mp1, mp2});
+        // Either the window thread sees this post when it looks again after clearing the
+        // flag, or this thread sees the flag cleared (see QUEUE_Next).
+        if (!q.notified.load(std::memory_order_seq_cst)) {
+            q.notified.store(true, std::memory_order_relaxed);
+            wake = true;
         }
     }
-    if (ownThread) {
-        QUEUE_SelfWake(q);
-    } else if (wakeByFd) {
+    if (wake) {
         const uint64_t one = 1;
         while (::write(q.wakeFd, &one, sizeof one) < 0 && errno == EINTR) {
         }

@@ -11,6 +11,7 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <mutex>
 #include <thread>
@@ -22,6 +23,11 @@ namespace {
 constexpr HWND kFirstHandle = 0x10000;
 using pmint::kCacheLine;
 
+// The handles that Find looks up by number, in chunks made as handles reach them.
+constexpr size_t kSlotsPerChunk = 4096;
+constexpr size_t kSlotChunks = 1024;
+using Slot = std::atomic<pmint::Window*>;
+
 // ---- The table of every window by handle ----
 
 struct Table {
@@ -32,11 +38,33 @@ struct Table {
     std::unordered_map<HWND, std::vector<HWND>> children; // creation order
     std::unordered_map<const QWidget*, HWND> byWidget;
     HWND next = kFirstHandle;
+    // Every window again by its handle's offset from kFirstHandle, read by any thread
+    // without the lock: handles are given in order and never twice, so a slot is written
+    // when its window comes and when it goes, under the lock, and never moves.
+    std::array<std::atomic<Slot*>, kSlotChunks> chunks{};
+    // Counts every window that came or went, for WinWindowFromID's remembered answers.
+    std::atomic<uint64_t> generation{0};
 };
 
 Table& TABLE_Get() {
     static Table* const instance = new Table; // never destroyed: see the file comment
     return *instance;
+}
+
+// The slot of a handle, or null beyond the slots (those windows are found in the map).
+// With make, the chunk is made if need be, holding the lock.
+Slot* TABLE_Slot(Table& t, HWND hwnd, bool make) {
+    const size_t at = hwnd - kFirstHandle;
+    if (hwnd < kFirstHandle || at >= kSlotsPerChunk * kSlotChunks) {
+        return nullptr;
+    }
+    std::atomic<Slot*>& chunk = t.chunks[at / kSlotsPerChunk];
+    Slot* first = chunk.load(std::memory_order_acquire);
+    if (first == nullptr && make) {
+        first = new Slot[kSlotsPerChunk]();
+        chunk.store(first, std::memory_order_release);
+    }
+    return first != nullptr ? &first[at % kSlotsPerChunk] : nullptr;
 }
 
 // Removes one window from the table and hands it back; the caller deletes it outside
@@ -50,6 +78,10 @@ std::unique_ptr<pmint::Window> TABLE_Unregister(HWND hwnd) {
     }
     std::unique_ptr<pmint::Window> window = std::move(it->second);
     t.windows.erase(it);
+    if (Slot* slot = TABLE_Slot(t, hwnd, false)) {
+        slot->store(nullptr, std::memory_order_release);
+    }
+    t.generation.fetch_add(1, std::memory_order_release);
     auto siblings = t.children.find(window->parent);
     if (siblings != t.children.end()) {
         std::erase(siblings->second, hwnd);
@@ -105,6 +137,10 @@ HWND Register(std::unique_ptr<Window> window) {
             t.byWidget[raw->widget] = hwnd;
         }
         t.windows[hwnd] = std::move(window);
+        if (Slot* slot = TABLE_Slot(t, hwnd, true)) {
+            slot->store(raw, std::memory_order_release);
+        }
+        t.generation.fetch_add(1, std::memory_order_release);
     }
     if (raw->widget != nullptr) {
         // A widget that Qt deletes by itself (with its parent widget) takes its window
@@ -121,6 +157,12 @@ HWND Register(std::unique_ptr<Window> window) {
 
 Window* Find(HWND hwnd) {
     Table& t = TABLE_Get();
+    if (hwnd < kFirstHandle) {
+        return nullptr;
+    }
+    if (const Slot* slot = TABLE_Slot(t, hwnd, false)) {
+        return slot->load(std::memory_order_acquire);
+    }
     TableReadLock guard(t);
     auto it = t.windows.find(hwnd);
     return it == t.windows.end() ? nullptr : it->second.get();
@@ -225,18 +267,33 @@ BOOL WinIsWindow(HAB, HWND hwnd) {
 
 HWND WinWindowFromID(HWND hwndParent, ULONG id) {
     Table& t = TABLE_Get();
-    TableReadLock guard(t);
-    auto children = t.children.find(hwndParent);
-    if (children == t.children.end()) {
-        return 0;
+    // A thread asks for the same control again and again (the container, per row): the
+    // last answer holds while no window has come or gone.
+    struct Answer {
+        uint64_t generation = UINT64_MAX;
+        HWND parent = 0;
+        ULONG id = 0;
+        HWND child = 0;
+    };
+    thread_local Answer last;
+    const uint64_t generation = t.generation.load(std::memory_order_acquire);
+    if (last.generation == generation && last.parent == hwndParent && last.id == id) {
+        return last.child;
     }
-    for (HWND child : children->second) {
-        auto it = t.windows.find(child);
-        if (it != t.windows.end() && it->second->id == id) {
-            return child;
+    TableReadLock guard(t);
+    HWND found = 0;
+    auto children = t.children.find(hwndParent);
+    if (children != t.children.end()) {
+        for (HWND child : children->second) {
+            auto it = t.windows.find(child);
+            if (it != t.windows.end() && it->second->id == id) {
+                found = child;
+                break;
+            }
         }
     }
-    return 0;
+    last = {generation, hwndParent, id, found};
+    return found;
 }
 
 ULONG WinQueryWindowUShortId(HWND hwnd) {
