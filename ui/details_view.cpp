@@ -40,6 +40,9 @@ static_assert(COLUMNS[4].dataAttributes == 0xE04 && COLUMNS[5].dataAttributes ==
 
 constexpr ULONG RECORD_EXTRA_BYTES = sizeof(EntryRecord) - sizeof(RECORDCORE);
 static_assert(offsetof(EntryRecord, ipText) == sizeof(RECORDCORE));
+// After the six columns' texts.
+static_assert(offsetof(EntryRecord, infoText) ==
+              offsetof(EntryRecord, lastUsedText) + sizeof(const char*));
 constexpr ULONG ONE_RECORD = 1;
 
 constexpr char PLAIN_TITLE[] = "ARP cache";
@@ -110,6 +113,7 @@ EntryRecord* InsertEntryRecord(HWND hwndMain, int32_t index) {
     record->permanentMark = PermanentMarkOf(index);
     record->publicMark = PublicMarkOf(index);
     record->lastUsedText = LastUsedTextOf(index);
+    record->infoText = InfoTextOf(index);
 
     recordInsert.cb = sizeof recordInsert;
     recordInsert.pRecordOrder = CmaRecordOrder(CMA_END);

@@ -14,6 +14,7 @@ struct EntryRecord {
     const char* permanentMark;
     const char* publicMark;
     const char* lastUsedText;
+    const char* infoText; // the row's tooltip: interface, state, times and maker
 };
 
 void InitDetailsView(HWND hwndMain);
