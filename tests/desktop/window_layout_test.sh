@@ -10,34 +10,18 @@
 # Screenshots go to SHOTS_DIR/SETTING-*.png. The program runs on the simulated stack:
 # no network namespace is needed, and the machine's own table is never read.
 set -uo pipefail
+# shellcheck source=tests/support/checks.sh
+. "$(dirname "$0")/../support/checks.sh"
 
 setting=$1
 test_binary=$2
 shots=$3
 
-skip() {
-    echo "[  SKIPPED ] $*"
-    exit 0
-}
-
-for tool in Xvfb openbox xprop xwininfo xdpyinfo ss import; do
-    command -v "$tool" > /dev/null || skip "$tool is not installed"
-done
+need_tools "${x_tools[@]}" openbox xprop xwininfo import
 [ -x "$test_binary" ] || { echo "no test at $test_binary"; exit 1; }
-# shellcheck source=scripts/private-display.sh
-source "$(dirname "$0")/../../scripts/private-display.sh"
 
 config=$(mktemp -d)
-xvfb_pid=
-wm_pid=
-cleanup() {
-    [ -n "$wm_pid" ] && kill "$wm_pid" 2> /dev/null
-    [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2> /dev/null
-    wait 2> /dev/null
-    rm -rf "$config"
-}
-trap cleanup EXIT
-trap "exit 1" INT TERM HUP
+on_exit "rm -rf '$config'"
 
 settings=(QT_QPA_PLATFORM=xcb XDG_CONFIG_HOME="$config" XDG_RUNTIME_DIR="$config"
           TAVNIK_SETTING="$setting" TAVNIK_SHOTS="$shots")
@@ -74,21 +58,16 @@ scale2)
 esac
 export private_display_screen
 
-start_private_display || exit 1
+start_display
 XDG_CONFIG_HOME="$config" openbox --sm-disable > "$config/openbox.log" 2>&1 &
 wm_pid=$!
+on_exit "kill $wm_pid 2> /dev/null"
 wm_running() { xprop -root _NET_SUPPORTING_WM_CHECK 2> /dev/null | grep -q "window id"; }
-for _ in $(seq $((private_display_wait_seconds * 10))); do
-    wm_running && break
-    kill -0 "$wm_pid" 2> /dev/null || break
-    sleep 0.1
-done
+wm_settled() { wm_running || ended "$wm_pid"; }
+wait_up_to "$private_display_wait_seconds" wm_settled
 wm_running || { echo "openbox did not start:"; cat "$config/openbox.log"; exit 1; }
 
 mkdir -p "$shots"
-# A ThreadSanitizer build: on X11 it runs in the uninstrumented X, xcb and GLib
-# libraries too, whose own locks TSan cannot see; judge only our code.
-export TSAN_OPTIONS="${TSAN_OPTIONS:+$TSAN_OPTIONS:}ignore_noninstrumented_modules=1"
 env -u QT_QPA_PLATFORMTHEME -u QT_SCALE_FACTOR -u QT_SCREEN_SCALE_FACTORS \
     -u QT_AUTO_SCREEN_SCALE_FACTOR -u QT_FONT_DPI -u QT_STYLE_OVERRIDE \
     "${settings[@]}" "$test_binary"

@@ -8,12 +8,13 @@
 # missing plugin) gives exactly one line on stderr naming the cause and status 1,
 # never an abort; Escape ends a started program with status 0.
 set -uo pipefail
-. "$(dirname "$0")/lib.sh"
+# shellcheck source=tests/support/checks.sh
+. "$(dirname "$0")/../support/checks.sh"
 
 tavnik=$1
 version=$2
 [ -x "$tavnik" ] || { echo "no program at $tavnik"; exit 1; }
-need_tools Xvfb xdotool xdpyinfo
+need_tools "${x_tools[@]}" xdotool
 
 # The program runs away from the machine's own table where it can: in a network
 # namespace that ends with it.
@@ -73,9 +74,9 @@ case_of "--help-all lists Qt's own options" 0 "^  --platform <platformName" 0 ""
     QT_QPA_PLATFORM=offscreen -- --help-all
 
 # ---- Qt's own options reach Qt, and a clean end is status 0 ----
-start_xvfb
+start_display
 env -u DISPLAY XDG_RUNTIME_DIR="$runtime" "${runner[@]}" "$tavnik" \
-    -display "$display" -platform xcb -style fusion &
+    -display "$DISPLAY" -platform xcb -style fusion &
 pid=$!
 on_exit "kill $pid 2> /dev/null"
 check "-display opens the window on the test's server" wait_for has_window "Tavnik 1.0"

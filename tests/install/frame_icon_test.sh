@@ -6,19 +6,20 @@
 # pixel and clear where it has none. Run on a real X server (Xvfb); under root in a
 # network namespace of its own. Escape ends the program.
 set -uo pipefail
-. "$(dirname "$0")/lib.sh"
+# shellcheck source=tests/support/checks.sh
+. "$(dirname "$0")/../support/checks.sh"
 
 tavnik=$1
 [ -x "$tavnik" ] || { echo "no program at $tavnik"; exit 1; }
-need_tools Xvfb xdotool xdpyinfo xprop
+need_tools "${x_tools[@]}" xdotool xprop
 
 runner=()
 [ "$(id -u)" -eq 0 ] && runner=(unshare --net --)
 runtime=$(mktemp -d)
 on_exit "rm -rf '$runtime'"
 
-start_xvfb
-env DISPLAY="$display" QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR="$runtime" "${runner[@]}" "$tavnik" &
+start_display
+env QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR="$runtime" "${runner[@]}" "$tavnik" &
 pid=$!
 on_exit "kill $pid 2> /dev/null"
 check "the main window opens" wait_for has_window "Tavnik 1.0"
@@ -26,7 +27,7 @@ frame=$(window_named "Tavnik 1.0")
 [ -n "$frame" ] || finish
 
 # Width, height, then one ARGB value a pixel, row by row from the top left.
-icon=$(DISPLAY=$display xprop -id "$frame" -notype -f _NET_WM_ICON 32c '=$0+\n' _NET_WM_ICON)
+icon=$(xprop -id "$frame" -notype -f _NET_WM_ICON 32c '=$0+\n' _NET_WM_ICON)
 echo "$icon" | cut -c1-80
 values=()
 [[ $icon == _NET_WM_ICON=* ]] && IFS=', ' read -r -a values <<< "${icon#*=}"

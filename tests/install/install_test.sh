@@ -8,7 +8,8 @@
 # (and makes the system group tavnik if there is none); with DESTDIR, only the files,
 # and the commands a packager runs are printed.
 set -uo pipefail
-. "$(dirname "$0")/lib.sh"
+# shellcheck source=tests/support/checks.sh
+. "$(dirname "$0")/../support/checks.sh"
 
 build=$1
 [ -d "$build" ] || { echo "no build tree at $build"; exit 1; }

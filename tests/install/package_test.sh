@@ -8,7 +8,8 @@
 # sets the helper's group and mode before its capability. lintian's full output is
 # printed for the record.
 set -uo pipefail
-. "$(dirname "$0")/lib.sh"
+# shellcheck source=tests/support/checks.sh
+. "$(dirname "$0")/../support/checks.sh"
 
 build=$1
 [ -f "$build/CPackConfig.cmake" ] || { echo "no CPack configuration in $build"; exit 1; }

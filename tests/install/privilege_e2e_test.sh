@@ -12,11 +12,12 @@
 # The tree is installed (as root, so with the helper's group, mode and capability) into
 # a temporary prefix that those users can reach.
 set -uo pipefail
-. "$(dirname "$0")/lib.sh"
+# shellcheck source=tests/support/checks.sh
+. "$(dirname "$0")/../support/checks.sh"
 
 build=$1
 [ "$(id -u)" -eq 0 ] || skip "needs root to install the helper and make a network namespace"
-need_tools Xvfb xdotool xdpyinfo setpriv ip getcap
+need_tools "${x_tools[@]}" xdotool setpriv ip getcap
 [ -d "$build" ] || { echo "no build tree at $build"; exit 1; }
 
 prefix=$(mktemp -d /tmp/tavnik-prefix.XXXXXX)
@@ -49,25 +50,18 @@ for uid in "$member" "$outsider"; do
     chown "$uid:$uid" "$homes/$uid"
 done
 
-ns=tavnik-priv-e2e-$$
-ip netns add "$ns" || exit 1
-on_exit "ip netns del '$ns' 2> /dev/null"
-ip -n "$ns" link add veth0 type veth peer name veth1 || exit 1
-ip -n "$ns" addr add 192.0.2.1/24 dev veth0 || exit 1
-ip -n "$ns" link set lo up
-ip -n "$ns" link set veth0 up || exit 1
-ip -n "$ns" link set veth1 up || exit 1
+new_netns tavnik-priv-e2e
 table() { ip -4 -n "$ns" neigh show nud all; ip -4 -n "$ns" neigh show proxy; }
 
-start_xvfb
-export DISPLAY=$display
+# The program runs inside the namespace: the display must answer there.
+start_display "$ns"
 
 pid=
 # start_as UID GROUPS: the installed program as that user, GROUPS as setpriv takes them
 # (--groups=N, or --clear-groups), in the namespace, with a clean environment.
 start_as() {
     ip netns exec "$ns" setpriv --reuid="$1" --regid="$1" "$2" \
-        env -i DISPLAY="$display" HOME="$homes/$1" XDG_RUNTIME_DIR="$homes/$1" \
+        env -i DISPLAY="$DISPLAY" HOME="$homes/$1" XDG_RUNTIME_DIR="$homes/$1" \
         QT_QPA_PLATFORM=xcb "$tavnik" &
     pid=$!
     on_exit "kill $pid 2> /dev/null"
@@ -76,8 +70,6 @@ start_as() {
 }
 holds() { table | grep -q "^$1 dev veth0 lladdr $2 PERMANENT"; }
 holds_none() { ! table | grep -q "^$1 "; }
-two_windows() { [ "$(xdotool search --onlyvisible --name "^$1\$" 2> /dev/null | wc -l)" -ge 2 ]; }
-no_window() { ! has_window "$1"; }
 # Clicks the first row of the list: it lies right under the headings.
 click_first_row() {
     local main
@@ -136,7 +128,7 @@ sleep 1
 keys_to "Tavnik 1.0" Escape
 check "Escape ends the member's program with status 0" exits_with 0 "$pid"
 [ -n "$helper_pid" ] &&
-    check "the helper ends with the program" wait_for eval "! kill -0 $helper_pid 2> /dev/null"
+    check "the helper ends with the program" wait_for ended "$helper_pid"
 
 # ---- a user outside the group: refused, and nothing changes ----
 before=$(table)
