@@ -28,6 +28,8 @@
 #include <QAbstractItemView>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QHeaderView>
+#include <QTableView>
 #include <QTimer>
 #include <QWidget>
 
@@ -550,6 +552,55 @@ void PrintSizes(const std::vector<SizeResult>& results) {
                 stall, STALL_TARGET_MS, stall <= STALL_TARGET_MS ? "met" : "NOT MET");
 }
 
+// ---- Sorted: the same refresh with the list sorted by address, pair by pair ----
+
+constexpr double SORTED_TARGET = 1.1;
+
+// A click on the address heading, as the mouse gives it to the header.
+void ClickAddressHeading() {
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        for (QTableView* view : top->findChildren<QTableView*>()) {
+            emit view->horizontalHeader()->sectionClicked(0);
+            return;
+        }
+    }
+}
+
+// Each pair a refresh in the table's order and one sorted up by address, which of the
+// two goes first alternating; the clicks between them are not timed.
+void RunSortedPairs(int entries) {
+    std::vector<double> sorted;
+    std::vector<double> unsorted;
+    double stall = 0;
+    ClickAddressHeading(); // one of each unmeasured, as RunPairs does
+    TimeRefresh(entries);
+    ClickAddressHeading();
+    ClickAddressHeading();
+    TimeRefresh(entries);
+    for (int i = 0; i < pairs; ++i) {
+        for (int half = 0; half < 2; ++half) {
+            if ((i + half) % 2 == 0) {
+                unsorted.push_back(TimeRefresh(entries).painted);
+            } else {
+                ClickAddressHeading(); // up
+                const RefreshTiming t = TimeRefresh(entries);
+                sorted.push_back(t.painted);
+                stall = std::max(stall, t.stall);
+                ClickAddressHeading(); // down
+                ClickAddressHeading(); // the table's order
+            }
+        }
+    }
+    const std::vector<double> ratios = Ratios(sorted, unsorted);
+    const double ratio = Median(ratios);
+    std::printf("\nsorted by address against the table's order, %d pairs of %d entries: "
+                "sorted %.2f ms, unsorted %.2f ms (medians); paired ratio %.3f, quartiles "
+                "%.3f–%.3f (target <= %.1f: %s); longest stall of a sorted refresh %.1f ms\n",
+                pairs, entries, Median(sorted), Median(unsorted), ratio, Quantile(ratios, 0.25),
+                Quantile(ratios, 0.75), SORTED_TARGET, ratio <= SORTED_TARGET ? "met" : "NOT MET",
+                stall);
+}
+
 void Script() {
     NameWorker();
     SettleFirstRefresh();
@@ -587,6 +638,9 @@ void Script() {
     std::printf("heap in use: 0 entries %ld KiB, %d entries %ld KiB, after %d more refreshes "
                 "%ld KiB\n",
                 heapEmpty, filled, heapFull, GROWTH_REFRESHES, heapAfter);
+    if (filled > 0) {
+        RunSortedPairs(filled);
+    }
     if (profile) {
         Profile(filled);
     }

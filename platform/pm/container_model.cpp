@@ -220,11 +220,12 @@ MRESULT CnrModel::InsertRecord(RECORDCORE* first, const RECORDINSERT* insert) {
         header->state = BlockState::Chained;
     }
     // Into rows, marked as inserted.
-    auto appendChain = [first, count](std::vector<RECORDCORE*>& rows) {
+    auto appendChain = [this, first, count](std::vector<RECORDCORE*>& rows) {
         RECORDCORE* record = first;
         for (ULONG i = 0; i < count; ++i, record = record->preccNextRecord) {
             BlockHeader* header = RecordPool::HeaderOf(record);
             header->state = BlockState::Inserted;
+            sort_.Arrive(record, SortField());
             rows.push_back(record);
         }
     };
@@ -251,6 +252,9 @@ MRESULT CnrModel::InsertRecord(RECORDCORE* first, const RECORDINSERT* insert) {
     records_.insert(records_.begin() + static_cast<std::ptrdiff_t>(at), chain.begin(), chain.end());
     shown_ = records_.size();
     endInsertRows();
+    if (sort_.Sorted()) {
+        Resort(); // a sorted list has no place but the sorted one
+    }
     return records_.size();
 }
 
@@ -271,9 +275,15 @@ void CnrModel::Flush() {
     if (shown_ < records_.size()) {
         const int first = static_cast<int>(shown_);
         const int last = static_cast<int>(records_.size() - 1);
+        if (first == 0 && sort_.Sorted()) {
+            PlaceArrivals(0); // in their places before the view sees any of them
+        }
         beginInsertRows(QModelIndex(), first, last);
         shown_ = records_.size();
         endInsertRows();
+        if (first > 0 && sort_.Sorted()) {
+            PlaceArrivals(static_cast<size_t>(first));
+        }
         if (shownHook_) {
             shownHook_(first, last);
         }
@@ -303,6 +313,7 @@ MRESULT CnrModel::RemoveRecord(RECORDCORE* const* list, USHORT count, USHORT fla
         beginResetModel();
         removed.swap(records_);
         shown_ = 0;
+        sort_.Restart();
         flushTimer_.stop();
         endResetModel();
         for (RECORDCORE* record : removed) {

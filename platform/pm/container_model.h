@@ -8,6 +8,7 @@
 #pragma once
 
 #include "platform/pm/container_pool.h"
+#include "platform/pm/container_sort.h"
 #include "platform/pm/pm.h"
 
 #include <QAbstractTableModel>
@@ -74,10 +75,19 @@ class CnrModel final : public QAbstractTableModel {
     }
     // Notifications are held back while the model takes rows away.
     bool Muted() const { return muted_ > 0; }
+    // A click on the heading of column: the rows sorted by it, up, down, or back in the
+    // table's order (container_sort.cpp).
+    void SortBy(int column);
+    const CnrSort& Sort() const { return sort_; }
 
   private:
     void Release(RECORDCORE* record, USHORT flags);
     QString CellText(const RECORDCORE* record, const FIELDINFO& column) const;
+    // container_sort.cpp: the records put in another order, rows held following them.
+    void Rearrange(const std::function<void()>& arrange);
+    void Resort();
+    void PlaceArrivals(size_t first);
+    const FIELDINFO* SortField() const;
 
     std::vector<RECORDCORE*> records_; // in view order; from shown_ on not in the view yet
     size_t shown_ = 0;
@@ -89,6 +99,7 @@ class CnrModel final : public QAbstractTableModel {
     QTimer flushTimer_;
     std::function<void(int, int)> shownHook_;
     int muted_ = 0;
+    CnrSort sort_;
 };
 
 } // namespace pmint

@@ -27,7 +27,7 @@ enum class BlockState : uint32_t {
 struct BlockHeader {
     uint64_t size; // header and extra bytes of the record
     BlockState state;
-    uint32_t unused;
+    uint32_t sequence; // its place in the table's order (container_sort.h)
 };
 static_assert(sizeof(BlockHeader) == static_cast<size_t>(kRecordAlign));
 

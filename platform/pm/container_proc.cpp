@@ -151,6 +151,7 @@ std::unique_ptr<Window> CreateContainerControl(const DLGTITEM& item, QWidget* pa
 
     auto* model = new CnrModel(frame);
     view->Attach(model);
+    AttachSorting(*view, *model);
 
     layout->addWidget(title);
     layout->addWidget(separator);

@@ -10,6 +10,7 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QStyleOptionHeader>
 #include <QStyledItemDelegate>
 #include <QTimer>
 
@@ -51,7 +52,22 @@ class CnrHeader final : public QHeaderView {
         if (fl & CFA_SEPARATOR) {
             painter->drawLine(rect.topRight(), rect.bottomRight());
         }
+        if (cnr->Sort().Column() == section) {
+            PaintSortArrow(painter, rect, cnr->Sort().Way());
+        }
         painter->restore();
+    }
+
+  private:
+    // In the margin right of the heading, the order marked as Qt's own headers mark it.
+    void PaintSortArrow(QPainter* painter, const QRect& rect, pmint::CnrSort::Direction way) const {
+        QStyleOptionHeader arrow;
+        arrow.initFrom(this);
+        const int side = 2 * CnrView::kTextMargin - 2;
+        arrow.rect = QRect(rect.right() - side - 1, rect.center().y() - side / 2, side, side);
+        arrow.sortIndicator = way == pmint::CnrSort::Direction::Up ? QStyleOptionHeader::SortDown
+                                                                   : QStyleOptionHeader::SortUp;
+        style()->drawPrimitive(QStyle::PE_IndicatorHeaderArrow, &arrow, painter, this);
     }
 };
 

@@ -1,11 +1,15 @@
-// The main window's keys beside the mnemonics, pressed through its window (QTest's
-// QWindow overloads) on the simulated stack: Delete and F5 act as the Delete and
-// Refresh buttons, and not at all while those are disabled; Ctrl+C copies the selected
-// entry and Ctrl+Shift+C the whole list, tab-separated under the headings; Home, End,
-// Page Up and Page Down move in the list; typing goes to the first entry whose address
-// starts with what was typed. The menus keep their texts.
+// The main window's keys beside the mnemonics, and the list's sorting, through its
+// window (QTest's QWindow overloads) on the simulated stack: Delete and F5 act as the
+// Delete and Refresh buttons, and not at all while those are disabled; Ctrl+C copies the
+// selected entry and Ctrl+Shift+C the whole list, tab-separated under the headings;
+// Home, End, Page Up and Page Down move in the list; typing goes to the first entry
+// whose address starts with what was typed. The menus keep their texts. A click on a
+// heading sorts by that column, numbers by value, a second the other way, a third back
+// to the table's order; the records keep their indexes, the selection and what the
+// actions act on stay, and rows of a later refresh take their sorted places.
 #include "model/arp_cache_commands.h"
 #include "model/arp_snapshot.h"
+#include "platform/pm/container_model.h"
 #include "platform/tcpip/sim/stack_sim.h"
 #include "resources/ids.h"
 #include "tests/support/main_window_harness.h"
@@ -15,14 +19,19 @@
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QTableView>
 #include <QTest>
 #include <QWindow>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -259,6 +268,168 @@ TEST_F(MainWindowKeys, TypingGoesToTheFirstEntryStartingWithIt) {
                                               }
                                           }},
                                          CloseWhenIdle()});
+}
+
+// ---- Sorting ----
+
+// In the table's order: numbers that sort one way as text and another by value.
+const std::vector<simstack::Entry> MIXED = {
+    MakeEntry("192.0.2.1", "02:00:00:00:00:01", COMPLETED, 7),
+    MakeEntry("10.0.0.5", "02:00:00:00:00:ff", PERMANENT, 0),
+    MakeEntry("198.51.100.20", "02:00:00:00:00:14", COMPLETED, 255),
+    MakeEntry("9.9.9.9", "02:00:00:00:00:09", COMPLETED, 12),
+    MakeEntry("198.51.100.3", "02:00:00:00:00:03", COMPLETED, 0),
+};
+
+void ClickHeading(MainWindow& w, int column) {
+    auto* view = qobject_cast<QTableView*>(w.View());
+    ASSERT_NE(view, nullptr);
+    QHeaderView* header = view->horizontalHeader();
+    const QPoint at(header->sectionViewportPosition(column) + header->sectionSize(column) / 2,
+                    header->height() / 2);
+    QTest::mouseClick(w.Frame()->windowHandle(), Qt::LeftButton, Qt::NoModifier,
+                      header->viewport()->mapTo(w.Frame(), at));
+    dlgtest::Pump(20ms);
+}
+
+std::vector<std::string> Column(MainWindow& w, int column) {
+    std::vector<std::string> cells;
+    for (int row = 0; row < w.View()->model()->rowCount(); ++row) {
+        cells.push_back(w.CellText(row, column).toStdString());
+    }
+    return cells;
+}
+
+// An address in network byte order as a number that sorts as the address does.
+uint32_t HostOrder(uint32_t network) {
+    const auto* b = reinterpret_cast<const uint8_t*>(&network);
+    return uint32_t{b[0]} << 24 | uint32_t{b[1]} << 16 | uint32_t{b[2]} << 8 | b[3];
+}
+
+size_t EmphasisNotes(const MainWindow& w) {
+    size_t n = 0;
+    for (const dlgtest::Handled& h : w.LogOf(WM_CONTROL)) {
+        n += SHORT2FROMMP(h.mp1) == CN_EMPHASIS;
+    }
+    return n;
+}
+
+// Every row's record still carries the index of the entry whose texts it shows.
+void ExpectRecordsKeepTheirIndexes(MainWindow& w, const std::vector<simstack::Entry>& table) {
+    const auto* model = static_cast<const pmint::CnrModel*>(w.View()->model());
+    for (int row = 0; row < model->rowCount(QModelIndex()); ++row) {
+        const RECORDCORE* record = model->RecordAt(row);
+        ASSERT_NE(record, nullptr);
+        const size_t index = std::strtoul(record->pszIcon, nullptr, 10);
+        ASSERT_LT(index, table.size());
+        EXPECT_EQ(w.CellText(row, 0).toStdString(),
+                  tcpip::inet_ntoa(tcpip::in_addr{table[index].ipAddress}))
+            << "row " << row;
+    }
+}
+
+// Each click of a heading, in turn: the column's cells from the top.
+TEST_F(MainWindowKeys, HeadingClicksSortUpDownThenTheTableOrder) {
+    simstack::SetTable(MIXED);
+    struct Click {
+        int column;
+        std::vector<std::string> cells; // of that column, after the click
+    };
+    const Click clicks[] = {
+        {0, {"9.9.9.9", "10.0.0.5", "192.0.2.1", "198.51.100.3", "198.51.100.20"}},
+        {0, {"198.51.100.20", "198.51.100.3", "192.0.2.1", "10.0.0.5", "9.9.9.9"}},
+        {0, {"192.0.2.1", "10.0.0.5", "198.51.100.20", "9.9.9.9", "198.51.100.3"}},
+        {5, {"0", "0", "7", "12", "255"}}, // equals in the table's order: 10.0.0.5 first
+        {1,
+         {"0200-0000-0001", "0200-0000-0003", "0200-0000-0009", "0200-0000-0014",
+          "0200-0000-00ff"}},
+        {1,
+         {"0200-0000-00ff", "0200-0000-0014", "0200-0000-0009", "0200-0000-0003",
+          "0200-0000-0001"}},
+        {3, {"", "", "", "", "Y"}},
+    };
+    RunMainWindow(EndsWith(DID_CANCEL), {FirstRefresh(),
+                                         {"clicks",
+                                          [&](MainWindow& w) {
+                                              for (const Click& c : clicks) {
+                                                  SCOPED_TRACE(c.column);
+                                                  ClickHeading(w, c.column);
+                                                  EXPECT_EQ(Column(w, c.column), c.cells);
+                                                  ExpectRecordsKeepTheirIndexes(w, MIXED);
+                                              }
+                                              EXPECT_EQ(Column(w, 0)[4], "10.0.0.5")
+                                                  << "equal marks keep table order";
+                                          }},
+                                         CloseWhenIdle()});
+}
+
+// Sorting moves rows, not the selection: the same entry stays selected, the window hears
+// nothing of it, and Delete asks about that entry.
+TEST_F(MainWindowKeys, SortingKeepsTheSelectionAndWhatActionsActOn) {
+    simstack::SetTable(MIXED);
+    RunMainWindow(
+        EndsWith(DID_CANCEL),
+        {FirstRefresh(),
+         {"select 9.9.9.9, sort, sort back, Delete",
+          [](MainWindow& w) {
+              FocusList(w);
+              Type(w, "9.");
+              ASSERT_EQ(SelectedRow(w), 3);
+              ASSERT_EQ(selectedIndex, 3);
+              const size_t notes = EmphasisNotes(w);
+              for (int click = 0; click < 3; ++click) {
+                  ClickHeading(w, 0);
+                  const int row = SelectedRow(w);
+                  ASSERT_GE(row, 0);
+                  EXPECT_EQ(w.CellText(row, 0).toStdString(), "9.9.9.9") << click;
+                  EXPECT_EQ(selectedIndex, 3);
+              }
+              EXPECT_EQ(EmphasisNotes(w), notes) << "sorting changed no emphasis";
+              ClickHeading(w, 0); // up: 9.9.9.9 is the first row
+              EXPECT_EQ(SelectedRow(w), 0);
+              std::vector<BoxSeen> boxes = dlgtest::AnswerBoxes(QMessageBox::Cancel, [&] {
+                  Key(w, Qt::Key_Delete);
+                  ASSERT_TRUE(
+                      dlgtest::WaitUntil([&] { return AcceleratorCommands(w, IDB_DELETE) == 1; }));
+                  dlgtest::Pump(50ms);
+              });
+              ASSERT_EQ(boxes.size(), 1u);
+              EXPECT_EQ(boxes[0].text.toStdString(), "Do you want to delete ARP entry 9.9.9.9?");
+          }},
+         CloseWhenIdle()});
+}
+
+// The order chosen holds for the rows of later refreshes, many at a time; a third click
+// gives back the new table's order.
+TEST_F(MainWindowKeys, RowsOfARefreshTakeTheirSortedPlaces) {
+    std::vector<simstack::Entry> table = Many(3000);
+    std::mt19937 shuffle(7);
+    std::shuffle(table.begin(), table.end(), shuffle);
+    RunMainWindow(EndsWith(DID_CANCEL),
+                  {FirstRefresh(),
+                   {"down by address, then a refresh of 3000",
+                    [&](MainWindow& w) {
+                        ClickHeading(w, 0);
+                        ClickHeading(w, 0);
+                        simstack::SetTable(table);
+                        const size_t before = w.CountOf(WM_REFRESH_DONE);
+                        Key(w, Qt::Key_F5);
+                        ASSERT_TRUE(w.WaitForRefreshes(before + 1));
+                        std::vector<uint32_t> shown;
+                        for (const std::string& ip : Column(w, 0)) {
+                            shown.push_back(HostOrder(tcpip::inet_addr(ip.c_str())));
+                        }
+                        ASSERT_EQ(shown.size(), table.size());
+                        EXPECT_TRUE(std::is_sorted(shown.rbegin(), shown.rend())) << "falling";
+                        ExpectRecordsKeepTheirIndexes(w, table);
+                        ClickHeading(w, 0);
+                        std::vector<std::string> tableOrder;
+                        for (const simstack::Entry& e : table) {
+                            tableOrder.push_back(tcpip::inet_ntoa(tcpip::in_addr{e.ipAddress}));
+                        }
+                        EXPECT_EQ(Column(w, 0), tableOrder);
+                    }},
+                   CloseWhenIdle()});
 }
 
 } // namespace
