@@ -6,6 +6,7 @@
 #include "platform/relaxed_bytes.h"
 #include "platform/tcpip/tcpip.h"
 
+#include <algorithm>
 #include <bit>
 #include <charconv>
 #include <cstring>
@@ -39,6 +40,47 @@ static_assert(std::endian::native == std::endian::little, "the marker is little-
 
 constexpr char MARK_SET[] = "Y";
 static_assert(sizeof MARK_SET == MARK_WIDTH);
+
+// The text buffers are arrays of words, so that clearing them takes a store per eight
+// bytes: byte by byte, clearing a full snapshot took most of a millisecond before each
+// dump. A word store and the window thread's byte loads are atomic alike.
+using Word = uint64_t;
+static_assert(IP_TEXTS_SIZE % sizeof(Word) == 0 && MAC_TEXTS_SIZE % sizeof(Word) == 0 &&
+              MARKS_SIZE % sizeof(Word) == 0 && LAST_USED_TEXTS_SIZE % sizeof(Word) == 0 &&
+              INDEX_TEXTS_SIZE % sizeof(Word) == 0 && INFO_TEXTS_SIZE % sizeof(Word) == 0);
+
+// Slots from this one on hold nothing but zeros: the clear stops there.
+std::atomic<int32_t> slotsWritten{0};
+
+char* SNAP_NewTexts(size_t size) {
+    return reinterpret_cast<char*>(new Word[size / sizeof(Word)]());
+}
+
+// Stores text into a slot of width bytes a word at a time, zeros after it: the longer
+// texts (the address, the tooltip), which byte by byte took most of the formatting. The
+// slot was cleared, so the zeros change nothing.
+template <size_t width>
+void SNAP_StoreWords(char* slot, const char* text) {
+    static_assert(width % sizeof(Word) == 0);
+    char padded[width] = {};
+    std::memcpy(padded, text, strnlen(text, width - 1));
+    auto* words = reinterpret_cast<Word*>(slot);
+    for (size_t i = 0; i < width / sizeof(Word); ++i) {
+        Word w;
+        std::memcpy(&w, padded + i * sizeof(Word), sizeof w);
+        __atomic_store_n(words + i, w, __ATOMIC_RELAXED);
+    }
+}
+
+// Zeroes the first slots slots of width bytes, a word at a time.
+void SNAP_ClearSlots(char* buffer, size_t width, int32_t slots) {
+    const size_t size = width * SNAPSHOT_ENTRIES;
+    const size_t bytes = std::min(size, static_cast<size_t>(slots) * width + sizeof(Word) - 1);
+    auto* words = reinterpret_cast<Word*>(buffer);
+    for (size_t i = 0; i < bytes / sizeof(Word); ++i) {
+        __atomic_store_n(words + i, Word{0}, __ATOMIC_RELAXED);
+    }
+}
 
 // The texts are formatted into a local buffer and then stored byte by byte, since the
 // window thread may be painting the slot meanwhile.
@@ -78,27 +120,28 @@ void AllocateArpSnapshot() {
     if (arpSnapshot.rawTable != nullptr) {
         return;
     }
-    arpSnapshot.ipTexts = new char[IP_TEXTS_SIZE]();
-    arpSnapshot.macTexts = new char[MAC_TEXTS_SIZE]();
-    arpSnapshot.completedMarks = new char[MARKS_SIZE]();
-    arpSnapshot.permanentMarks = new char[MARKS_SIZE]();
-    arpSnapshot.publicMarks = new char[MARKS_SIZE]();
-    arpSnapshot.lastUsedTexts = new char[LAST_USED_TEXTS_SIZE]();
-    arpSnapshot.indexTexts = new char[INDEX_TEXTS_SIZE]();
-    arpSnapshot.infoTexts = new char[INFO_TEXTS_SIZE]();
+    arpSnapshot.ipTexts = SNAP_NewTexts(IP_TEXTS_SIZE);
+    arpSnapshot.macTexts = SNAP_NewTexts(MAC_TEXTS_SIZE);
+    arpSnapshot.completedMarks = SNAP_NewTexts(MARKS_SIZE);
+    arpSnapshot.permanentMarks = SNAP_NewTexts(MARKS_SIZE);
+    arpSnapshot.publicMarks = SNAP_NewTexts(MARKS_SIZE);
+    arpSnapshot.lastUsedTexts = SNAP_NewTexts(LAST_USED_TEXTS_SIZE);
+    arpSnapshot.indexTexts = SNAP_NewTexts(INDEX_TEXTS_SIZE);
+    arpSnapshot.infoTexts = SNAP_NewTexts(INFO_TEXTS_SIZE);
     arpSnapshot.rawTable = new ArpTableEntry[SNAPSHOT_ENTRIES]();
 }
 
 void ClearArpSnapshot() {
     entryCount.store(0, std::memory_order_release);
-    relaxed::Clear(arpSnapshot.ipTexts, IP_TEXTS_SIZE);
-    relaxed::Clear(arpSnapshot.macTexts, MAC_TEXTS_SIZE);
-    relaxed::Clear(arpSnapshot.completedMarks, MARKS_SIZE);
-    relaxed::Clear(arpSnapshot.permanentMarks, MARKS_SIZE);
-    relaxed::Clear(arpSnapshot.publicMarks, MARKS_SIZE);
-    relaxed::Clear(arpSnapshot.lastUsedTexts, LAST_USED_TEXTS_SIZE);
-    relaxed::Clear(arpSnapshot.indexTexts, INDEX_TEXTS_SIZE);
-    relaxed::Clear(arpSnapshot.infoTexts, INFO_TEXTS_SIZE);
+    const int32_t slots = slotsWritten.exchange(0, std::memory_order_relaxed);
+    SNAP_ClearSlots(arpSnapshot.ipTexts, IP_TEXT_WIDTH, slots);
+    SNAP_ClearSlots(arpSnapshot.macTexts, MAC_TEXT_WIDTH, slots);
+    SNAP_ClearSlots(arpSnapshot.completedMarks, MARK_WIDTH, slots);
+    SNAP_ClearSlots(arpSnapshot.permanentMarks, MARK_WIDTH, slots);
+    SNAP_ClearSlots(arpSnapshot.publicMarks, MARK_WIDTH, slots);
+    SNAP_ClearSlots(arpSnapshot.lastUsedTexts, LAST_USED_TEXT_WIDTH, slots);
+    SNAP_ClearSlots(arpSnapshot.indexTexts, INDEX_TEXT_WIDTH, slots);
+    SNAP_ClearSlots(arpSnapshot.infoTexts, INFO_TEXT_WIDTH, slots);
     // Only the worker touches the raw table while a refresh runs.
     std::memset(static_cast<void*>(arpSnapshot.rawTable), 0, RAW_TABLE_SIZE);
 }
@@ -116,10 +159,13 @@ bool SnapshotHoldsEntry(int32_t i) {
 }
 
 void FormatSnapshotEntry(int32_t i) {
+    if (slotsWritten.load(std::memory_order_relaxed) <= i) {
+        slotsWritten.store(i + 1, std::memory_order_relaxed);
+    }
     const ArpTableEntry& entry = arpSnapshot.rawTable[i];
     const uint8_t* mac = entry.macAddress;
     StoreDecimal(IndexTextOf(i), static_cast<unsigned>(i));
-    relaxed::StoreText(IpTextOf(i), tcpip::inet_ntoa({entry.ipAddress}));
+    SNAP_StoreWords<IP_TEXT_WIDTH>(IpTextOf(i), tcpip::inet_ntoa({entry.ipAddress}));
     StoreMacText(MacTextOf(i), mac);
     StoreDecimal(LastUsedTextOf(i), entry.lastUsed);
     if ((entry.flags & tcpip::ATF_COM) != 0) {
@@ -133,7 +179,7 @@ void FormatSnapshotEntry(int32_t i) {
     }
     char info[INFO_TEXT_WIDTH];
     FormatEntryInfo(entry, MakerOfEntry(SystemOuiRegistry(), entry), info, sizeof info);
-    relaxed::StoreText(InfoTextOf(i), info);
+    SNAP_StoreWords<INFO_TEXT_WIDTH>(InfoTextOf(i), info);
     // Publishes the texts of slot i together with the count.
     entryCount.store(i + 1, std::memory_order_release);
 }

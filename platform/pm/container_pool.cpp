@@ -59,14 +59,27 @@ void RecordPool::Free(RECORDCORE* record) {
     list->head = header;
 }
 
-BlockHeader* RecordPool::Find(const RECORDCORE* record) const {
-    const auto at = reinterpret_cast<uintptr_t>(record);
+const RecordPool::Slab* RecordPool::SlabOf(uintptr_t at) const {
+    auto inside = [at](const Slab& s) { return at - s.base < s.stride * kSlabBlocks; };
+    if (lastSlab_ < slabs_.size() && inside(slabs_[lastSlab_])) {
+        return &slabs_[lastSlab_];
+    }
     auto slab = std::upper_bound(slabs_.begin(), slabs_.end(), at,
                                  [](uintptr_t a, const Slab& s) { return a < s.base; });
     if (slab == slabs_.begin()) {
         return nullptr;
     }
     --slab;
+    lastSlab_ = static_cast<size_t>(slab - slabs_.begin());
+    return &*slab;
+}
+
+BlockHeader* RecordPool::Find(const RECORDCORE* record) const {
+    const auto at = reinterpret_cast<uintptr_t>(record);
+    const Slab* slab = SlabOf(at);
+    if (slab == nullptr || at < slab->base) {
+        return nullptr;
+    }
     const uintptr_t offset = at - slab->base;
     if (offset >= slab->stride * kSlabBlocks || offset % slab->stride != sizeof(BlockHeader)) {
         return nullptr;
@@ -75,9 +88,13 @@ BlockHeader* RecordPool::Find(const RECORDCORE* record) const {
 }
 
 RecordPool::FreeList* RecordPool::ListOf(size_t stride) {
-    for (FreeList& list : lists_) {
-        if (list.stride == stride) {
-            return &list;
+    if (lastList_ < lists_.size() && lists_[lastList_].stride == stride) {
+        return &lists_[lastList_];
+    }
+    for (size_t i = 0; i < lists_.size(); ++i) {
+        if (lists_[i].stride == stride) {
+            lastList_ = i;
+            return &lists_[i];
         }
     }
     try {

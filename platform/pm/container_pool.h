@@ -65,9 +65,14 @@ class RecordPool {
 
     FreeList* ListOf(size_t stride);
     bool AddSlab(FreeList& list);
+    const Slab* SlabOf(uintptr_t at) const;
 
     std::vector<Slab> slabs_; // by address
     std::vector<FreeList> lists_;
+    // Records come and go in runs of one size from one slab after another: the last list
+    // and slab found are looked at first.
+    size_t lastList_ = 0;
+    mutable size_t lastSlab_ = 0;
 };
 
 } // namespace pmint

@@ -6,15 +6,19 @@
 
 #include <QApplication>
 #include <QContextMenuEvent>
+#include <QGlyphRun>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QRawFont>
 #include <QStyleOptionHeader>
 #include <QStyledItemDelegate>
+#include <QTextLayout>
 #include <QTimer>
 
 #include <algorithm>
+#include <array>
 #include <vector>
 
 namespace {
@@ -71,6 +75,110 @@ class CnrHeader final : public QHeaderView {
     }
 };
 
+// ---- CellGlyphs: a cell's text as the font's own glyphs ----
+
+// Cell texts are short runs of ASCII (addresses, numbers, marks): their glyphs and
+// advances, kerning included, come straight from the font, so that a cell needs neither
+// the shaping nor the line layout that QFontMetrics and QPainter::drawText run for every
+// string, which took most of the time of painting a screenful. A text goes Qt's way when
+// it holds another character, one the font has no glyph for, or two side by side that
+// Qt's shaping sets otherwise (a ligature, a kerning of its own): checked once a pair.
+class CellGlyphs {
+  public:
+    // False when the text is to be drawn Qt's way.
+    bool Set(const QFont& font, const QString& text);
+    qreal Width() const { return width_; }
+    // The text of the last Set that held, its baseline starting at origin.
+    void Draw(QPainter* painter, const QPointF& origin) {
+        run_.setRawData(glyphs_.data(), positions_.data(), count_);
+        painter->drawGlyphRun(origin, run_);
+    }
+
+  private:
+    static constexpr int kMaxGlyphs = 64;
+    static constexpr char16_t kFirstAscii = 0x20;
+    static constexpr char16_t kEndAscii = 0x7F;
+    static constexpr size_t kCodes = 128;
+    enum Pair : uint8_t { kUnknown, kApart, kSetOtherwise };
+
+    bool SetOtherwise(char16_t first, char16_t second);
+
+    QFont font_;
+    QRawFont raw_;
+    bool haveFont_ = false;
+    std::array<Pair, kCodes * kCodes> pairs_{};
+    std::array<quint32, kMaxGlyphs> glyphs_{};
+    std::array<QPointF, kMaxGlyphs> positions_{};
+    int count_ = 0;
+    qreal width_ = 0;
+    QGlyphRun run_;
+};
+
+bool CellGlyphs::Set(const QFont& font, const QString& text) {
+    if (!haveFont_ || font != font_) {
+        font_ = font;
+        raw_ = QRawFont::fromFont(font);
+        run_.setRawFont(raw_);
+        pairs_.fill(kUnknown);
+        haveFont_ = true;
+    }
+    const int n = static_cast<int>(text.size());
+    if (!raw_.isValid() || n > kMaxGlyphs) {
+        return false;
+    }
+    const QChar* chars = text.constData();
+    for (int i = 0; i < n; ++i) {
+        const char16_t c = chars[i].unicode();
+        if (c < kFirstAscii || c >= kEndAscii ||
+            (i > 0 && SetOtherwise(chars[i - 1].unicode(), c))) {
+            return false;
+        }
+    }
+    int found = kMaxGlyphs;
+    std::array<QPointF, kMaxGlyphs> advances;
+    if (!raw_.glyphIndexesForChars(chars, n, glyphs_.data(), &found) || found != n ||
+        std::find(glyphs_.begin(), glyphs_.begin() + n, 0u) != glyphs_.begin() + n ||
+        !raw_.advancesForGlyphIndexes(glyphs_.data(), advances.data(), n,
+                                      QRawFont::KernedAdvances)) {
+        return false;
+    }
+    qreal x = 0;
+    for (int i = 0; i < n; ++i) {
+        positions_[i] = QPointF(x, 0);
+        x += advances[i].x();
+    }
+    width_ = x;
+    count_ = n;
+    return true;
+}
+
+bool CellGlyphs::SetOtherwise(char16_t first, char16_t second) {
+    Pair& pair = pairs_[first * kCodes + second];
+    if (pair == kUnknown) {
+        const QChar pairChars[2] = {QChar(first), QChar(second)};
+        const QString both(pairChars, 2);
+        QTextLayout layout(both, font_);
+        layout.beginLayout();
+        layout.createLine();
+        layout.endLayout();
+        quint32 mine[2] = {};
+        QPointF advance[2];
+        int found = 2;
+        raw_.glyphIndexesForChars(both.constData(), 2, mine, &found);
+        raw_.advancesForGlyphIndexes(mine, advance, 2, QRawFont::KernedAdvances);
+        const QList<QGlyphRun> runs = layout.glyphRuns();
+        bool same = false;
+        if (runs.size() == 1) {
+            const QList<quint32> theirs = runs[0].glyphIndexes();
+            const QList<QPointF> at = runs[0].positions();
+            same = found == 2 && theirs.size() == 2 && theirs[0] == mine[0] &&
+                   theirs[1] == mine[1] && qAbs(at[1].x() - at[0].x() - advance[0].x()) < 0.01;
+        }
+        pair = same ? kApart : kSetOtherwise;
+    }
+    return pair == kSetOtherwise;
+}
+
 // ---- CnrDelegate: cells with the column's vertical line ----
 
 // Columns grow to the widest text they have painted; they never shrink.
@@ -87,14 +195,17 @@ class CnrDelegate final : public QStyledItemDelegate {
         const QWidget* widget = option.widget;
         QStyle* style = widget != nullptr ? widget->style() : QApplication::style();
         const QString text = cnr->CellTextAt(index.row(), index.column());
-        const int textWidth = option.fontMetrics.horizontalAdvance(text);
+        const bool glyphs = glyphs_.Set(option.font, text);
+        const int textWidth =
+            glyphs ? qRound(glyphs_.Width()) : option.fontMetrics.horizontalAdvance(text);
         if (option.state & QStyle::State_HasFocus) {
             // The one cell with the focus frame: the style draws all of it.
             QStyleOptionViewItem cell = option;
             initStyleOption(&cell, index);
             style->drawControl(QStyle::CE_ItemViewItem, &cell, painter, widget);
         } else {
-            PaintText(painter, option, style, text, textWidth, cnr->AlignmentOf(index.column()));
+            PaintText(painter, option, style, text, glyphs ? &glyphs_ : nullptr, textWidth,
+                      cnr->AlignmentOf(index.column()));
         }
         if (cnr->ColumnData(index.column()) & CFA_SEPARATOR) {
             painter->save();
@@ -120,9 +231,10 @@ class CnrDelegate final : public QStyledItemDelegate {
     // What the style's item drawing makes of a cell of text alone: its background and
     // selection, the text in its colour and place, elided when it does not fit. By hand,
     // since the style lays every cell's text out twice (QTextLayout) to get there, and a
-    // refresh paints thousands of cells.
+    // refresh paints thousands of cells. glyphs, when not null, holds the text's glyphs.
     static void PaintText(QPainter* painter, const QStyleOptionViewItem& option, QStyle* style,
-                          const QString& text, int textWidth, Qt::Alignment alignment) {
+                          const QString& text, CellGlyphs* glyphs, int textWidth,
+                          Qt::Alignment alignment) {
         const QWidget* widget = option.widget;
         style->drawPrimitive(QStyle::PE_PanelItemViewItem, &option, painter, widget);
         QPalette::ColorGroup group =
@@ -136,7 +248,16 @@ class CnrDelegate final : public QStyledItemDelegate {
         const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, widget) + 1;
         const QRect area = option.rect.adjusted(margin, 0, -margin, 0);
         const int flags = static_cast<int>(alignment) | Qt::TextSingleLine;
-        if (textWidth <= area.width()) {
+        if (glyphs != nullptr && textWidth <= area.width()) {
+            // Placed as QPainter::drawText places one line in a rectangle.
+            const qreal room = area.width() - glyphs->Width();
+            const qreal x = (alignment & Qt::AlignRight)     ? room
+                            : (alignment & Qt::AlignHCenter) ? room / 2
+                                                             : 0;
+            const QFontMetrics& metrics = option.fontMetrics;
+            const qreal y = (area.height() - metrics.height()) / 2.0 + metrics.ascent();
+            glyphs->Draw(painter, QPointF(area.x() + x, area.y() + y));
+        } else if (textWidth <= area.width()) {
             painter->drawText(area, flags, text);
         } else {
             painter->drawText(
@@ -158,6 +279,7 @@ class CnrDelegate final : public QStyledItemDelegate {
     QHeaderView* header_;
     mutable std::vector<int> wanted_;
     mutable QTimer widen_;
+    mutable CellGlyphs glyphs_;
 };
 
 const pmint::Window* CNR_OwnWindow(const QWidget* view) {

@@ -61,9 +61,13 @@ template <class T>
 T* FindAs(HWND hwnd) {
     Window* window = Find(hwnd);
     if constexpr (std::is_final_v<T>) {
-        // A final type is the window's own or none: one comparison, no cast to search.
-        return window != nullptr && typeid(*window) == typeid(T) ? static_cast<T*>(window)
-                                                                 : nullptr;
+        // A final type is the window's own or none: no cast to search. Its type's record
+        // is one in the program, so the address says it; a full comparison otherwise.
+        if (window == nullptr) {
+            return nullptr;
+        }
+        const std::type_info& type = typeid(*window);
+        return &type == &typeid(T) || type == typeid(T) ? static_cast<T*>(window) : nullptr;
     } else {
         return dynamic_cast<T*>(window);
     }

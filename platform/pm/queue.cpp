@@ -17,7 +17,9 @@
 #include <QObject>
 #include <QSocketNotifier>
 
+#include <linux/membarrier.h>
 #include <sys/eventfd.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <array>
@@ -162,6 +164,9 @@ struct Queue {
     alignas(kCacheLine) std::atomic<uint64_t> posted{0};
     // The descriptor was written since the window thread last found nothing posted.
     std::atomic<bool> notified{false};
+    // Whether the window thread's fence before its second look is the process-wide one
+    // (QUEUE_WakeFence). Set once, before the first post is taken.
+    bool expedited = false;
     // Blocks the window thread has read to the end, for the posting threads to take.
     alignas(kCacheLine) std::atomic<ChannelBlock*> spares{nullptr};
 
@@ -179,6 +184,30 @@ struct Queue {
 Queue& QUEUE_Get() {
     static Queue* const instance = new Queue; // never destroyed: see the file comment
     return *instance;
+}
+
+// The flag handshake between a posting thread (publish, then look at the flag) and the
+// window thread (clear the flag, then look for posts) needs each side's store seen before
+// its load. Posting threads post flat out, the window thread clears the flag only when it
+// runs dry: so that posts need no fence of their own, the window thread makes every
+// thread of the process pass a full barrier (membarrier; glibc has no call for it).
+// Without the kernel's support both sides fence.
+bool QUEUE_RegisterExpedited() {
+    return syscall(__NR_membarrier, MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED, 0, 0) == 0;
+}
+
+void QUEUE_WindowThreadFence(const Queue& q) {
+    if (!q.expedited || syscall(__NR_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0) != 0) {
+        std::atomic_thread_fence(std::memory_order_seq_cst);
+    }
+}
+
+void QUEUE_PosterFence(const Queue& q) {
+    if (q.expedited) {
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+    } else {
+        std::atomic_thread_fence(std::memory_order_seq_cst);
+    }
 }
 
 // A posting thread, holding postLock: the message into the channel, then published.
@@ -199,8 +228,7 @@ void QUEUE_Publish(Queue& q, const PostedMessage& m) {
         q.tailUsed = 0;
     }
     q.tail->messages[q.tailUsed++] = m;
-    // Sequentially consistent, as the look at the wake flag after it: see WinPostMsg.
-    q.posted.store(++q.postedSoFar, std::memory_order_seq_cst);
+    q.posted.store(++q.postedSoFar, std::memory_order_release);
 }
 
 // Window thread: the oldest message of the channel, which must hold one.
@@ -238,11 +266,11 @@ bool QUEUE_Next(Queue& q, PostedMessage* out) {
     }
     // Nothing of its own is waiting: whatever the channel holds comes next.
     if (q.taken == q.posted.load(std::memory_order_acquire)) {
-        // The next post from another thread writes the descriptor. In the one order of
-        // these sequentially consistent accesses, either that post sees the flag cleared,
-        // or the second look below sees the post.
-        q.notified.store(false, std::memory_order_seq_cst);
-        if (q.taken == q.posted.load(std::memory_order_seq_cst)) {
+        // The next post from another thread writes the descriptor: either that post sees
+        // the flag cleared, or the second look below sees the post (QUEUE_PosterFence).
+        q.notified.store(false, std::memory_order_relaxed);
+        QUEUE_WindowThreadFence(q);
+        if (q.taken == q.posted.load(std::memory_order_acquire)) {
             return false;
         }
     }
@@ -338,6 +366,7 @@ void StartQueue() {
     if (q.wakeType == 0) {
         q.wakeType = QEvent::registerEventType();
         q.wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+        q.expedited = QUEUE_RegisterExpedited();
     }
     Dispatcher::DrainWakes(q.wakeFd); // left over from before an earlier WinTerminate
     q.dispatcher = new Dispatcher(q.wakeFd);
@@ -406,7 +435,8 @@ BOOL WinPostMsg(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
         QUEUE_Publish(q, {hwnd, msg, mp1, mp2});
         // Either the window thread sees this post when it looks again after clearing the
         // flag, or this thread sees the flag cleared (see QUEUE_Next).
-        if (!q.notified.load(std::memory_order_seq_cst)) {
+        QUEUE_PosterFence(q);
+        if (!q.notified.load(std::memory_order_relaxed)) {
             q.notified.store(true, std::memory_order_relaxed);
             wake = true;
         }

@@ -46,25 +46,35 @@ struct Table {
     std::atomic<uint64_t> generation{0};
 };
 
+// Made before main, when no thread but the first runs; never destroyed: see the file
+// comment. Looked up on every message, so not behind a function's guard.
+Table* const table = new Table;
+
 Table& TABLE_Get() {
-    static Table* const instance = new Table; // never destroyed: see the file comment
-    return *instance;
+    return *table;
 }
 
-// The slot of a handle, or null beyond the slots (those windows are found in the map).
-// With make, the chunk is made if need be, holding the lock.
-Slot* TABLE_Slot(Table& t, HWND hwnd, bool make) {
+// Whether a handle has a slot (all but those below kFirstHandle and beyond the slots,
+// whose windows are found in the map).
+inline bool TABLE_HasSlot(HWND hwnd) {
+    return hwnd - kFirstHandle < kSlotsPerChunk * kSlotChunks && hwnd >= kFirstHandle;
+}
+
+// The slot of a handle that has one, or null while its chunk is not made.
+inline Slot* TABLE_Slot(const Table& t, HWND hwnd) {
     const size_t at = hwnd - kFirstHandle;
-    if (hwnd < kFirstHandle || at >= kSlotsPerChunk * kSlotChunks) {
-        return nullptr;
-    }
-    std::atomic<Slot*>& chunk = t.chunks[at / kSlotsPerChunk];
-    Slot* first = chunk.load(std::memory_order_acquire);
-    if (first == nullptr && make) {
-        first = new Slot[kSlotsPerChunk]();
-        chunk.store(first, std::memory_order_release);
-    }
+    Slot* first = t.chunks[at / kSlotsPerChunk].load(std::memory_order_acquire);
     return first != nullptr ? &first[at % kSlotsPerChunk] : nullptr;
+}
+
+// The same, the chunk made if need be. Holding the lock.
+Slot* TABLE_MakeSlot(Table& t, HWND hwnd) {
+    const size_t at = hwnd - kFirstHandle;
+    std::atomic<Slot*>& chunk = t.chunks[at / kSlotsPerChunk];
+    if (chunk.load(std::memory_order_relaxed) == nullptr) {
+        chunk.store(new Slot[kSlotsPerChunk](), std::memory_order_release);
+    }
+    return TABLE_Slot(t, hwnd);
 }
 
 // Removes one window from the table and hands it back; the caller deletes it outside
@@ -78,7 +88,7 @@ std::unique_ptr<pmint::Window> TABLE_Unregister(HWND hwnd) {
     }
     std::unique_ptr<pmint::Window> window = std::move(it->second);
     t.windows.erase(it);
-    if (Slot* slot = TABLE_Slot(t, hwnd, false)) {
+    if (Slot* slot = TABLE_HasSlot(hwnd) ? TABLE_Slot(t, hwnd) : nullptr) {
         slot->store(nullptr, std::memory_order_release);
     }
     t.generation.fetch_add(1, std::memory_order_release);
@@ -137,8 +147,8 @@ HWND Register(std::unique_ptr<Window> window) {
             t.byWidget[raw->widget] = hwnd;
         }
         t.windows[hwnd] = std::move(window);
-        if (Slot* slot = TABLE_Slot(t, hwnd, true)) {
-            slot->store(raw, std::memory_order_release);
+        if (TABLE_HasSlot(hwnd)) {
+            TABLE_MakeSlot(t, hwnd)->store(raw, std::memory_order_release);
         }
         t.generation.fetch_add(1, std::memory_order_release);
     }
@@ -157,11 +167,12 @@ HWND Register(std::unique_ptr<Window> window) {
 
 Window* Find(HWND hwnd) {
     Table& t = TABLE_Get();
+    if (TABLE_HasSlot(hwnd)) {
+        const Slot* slot = TABLE_Slot(t, hwnd);
+        return slot != nullptr ? slot->load(std::memory_order_acquire) : nullptr;
+    }
     if (hwnd < kFirstHandle) {
         return nullptr;
-    }
-    if (const Slot* slot = TABLE_Slot(t, hwnd, false)) {
-        return slot->load(std::memory_order_acquire);
     }
     TableReadLock guard(t);
     auto it = t.windows.find(hwnd);

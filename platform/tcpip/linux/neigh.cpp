@@ -40,6 +40,9 @@ namespace {
 constexpr size_t RTNL_RECV_BUFFER = 32768;
 // How often an interrupted dump is read again before the caller is told to retry.
 constexpr int NEIGH_DUMP_TRIES = 4;
+// More neighbour messages than a 32 KiB datagram of the kernel's holds (each carries at
+// least a destination, a hardware address and cache information: over 64 bytes).
+constexpr size_t NEIGH_DECODED_PER_DATAGRAM = 512;
 constexpr uint32_t INADDR_ALL_ONES = 0xFFFFFFFF;
 constexpr uint8_t ROUTE_HOST_PREFIX = 32;
 
@@ -280,17 +283,33 @@ int ROUTE_Decode(const nlmsghdr* nlh, RouteReply* reply) {
 
 int neigh_read_reply(NeighReply* reply, const void* datagram, size_t length, uint32_t sender,
                      NeighCallback callback, void* context) {
-    // Checked whole first, so that a datagram that fails hands on nothing of itself.
-    NeighEntry entry;
-    int rc = RTNL_ReadReply(
-        reply->seq, reply->portId, datagram, length, sender, &reply->interrupted,
-        [&entry](const nlmsghdr* nlh) { return std::min(NEIGH_Decode(nlh, &entry), 0); });
+    // Checked whole first, so that a datagram that fails hands on nothing of itself. The
+    // entries decoded on the way wait here; a datagram of more than these (none of the
+    // kernel's) is decoded a second time to hand them on.
+    NeighEntry decoded[NEIGH_DECODED_PER_DATAGRAM];
+    size_t count = 0;
+    int rc = RTNL_ReadReply(reply->seq, reply->portId, datagram, length, sender,
+                            &reply->interrupted, [&](const nlmsghdr* nlh) {
+                                NeighEntry entry;
+                                int result = NEIGH_Decode(nlh, &entry);
+                                if (result > 0 && count++ < NEIGH_DECODED_PER_DATAGRAM) {
+                                    decoded[count - 1] = entry;
+                                }
+                                return std::min(result, 0);
+                            });
     if (rc < 0 || rc == RTNL_REPLY_DROPPED || reply->interrupted || reply->stopped != 0) {
+        return rc;
+    }
+    if (count <= NEIGH_DECODED_PER_DATAGRAM) {
+        for (size_t i = 0; i < count && reply->stopped == 0; ++i) {
+            reply->stopped = callback(decoded[i], context);
+        }
         return rc;
     }
     bool unused = false;
     RTNL_ReadReply(reply->seq, reply->portId, datagram, length, sender, &unused,
                    [&](const nlmsghdr* nlh) {
+                       NeighEntry entry;
                        if (reply->stopped == 0 && NEIGH_Decode(nlh, &entry) > 0) {
                            reply->stopped = callback(entry, context);
                        }

@@ -16,6 +16,8 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QPainter>
+#include <QStyle>
 #include <QTableView>
 
 #include <atomic>
@@ -544,6 +546,68 @@ TEST(ContainerCells, ColumnsGrowToTheWidestTextTheyShow) {
         EXPECT_GT(view->horizontalHeader()->sectionSize(1), text);
         EXPECT_EQ(view->horizontalHeader()->sectionSize(4), marks)
             << "a column of short texts keeps its heading's width";
+    });
+}
+
+// The container draws most cell texts from the font's glyphs itself; every cell must
+// look exactly as Qt draws its text into the same place: plain ASCII, kerned letters, a
+// pair the font may join ("ff"), a text from code page 866, and one too long to fit.
+TEST(ContainerCells, CellTextsLookAsQtDrawsThem) {
+    RunInDialog([](HWND, HWND cnr) {
+        QTableView* view = ViewOf(cnr);
+        const char* rows[][kColumns] = {
+            {"192.168.100.200", "0200-00ff-27a0", "Y", "", "Y", "255"},
+            {"10.0.0.1", "AVA Te 7.7", "", "Y", "", "0"},
+            {"\x8f\xe0\xa8\xa2\xa5\xe2", "ffff-ffff-ffff", "Y", "Y", "Y", "17"},
+        };
+        RECORDINSERT ri = Insertion(CMA_END);
+        for (int r = 0; r < 3; ++r) {
+            for (int c = 0; c < kColumns; ++c) {
+                SetSlot(c, r, rows[r][c]);
+            }
+            WinSendMsg(cnr, CM_INSERTRECORD, MPFROMP(RecordForSlot(cnr, r)), MPFROMP(&ri));
+        }
+        WaitForRows(view, 3);
+        QWidget* frame = pmint::Find(cnr)->widget;
+        frame->resize(2 * frame->width(), frame->height()); // room for every column
+        view->viewport()->repaint();
+        dlgtest::Pump(20ms);                           // the columns widen to their texts
+        view->horizontalHeader()->resizeSection(5, 8); // "255" too long to fit: elided
+        view->selectionModel()->clear();
+        dlgtest::Pump(20ms);
+        const QImage shown = view->viewport()->grab().toImage();
+
+        QImage expected = shown;
+        QPainter painter(&expected);
+        painter.setFont(view->font());
+        const QPalette::ColorGroup group =
+            view->isActiveWindow() ? QPalette::Active : QPalette::Inactive;
+        const int margin =
+            view->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, view) + 1;
+        int cells = 0;
+        for (int r = 0; r < 3; ++r) {
+            for (int c = 0; c < kColumns; ++c) {
+                const QModelIndex index = view->model()->index(r, c);
+                const QRect area = view->visualRect(index).adjusted(margin, 0, -margin, 0);
+                const QString text = index.data().toString();
+                const int align = index.data(Qt::TextAlignmentRole).toInt();
+                painter.fillRect(area, view->palette().brush(group, QPalette::Base));
+                painter.setPen(view->palette().color(group, QPalette::Text));
+                painter.drawText(
+                    area, align | Qt::TextSingleLine,
+                    view->fontMetrics().elidedText(text, view->textElideMode(), area.width()));
+                cells += !text.isEmpty();
+            }
+        }
+        painter.end();
+        ASSERT_EQ(cells, 15);
+        int differing = 0;
+        for (int y = 0; y < shown.height(); ++y) {
+            for (int x = 0; x < shown.width(); ++x) {
+                differing += shown.pixel(x, y) != expected.pixel(x, y);
+            }
+        }
+        EXPECT_EQ(differing, 0);
     });
 }
 

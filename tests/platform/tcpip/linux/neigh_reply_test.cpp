@@ -489,6 +489,53 @@ TEST(LinuxNeighReply, StopAndInterruptionLastToTheEndOfTheAnswer) {
     EXPECT_TRUE(read.entries.empty());
 }
 
+// A datagram of more entries than the reader decodes in one go (it decodes them again
+// to hand them on): all of them in order, none of a datagram that fails at its end, and
+// none after the callback stops.
+TEST(LinuxNeighReply, LongDatagramsAreHandedOnWholeOrNotAtAll) {
+    constexpr uint32_t kMany = 600;
+    auto many = [](uint32_t count) {
+        Datagram d;
+        for (uint32_t i = 0; i < count; ++i) {
+            Datagram::Neigh n;
+            n.usedTicks = i;
+            d.Add(n);
+        }
+        return d;
+    };
+    struct Case {
+        const char* what;
+        Datagram datagram;
+        int result;
+        uint32_t handed;
+    };
+    const Case cases[] = {
+        {"a few, ended", many(3).Done(), RTNL_REPLY_DONE, 3},
+        {"many, ended", many(kMany).Done(), RTNL_REPLY_DONE, kMany},
+        {"many, more to come", many(kMany), RTNL_REPLY_MORE, kMany},
+        {"many, the last cut short", many(kMany).Cut(), -EBADMSG, 0},
+        {"many, then an error", many(kMany).Error(-ENOMEM), -ENOMEM, 0},
+    };
+    for (const Case& c : cases) {
+        Read read = ReadOne(c.what, c.datagram);
+        EXPECT_EQ(read.result, c.result) << c.what;
+        ASSERT_EQ(read.entries.size(), c.handed) << c.what;
+        for (uint32_t i = 0; i < c.handed; ++i) {
+            ASSERT_EQ(read.entries[i].usedTicks, i) << c.what;
+        }
+    }
+    Datagram d = many(kMany).Done();
+    NeighReply reply{SEQ, PORT, false, 0};
+    uint32_t calls = 0;
+    auto stopLate = [](const NeighEntry&, void* context) {
+        return ++*static_cast<uint32_t*>(context) == kMany - 10 ? 7 : 0;
+    };
+    EXPECT_EQ(neigh_read_reply(&reply, d.bytes.data(), d.bytes.size(), KERNEL, stopLate, &calls),
+              RTNL_REPLY_DONE);
+    EXPECT_EQ(reply.stopped, 7);
+    EXPECT_EQ(calls, kMany - 10);
+}
+
 TEST(LinuxNeighReply, RouteAnswerIsCheckedAsTheDumpIs) {
     struct Case {
         const char* what;
