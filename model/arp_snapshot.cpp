@@ -11,8 +11,12 @@
 #include <charconv>
 #include <cstring>
 
-ArpSnapshot arpSnapshot;
-std::atomic<int32_t> entryCount{0};
+// The worker raises entryCount with every entry while the window thread reads the
+// buffers' addresses for every row: on lines of their own, so that neither write takes
+// the other's line away.
+constexpr size_t CACHE_LINE = 64;
+alignas(CACHE_LINE) ArpSnapshot arpSnapshot;
+alignas(CACHE_LINE) std::atomic<int32_t> entryCount{0};
 
 namespace {
 
@@ -49,8 +53,12 @@ static_assert(IP_TEXTS_SIZE % sizeof(Word) == 0 && MAC_TEXTS_SIZE % sizeof(Word)
               MARKS_SIZE % sizeof(Word) == 0 && LAST_USED_TEXTS_SIZE % sizeof(Word) == 0 &&
               INDEX_TEXTS_SIZE % sizeof(Word) == 0 && INFO_TEXTS_SIZE % sizeof(Word) == 0);
 
-// Slots from this one on hold nothing but zeros: the clear stops there.
-std::atomic<int32_t> slotsWritten{0};
+// Slots from this one on hold nothing but zeros: the clear stops there. The worker's,
+// alone on its line for the same reason.
+struct alignas(CACHE_LINE) WrittenSlots {
+    std::atomic<int32_t> count{0};
+};
+WrittenSlots slotsWritten;
 
 char* SNAP_NewTexts(size_t size) {
     return reinterpret_cast<char*>(new Word[size / sizeof(Word)]());
@@ -133,7 +141,7 @@ void AllocateArpSnapshot() {
 
 void ClearArpSnapshot() {
     entryCount.store(0, std::memory_order_release);
-    const int32_t slots = slotsWritten.exchange(0, std::memory_order_relaxed);
+    const int32_t slots = slotsWritten.count.exchange(0, std::memory_order_relaxed);
     SNAP_ClearSlots(arpSnapshot.ipTexts, IP_TEXT_WIDTH, slots);
     SNAP_ClearSlots(arpSnapshot.macTexts, MAC_TEXT_WIDTH, slots);
     SNAP_ClearSlots(arpSnapshot.completedMarks, MARK_WIDTH, slots);
@@ -159,8 +167,8 @@ bool SnapshotHoldsEntry(int32_t i) {
 }
 
 void FormatSnapshotEntry(int32_t i) {
-    if (slotsWritten.load(std::memory_order_relaxed) <= i) {
-        slotsWritten.store(i + 1, std::memory_order_relaxed);
+    if (slotsWritten.count.load(std::memory_order_relaxed) <= i) {
+        slotsWritten.count.store(i + 1, std::memory_order_relaxed);
     }
     const ArpTableEntry& entry = arpSnapshot.rawTable[i];
     const uint8_t* mac = entry.macAddress;
