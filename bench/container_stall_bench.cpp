@@ -19,6 +19,7 @@
 #include <QElapsedTimer>
 #include <QEvent>
 #include <QObject>
+#include <QScrollBar>
 #include <QTableView>
 #include <QTimer>
 #include <QWidget>
@@ -223,7 +224,8 @@ void OnTick(HWND dlg) {
     }
 }
 
-// Stamps the end at the first paint of the viewport that shows all rows.
+// Stamps the end at the first paint of the view that shows all rows: of its viewport, or
+// of its scroll bar alone, since rows appended below the visible ones repaint no cell.
 class PaintWatch final : public QObject {
   public:
     explicit PaintWatch(HWND dlg) : dlg_(dlg) {}
@@ -264,6 +266,7 @@ MRESULT BenchDlgProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
         auto* watch = new PaintWatch(hwnd);
         watch->setParent(bench->view);
         bench->view->viewport()->installEventFilter(watch);
+        bench->view->verticalScrollBar()->installEventFilter(watch);
         bench->probe = new QTimer(bench->view);
         bench->probe->setTimerType(Qt::PreciseTimer);
         QObject::connect(bench->probe, &QTimer::timeout, [hwnd] { OnTick(hwnd); });
