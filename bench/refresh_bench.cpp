@@ -7,7 +7,8 @@
 //     (frame_clock.h says what marks a frame); printed are the medians of both, and the
 //     median, quartiles and range of the paired ratios;
 //   - the longest stall of the event loop during each refresh, seen by a 1 ms timer;
-//   - resident memory with 0 and with 10240 entries, and after 100 more refreshes;
+//   - resident memory with 0 entries, with 1 (what the first entry loads once) and with
+//     10240, and after 100 more refreshes;
 //   - the program's start to its first frame beside a Qt "hello world" window, each a
 //     process of its own started by this one, pair by pair in the same way;
 //   - with --profile, perf's top entries of a series of 10240-entry refreshes (after the
@@ -607,9 +608,16 @@ void Script() {
     TimeRefresh(0);
     const long rssEmpty = VmRssKib();
     const long heapEmpty = HeapInUseKib();
+    // What the first entry brings once, whatever the table's size (the makers' registry
+    // the tooltips name, read at the first entry), apart from what the entries take.
+    int filled = 0;
+    if (FillTable(0, 1)) {
+        filled = 1;
+        TimeRefresh(1);
+    }
+    const long rssOne = VmRssKib();
 
     std::vector<SizeResult> results;
-    int filled = 0;
     for (int entries : SIZES) {
         if (!FillTable(filled, entries)) {
             exitStatus = 1;
@@ -629,12 +637,13 @@ void Script() {
     if (!results.empty()) {
         PrintSizes(results);
     }
-    const double growth = (rssFull - rssEmpty) / KIB;
-    std::printf("resident (VmRSS): 0 entries %ld KiB, %d entries %ld KiB (+%.2f MiB, target "
-                "<= %.0f: %s), after %d more refreshes %ld KiB (%+ld KiB)\n",
-                rssEmpty, filled, rssFull, growth, MEMORY_TARGET_MIB,
-                growth <= MEMORY_TARGET_MIB ? "met" : "NOT MET", GROWTH_REFRESHES, rssAfter,
-                rssAfter - rssFull);
+    const double growth = (rssFull - rssOne) / KIB;
+    std::printf("resident (VmRSS): 0 entries %ld KiB, 1 entry %ld KiB (+%.2f MiB once), %d "
+                "entries %ld KiB (+%.2f MiB over 1 entry, target <= %.0f: %s; +%.2f MiB over 0), "
+                "after %d more refreshes %ld KiB (%+ld KiB)\n",
+                rssEmpty, rssOne, (rssOne - rssEmpty) / KIB, filled, rssFull, growth,
+                MEMORY_TARGET_MIB, growth <= MEMORY_TARGET_MIB ? "met" : "NOT MET",
+                (rssFull - rssEmpty) / KIB, GROWTH_REFRESHES, rssAfter, rssAfter - rssFull);
     std::printf("heap in use: 0 entries %ld KiB, %d entries %ld KiB, after %d more refreshes "
                 "%ld KiB\n",
                 heapEmpty, filled, heapFull, GROWTH_REFRESHES, heapAfter);

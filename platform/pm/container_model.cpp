@@ -33,7 +33,7 @@ namespace pmint {
 CnrModel::CnrModel(QObject* parent) : QAbstractTableModel(parent) {
     flushTimer_.setSingleShot(true);
     flushTimer_.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&flushTimer_, &QTimer::timeout, this, [this] { Flush(); });
+    QObject::connect(&flushTimer_, &QTimer::timeout, this, [this] { ShowRows(); });
     info_.cb = sizeof(CNRINFO);
 }
 
@@ -261,12 +261,22 @@ MRESULT CnrModel::InsertRecord(RECORDCORE* first, const RECORDINSERT* insert) {
 // An insertion with nothing posted behind it (a lone one, or the last of a run) shows at
 // once; while a run goes on, the timer shows what came, once an interval from its start,
 // so that a run shorter than that reaches the view, and is painted, once. Qt runs timers
-// between the dispatcher's time slices, so it fires on time however long the run.
+// between the dispatcher's time slices, so it fires on time however long the run. Rows
+// shown one by one cost a little each: only a run the window thread outpaces (whose rows
+// come apart) shows them so.
 void CnrModel::ShowAppended() {
     if (!PostsWaiting()) {
-        Flush();
+        ShowRows();
     } else if (!flushTimer_.isActive()) {
         flushTimer_.start(kFlushIntervalMs);
+    }
+}
+
+void CnrModel::ShowRows() {
+    const size_t first = shown_;
+    Flush();
+    if (shown_ > first && shownHook_) {
+        shownHook_();
     }
 }
 
@@ -283,9 +293,6 @@ void CnrModel::Flush() {
         endInsertRows();
         if (first > 0 && sort_.Sorted()) {
             PlaceArrivals(static_cast<size_t>(first));
-        }
-        if (shownHook_) {
-            shownHook_(first, last);
         }
     }
 }

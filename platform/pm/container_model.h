@@ -55,10 +55,8 @@ class CnrModel final : public QAbstractTableModel {
     void ShowAppended();
     // The view catches up with every appended record.
     void Flush();
-    // Called once rows first..last have reached the view, to lay them out.
-    void SetShownHook(std::function<void(int first, int last)> hook) {
-        shownHook_ = std::move(hook);
-    }
+    // Called once ShowAppended's rows have reached the view, to lay them out.
+    void SetShownHook(std::function<void()> hook) { shownHook_ = std::move(hook); }
     // What a cell shows, for painting: its text and where it goes.
     QString CellTextAt(int row, int column) const;
     Qt::Alignment AlignmentOf(int column) const;
@@ -96,8 +94,10 @@ class CnrModel final : public QAbstractTableModel {
     std::vector<std::unique_ptr<FIELDINFO>> fieldInfos_;
     CNRINFO info_{};
 
+    void ShowRows(); // Flush, then the hook
+
     QTimer flushTimer_;
-    std::function<void(int, int)> shownHook_;
+    std::function<void()> shownHook_;
     int muted_ = 0;
     CnrSort sort_;
 };

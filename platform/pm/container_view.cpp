@@ -323,7 +323,11 @@ CnrView::CnrView(QWidget* parent, bool singleSelection) : QTableView(parent) {
 void CnrView::Attach(CnrModel* model) {
     model_ = model;
     setModel(model);
-    model->SetShownHook([this](int first, int) { OnRowsShown(first); });
+    model->SetShownHook([this] { OnRowsShown(); });
+    connect(model, &QAbstractItemModel::rowsInserted, this,
+            [this](const QModelIndex&, int first, int) {
+                insertedFrom_ = insertedFrom_ < 0 ? first : std::min(insertedFrom_, first);
+            });
     auto full = [this] { fullLayoutDue_ = true; };
     connect(model, &QAbstractItemModel::modelReset, this, full);
     connect(model, &QAbstractItemModel::rowsRemoved, this, full);
@@ -336,20 +340,24 @@ void CnrView::Attach(CnrModel* model) {
 }
 
 // Laid out at once, so that the frame that shows the rows shows the scroll bar for them.
-void CnrView::OnRowsShown(int first) {
-    appendedFrom_ = fullLayoutDue_ ? -1 : first;
+void CnrView::OnRowsShown() {
+    appendedFrom_ = fullLayoutDue_ ? -1 : insertedFrom_;
     executeDelayedItemsLayout();
     appendedFrom_ = -1;
 }
 
 void CnrView::doItemsLayout() {
+    insertedFrom_ = -1;
     if (appendedFrom_ < 0) {
         fullLayoutDue_ = false;
         QTableView::doItemsLayout();
         return;
     }
     updateGeometries();
-    const int top = std::max(rowViewportPosition(appendedFrom_), 0);
+    // Rows of one fixed height: where the first appended row lies, counted rather than
+    // asked of the header, which would sum every section again after an insertion.
+    const int top =
+        std::max(appendedFrom_ * verticalHeader()->defaultSectionSize() - verticalOffset(), 0);
     QWidget* area = viewport();
     if (top < area->height()) {
         area->update(0, top, area->width(), area->height() - top);

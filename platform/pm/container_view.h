@@ -47,10 +47,11 @@ class CnrView final : public QTableView {
     // container_keys.cpp: Ctrl+C and Ctrl+Shift+C; whether it took the key.
     bool ListKey(QKeyEvent* event);
     void CopyRows(bool all) const;
-    void OnRowsShown(int first);
+    void OnRowsShown();
 
     CnrModel* model_ = nullptr;
     int appendedFrom_ = -1;      // while the layout after an append runs: its first row
+    int insertedFrom_ = -1;      // the first row that came since the last layout, or -1
     bool fullLayoutDue_ = false; // rows went, or all of them changed, since the last layout
     QElapsedTimer lastMenuKey_;
     QString searched_;    // typed so far in this run of keys
