@@ -64,20 +64,26 @@ char* SNAP_NewTexts(size_t size) {
     return reinterpret_cast<char*>(new Word[size / sizeof(Word)]());
 }
 
-// Stores text into a slot of width bytes a word at a time, zeros after it: the longer
-// texts (the address, the tooltip), which byte by byte took most of the formatting. The
-// slot was cleared, so the zeros change nothing.
+// Stores a text and the zeros after it into a slot of width bytes, a word at a time: the
+// longer texts (the address, the tooltip), which byte by byte took most of the
+// formatting. The slot was cleared, so the zeros change nothing.
 template <size_t width>
-void SNAP_StoreWords(char* slot, const char* text) {
+void SNAP_StorePadded(char* slot, const char (&padded)[width]) {
     static_assert(width % sizeof(Word) == 0);
-    char padded[width] = {};
-    std::memcpy(padded, text, strnlen(text, width - 1));
     auto* words = reinterpret_cast<Word*>(slot);
     for (size_t i = 0; i < width / sizeof(Word); ++i) {
         Word w;
         std::memcpy(&w, padded + i * sizeof(Word), sizeof w);
         __atomic_store_n(words + i, w, __ATOMIC_RELAXED);
     }
+}
+
+// The same of a text that may be followed by anything.
+template <size_t width>
+void SNAP_StoreWords(char* slot, const char* text) {
+    char padded[width] = {};
+    std::memcpy(padded, text, strnlen(text, width - 1));
+    SNAP_StorePadded(slot, padded);
 }
 
 // Zeroes the first slots slots of width bytes, a word at a time.
@@ -185,9 +191,9 @@ void FormatSnapshotEntry(int32_t i) {
     if ((entry.flags & tcpip::ATF_PUBL) != 0) {
         relaxed::StoreText(PublicMarkOf(i), MARK_SET);
     }
-    char info[INFO_TEXT_WIDTH];
+    char info[INFO_TEXT_WIDTH] = {}; // zeros after the text, for the store
     FormatEntryInfo(entry, MakerOfEntry(SystemOuiRegistry(), entry), info, sizeof info);
-    SNAP_StoreWords<INFO_TEXT_WIDTH>(InfoTextOf(i), info);
+    SNAP_StorePadded(InfoTextOf(i), info);
     // Publishes the texts of slot i together with the count.
     entryCount.store(i + 1, std::memory_order_release);
 }
