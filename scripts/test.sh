@@ -17,7 +17,8 @@ ctest --test-dir build/test --output-on-failure -j"$jobs"
 
 echo "== benchmarks (the refresh benchmark needs root for its own network namespace)"
 QT_QPA_PLATFORM=offscreen build/test/bench/container_stall_bench 3
-QT_QPA_PLATFORM=offscreen build/test/bench/refresh_bench
+# A smoke run (3 pairs a size, not a timing gate); the README's figures take 15.
+QT_QPA_PLATFORM=offscreen build/test/bench/refresh_bench 3
 build/test/bench/oui_registry_bench
 
 # A Purge through tavnik-helper as a member of the group tavnik, beside one as root:
