@@ -349,7 +349,7 @@ size_t OuiRegistry::AddCsv(OuiBlock block, const char* data, size_t size) {
     if (text.starts_with(UTF8_BOM)) {
         text.remove_prefix(UTF8_BOM.size());
     }
-    const BlockSpec& spec = BLOCK_SPECS[block];
+    const BlockSpec& wanted = BLOCK_SPECS[block];
     Block& b = blocks_[block];
     NameConverter converter;
     NameIndex names(b.pool);
@@ -366,8 +366,8 @@ size_t OuiRegistry::AddCsv(OuiBlock block, const char* data, size_t size) {
         }
         uint64_t prefix = 0;
         uint64_t offset = 0;
-        if (!row.wellFormed || row.count < FIELDS_MIN || Text(row.fields[0]) != spec.registry ||
-            !ParseAssignment(Text(row.fields[1]), spec.digits, &prefix) ||
+        if (!row.wellFormed || row.count < FIELDS_MIN || Text(row.fields[0]) != wanted.registry ||
+            !ParseAssignment(Text(row.fields[1]), wanted.digits, &prefix) ||
             converter.Convert(row.fields[2], name) == 0 || !names.Intern(name, &offset)) {
             ++skipped_;
             continue;

@@ -99,10 +99,10 @@ TEST_P(HarnessFailure, IsReported) {
     for (size_t i = 0; i < c.steps.size(); ++i) {
         script.push_back({std::string(1, static_cast<char>('a' + i)), c.steps[i]});
     }
-    dlgtest::DialogSpec spec{WinDefDlgProc, c.dialog};
-    spec.endLimit = 200ms;
+    dlgtest::DialogSpec dialog{WinDefDlgProc, c.dialog};
+    dialog.endLimit = 200ms;
     const std::vector<std::string> failures =
-        FailuresOf([&] { dlgtest::RunDialog(spec, c.ending, script); });
+        FailuresOf([&] { dlgtest::RunDialog(dialog, c.ending, script); });
     ASSERT_EQ(failures.size(), c.reported.size()) << Joined(failures);
     for (size_t i = 0; i < failures.size(); ++i) {
         EXPECT_NE(failures[i].find(c.reported[i]), std::string::npos) << failures[i];
