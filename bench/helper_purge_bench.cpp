@@ -64,19 +64,7 @@ double Median(std::vector<double> values) {
 }
 
 bool FillTable() {
-    std::string batch;
-    for (int i = 0; i < ENTRIES; ++i) {
-        char line[128];
-        std::snprintf(line, sizeof line,
-                      "neigh add 10.1.%d.%d lladdr 02:00:00:00:%02x:%02x nud permanent dev veth0\n",
-                      i / 256, i % 256, (i >> 8) & 0xFF, i & 0xFF);
-        batch += line;
-    }
-    netns::CommandResult r = netns::RunIpBatch(batch);
-    if (r.status != 0) {
-        std::fprintf(stderr, "ip -batch: %s\n", r.errors.c_str());
-    }
-    return r.status == 0;
+    return netns::AddPermanentEntries(0, ENTRIES);
 }
 
 // The socket and the Purge's requests, one delete built from each dump entry: false

@@ -127,19 +127,7 @@ bool Ip(const std::vector<std::string>& args) {
 
 // Entries from..to-1 of the table, permanent, on veth0.
 bool FillTable(int from, int to) {
-    std::string batch;
-    for (int i = from; i < to; ++i) {
-        char line[128];
-        std::snprintf(line, sizeof line,
-                      "neigh add 10.1.%d.%d lladdr 02:00:00:00:%02x:%02x nud permanent dev veth0\n",
-                      i / 256, i % 256, (i >> 8) & 0xFF, i & 0xFF);
-        batch += line;
-    }
-    netns::CommandResult r = netns::RunIpBatch(batch);
-    if (r.status != 0) {
-        std::fprintf(stderr, "ip -batch: %s\n", r.errors.c_str());
-    }
-    return r.status == 0;
+    return netns::AddPermanentEntries(from, to);
 }
 
 std::string OwnFolder() {
