@@ -37,7 +37,10 @@ start_private_display() {
     xvfb_pid=
     for n in $(seq 90 140); do
         [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] && continue
-        Xvfb ":$n" -screen 0 "${private_display_screen:-1024x768x24}" -nolisten tcp \
+        # -noreset: by default the server resets when its last client leaves, and a
+        # client that connects during the reset is dropped before its setup is answered
+        # ("could not connect to display"): the look below is such a last client.
+        Xvfb ":$n" -screen 0 "${private_display_screen:-1024x768x24}" -nolisten tcp -noreset \
             > /dev/null 2>&1 &
         xvfb_pid=$!
         for _ in $(seq $((private_display_wait_seconds * 10))); do

@@ -60,8 +60,8 @@ export private_display_screen
 
 wm_running() { xprop -root _NET_SUPPORTING_WM_CHECK 2> /dev/null | grep -q "window id"; }
 wm_settled() { wm_running || ended "$wm_pid"; }
-# A display that was ours a moment ago can still be lost to a server that the look did not
-# see (one of another mount namespace on the same network); then take another, and say so.
+# Should openbox not come up on a display, give the display up for another, and say why
+# in openbox's own words.
 for attempt in 1 2 3; do
     start_display
     XDG_CONFIG_HOME="$config" openbox --sm-disable > "$config/openbox.log" 2>&1 &
