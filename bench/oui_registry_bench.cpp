@@ -1,13 +1,16 @@
 // The maker registry read from the system's ieee-data: how long one full read of the
-// three registries takes (first the program's own, SystemOuiRegistry, cold in this
-// process: iconv's module and the transliteration locale are loaded then; then each run
-// into a fresh table), what the table holds and what the process's resident memory grew
-// by to keep it, and how long
-// Find takes for a table's worth of addresses. Exits 1 when a read takes 100 ms or more,
-// 0 with the reason when ieee-data is not installed.
+// three registries takes (first the program's own, SystemOuiRegistry, with the files'
+// pages dropped from the page cache beforehand and iconv's module and the
+// transliteration locale not yet loaded in this process; then each run into a fresh
+// table, warm), what the table holds, what the process's resident memory grew by to keep
+// it, and how long Find takes for a table's worth of addresses and what they add. Exits 1
+// when a read takes 100 ms or more, 0 with the reason when ieee-data is not installed.
 //
 // Run: ./bench/oui_registry_bench [runs]
 #include "model/oui_registry.h"
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -22,6 +25,9 @@ namespace {
 constexpr const char* FILES[OUI_BLOCK_COUNT] = {"/usr/share/ieee-data/oui.csv",
                                                 "/usr/share/ieee-data/mam.csv",
                                                 "/usr/share/ieee-data/oui36.csv"};
+// Where update-ieee-data puts newer files, which SystemOuiRegistry reads first.
+constexpr const char* NEWER_FILES[OUI_BLOCK_COUNT] = {
+    "/var/lib/ieee-data/oui.csv", "/var/lib/ieee-data/mam.csv", "/var/lib/ieee-data/oui36.csv"};
 constexpr double LOAD_LIMIT_MS = 100.0;
 constexpr int DEFAULT_RUNS = 20;
 constexpr int LOOKUPS = 10240;
@@ -32,24 +38,37 @@ double MillisecondsSince(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
+// From smaps_rollup, which walks the page tables; status's counters are per-CPU
+// estimates that can lag by hundreds of KiB.
 struct Resident {
-    long anon = -1; // KiB: the heap and other private memory
-    long file = -1; // KiB: pages of mapped files (code, iconv's module, locale data)
+    long rss = -1;                           // KiB
+    long anon = -1;                          // KiB: the heap and other private memory
+    long File() const { return rss - anon; } // pages of mapped files: code, iconv's module
 };
 
 Resident ResidentNow() {
     Resident r;
-    std::FILE* status = std::fopen("/proc/self/status", "r");
-    if (status == nullptr) {
+    std::FILE* rollup = std::fopen("/proc/self/smaps_rollup", "r");
+    if (rollup == nullptr) {
         return r;
     }
     char line[256];
-    while (std::fgets(line, sizeof line, status) != nullptr) {
-        std::sscanf(line, "RssAnon: %ld kB", &r.anon);
-        std::sscanf(line, "RssFile: %ld kB", &r.file);
+    while (std::fgets(line, sizeof line, rollup) != nullptr) {
+        std::sscanf(line, "Rss: %ld kB", &r.rss);
+        std::sscanf(line, "Anonymous: %ld kB", &r.anon);
     }
-    std::fclose(status);
+    std::fclose(rollup);
     return r;
+}
+
+// Asks the kernel to drop the files' cached pages, so the first read goes to the disk
+// (as far as the disk's own cache allows).
+void DropFromPageCache(const char* path) {
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+        close(fd);
+    }
 }
 
 std::unique_ptr<OuiRegistry> Load(bool* complete) {
@@ -66,6 +85,10 @@ std::unique_ptr<OuiRegistry> Load(bool* complete) {
 int main(int argc, char** argv) {
     int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : DEFAULT_RUNS;
 
+    for (int b = OUI_MA_L; b < OUI_BLOCK_COUNT; ++b) {
+        DropFromPageCache(NEWER_FILES[b]);
+        DropFromPageCache(FILES[b]);
+    }
     Resident before = ResidentNow();
     Clock::time_point start = Clock::now();
     const OuiRegistry* kept = &SystemOuiRegistry();
@@ -87,12 +110,13 @@ int main(int argc, char** argv) {
     std::sort(times.begin(), times.end());
     double worst = std::max(cold, times.back());
 
-    // Addresses spread over the whole table, and the first address of every MA-L block.
+    // Addresses spread over the whole table, and the first address of every MA-L block:
+    // a table of as many makers as it has entries, far more than a real network's.
     uint32_t seed = 12345;
     std::vector<uint8_t> macs(LOOKUPS * 6);
     for (int i = 0; i < LOOKUPS; ++i) {
         uint8_t* mac = &macs[static_cast<size_t>(i) * 6];
-        if (i % 2 == 0 && kept->Count(OUI_MA_L) > 0) {
+        if (i % 2 == 0) {
             uint64_t prefix =
                 kept->PrefixAt(OUI_MA_L, static_cast<size_t>(i) % kept->Count(OUI_MA_L));
             mac[0] = static_cast<uint8_t>(prefix >> 16);
@@ -108,25 +132,30 @@ int main(int argc, char** argv) {
         mac[4] = static_cast<uint8_t>(i >> 8);
         mac[5] = 1;
     }
+    size_t bytesBefore = kept->Bytes();
+    Resident beforeFind = ResidentNow();
     int named = 0;
     start = Clock::now();
     for (int i = 0; i < LOOKUPS; ++i) {
         named += kept->Find(&macs[static_cast<size_t>(i) * 6]).kind == MakerKind::NAMED;
     }
     double lookups = MillisecondsSince(start);
+    Resident afterFind = ResidentNow();
 
-    std::printf(
-        "registry: MA-L %zu, MA-M %zu, MA-S %zu prefixes, %zu rows skipped, table %.0f KiB\n",
-        kept->Count(OUI_MA_L), kept->Count(OUI_MA_M), kept->Count(OUI_MA_S), kept->SkippedRows(),
-        static_cast<double>(kept->Bytes()) / 1024.0);
-    std::printf("resident grew over the first read: %ld KiB private (RssAnon), %ld KiB of "
-                "mapped files (RssFile)\n",
-                after.anon - before.anon, after.file - before.file);
-    std::printf("read: first %.1f ms; then over %d runs median %.1f ms, worst %.1f ms "
-                "(target < %.0f ms: %s)\n",
+    std::printf("registry: MA-L %zu, MA-M %zu, MA-S %zu prefixes, %zu rows skipped, table %.0f "
+                "KiB (Bytes)\n",
+                kept->Count(OUI_MA_L), kept->Count(OUI_MA_M), kept->Count(OUI_MA_S),
+                kept->SkippedRows(), static_cast<double>(bytesBefore) / 1024.0);
+    std::printf("resident grew over the first read: %ld KiB (%ld KiB private, %ld KiB of mapped "
+                "files), from smaps_rollup\n",
+                after.rss - before.rss, after.anon - before.anon, after.File() - before.File());
+    std::printf("read: first %.1f ms (files dropped from the page cache); then over %d runs "
+                "median %.1f ms, worst %.1f ms (target < %.0f ms: %s)\n",
                 cold, runs, times[times.size() / 2], times.back(), LOAD_LIMIT_MS,
                 worst < LOAD_LIMIT_MS ? "met" : "MISSED");
-    std::printf("find: %d addresses in %.2f ms (%.0f ns each), %d named\n", LOOKUPS, lookups,
-                lookups * 1e6 / LOOKUPS, named);
+    std::printf("find: %d addresses in %.2f ms (%.0f ns each), %d named; table then %.0f KiB, "
+                "resident %+ld KiB\n",
+                LOOKUPS, lookups, lookups * 1e6 / LOOKUPS, named,
+                static_cast<double>(kept->Bytes()) / 1024.0, afterFind.rss - beforeFind.rss);
     return worst < LOAD_LIMIT_MS ? 0 : 1;
 }
