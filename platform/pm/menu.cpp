@@ -10,6 +10,7 @@
 #include "platform/pm/internal.h"
 
 #include <QAction>
+#include <QCoreApplication>
 #include <QCursor>
 #include <QFrame>
 #include <QGuiApplication>
@@ -17,6 +18,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QScreen>
+#include <QStringList>
 #include <QTimer>
 
 #include <vector>
@@ -277,7 +279,25 @@ bool MENU_IsActionBarTemplate(const MENUTEMPLATE& menu) {
     return false;
 }
 
+// A menu bar reads the style's icon for its overflow button as it is made, and Qt's
+// image reader first loads every image-format plugin to ask whether it reads that PNG,
+// which Qt reads itself: a few milliseconds of the window's start, for a button that
+// this bar hardly ever shows. While one lives, there are no plugin folders to look in.
+class MENU_NoPluginFolders {
+  public:
+    MENU_NoPluginFolders() : folders_(QCoreApplication::libraryPaths()) {
+        QCoreApplication::setLibraryPaths({});
+    }
+    ~MENU_NoPluginFolders() { QCoreApplication::setLibraryPaths(folders_); }
+    MENU_NoPluginFolders(const MENU_NoPluginFolders&) = delete;
+    MENU_NoPluginFolders& operator=(const MENU_NoPluginFolders&) = delete;
+
+  private:
+    const QStringList folders_;
+};
+
 HWND MENU_LoadActionBar(Window& frame, const MENUTEMPLATE& menu) {
+    const MENU_NoPluginFolders noPlugins;
     // A frame has one action bar: a new one replaces the old.
     for (HWND child : Children(frame.hwnd)) {
         if (const Window* old = Find(child); old != nullptr && old->id == FID_MENU) {
