@@ -9,7 +9,9 @@
 #include <algorithm>
 #include <bit>
 #include <charconv>
+#include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 // The worker raises entryCount with every entry while the window thread reads the
 // buffers' addresses for every row: on lines of their own, so that neither write takes
@@ -32,6 +34,11 @@ static_assert(MARKS_SIZE == 20480);
 static_assert(LAST_USED_TEXTS_SIZE == 112640);
 static_assert(INDEX_TEXTS_SIZE == 61440);
 static_assert(INFO_TEXTS_SIZE == 901120);
+constexpr size_t PART_IDS_SIZE = sizeof(uint16_t) * ENTRY_PART_COUNT * SNAPSHOT_ENTRIES;
+// Two copied texts an entry at the most; the maker is the registry's own.
+constexpr size_t PART_POOL_SLOTS = 2 * static_cast<size_t>(SNAPSHOT_ENTRIES);
+static_assert(PART_TEXTS_MAX <= UINT16_MAX, "a part's number fits its 16 bits");
+static_assert(PART_SLOT_WIDTH >= ENTRY_PART_TEXT_SIZE && PART_SLOT_WIDTH % 8 == 0);
 static_assert(IP_TEXTS_SIZE + MAC_TEXTS_SIZE + 3 * MARKS_SIZE + LAST_USED_TEXTS_SIZE +
                   INDEX_TEXTS_SIZE + RAW_TABLE_SIZE ==
               1003520);
@@ -51,7 +58,8 @@ static_assert(sizeof MARK_SET == MARK_WIDTH);
 using Word = uint64_t;
 static_assert(IP_TEXTS_SIZE % sizeof(Word) == 0 && MAC_TEXTS_SIZE % sizeof(Word) == 0 &&
               MARKS_SIZE % sizeof(Word) == 0 && LAST_USED_TEXTS_SIZE % sizeof(Word) == 0 &&
-              INDEX_TEXTS_SIZE % sizeof(Word) == 0 && INFO_TEXTS_SIZE % sizeof(Word) == 0);
+              INDEX_TEXTS_SIZE % sizeof(Word) == 0 && INFO_TEXTS_SIZE % sizeof(Word) == 0 &&
+              PART_IDS_SIZE % sizeof(Word) == 0);
 
 // Slots from this one on hold nothing but zeros: the clear stops there. The worker's,
 // alone on its line for the same reason.
@@ -93,6 +101,111 @@ void SNAP_ClearSlots(char* buffer, size_t width, int32_t slots) {
     auto* words = reinterpret_cast<Word*>(buffer);
     for (size_t i = 0; i < bytes / sizeof(Word); ++i) {
         __atomic_store_n(words + i, Word{0}, __ATOMIC_RELAXED);
+    }
+}
+
+// ---- The parts: each text once a refresh, found again by a cache of what it gave ----
+
+constexpr char NO_PART[] = "";
+
+// The worker's alone. A refresh's numbers and copies count from the start again; rows of
+// the last one may still show a copy that is rewritten, as they may show any slot.
+struct PartsWritten {
+    uint32_t refresh = 1; // cache lines of another refresh are stale
+    uint32_t nextId = 1;
+    size_t nextSlot = 0;
+};
+PartsWritten partsWritten;
+
+// Direct-mapped: a key's line holds the number it was given, until another key takes
+// the line (which at worst keeps a text twice). An interface or a state is its padded
+// text; a maker the address of its name.
+constexpr unsigned PART_CACHE_BITS = 8;
+struct PartCacheLine {
+    uint32_t refresh;
+    uint16_t id;
+    Word key[PART_SLOT_WIDTH / sizeof(Word)];
+};
+PartCacheLine textCache[1u << PART_CACHE_BITS];
+PartCacheLine makerCache[1u << PART_CACHE_BITS];
+
+using PartKey = Word[PART_SLOT_WIDTH / sizeof(Word)];
+
+// The cache line of key, and whether it holds key's number.
+PartCacheLine& SNAP_LineOf(PartCacheLine* cache, const PartKey& key, bool& hit) {
+    constexpr Word MIX = 0x9E3779B97F4A7C15; // any odd constant of well-spread bits
+    Word h = 0;
+    for (Word w : key) {
+        h = (h ^ w) * MIX;
+    }
+    PartCacheLine& line = cache[h >> (64 - PART_CACHE_BITS)];
+    hit = line.refresh == partsWritten.refresh && std::equal(key, key + std::size(key), line.key);
+    return line;
+}
+
+// A new number for text, noted in line for key.
+uint16_t SNAP_NewId(PartCacheLine& line, const PartKey& key, const char* text) {
+    if (partsWritten.nextId >= PART_TEXTS_MAX) {
+        return 0;
+    }
+    const auto id = static_cast<uint16_t>(partsWritten.nextId++);
+    __atomic_store_n(arpSnapshot.partTexts + id, text, __ATOMIC_RELAXED);
+    line.refresh = partsWritten.refresh;
+    line.id = id;
+    std::copy(key, key + std::size(key), line.key);
+    return id;
+}
+
+// The number of an interface's or a state's text, copied into the pool when new.
+template <size_t size>
+uint16_t SNAP_TextId(const char (&text)[size]) {
+    static_assert(size <= PART_SLOT_WIDTH);
+    if (text[0] == 0) {
+        return 0;
+    }
+    char padded[PART_SLOT_WIDTH] = {};
+    std::memcpy(padded, text, size);
+    PartKey key;
+    std::memcpy(key, padded, sizeof key);
+    bool hit;
+    PartCacheLine& line = SNAP_LineOf(textCache, key, hit);
+    if (hit) {
+        return line.id;
+    }
+    if (partsWritten.nextSlot >= PART_POOL_SLOTS) {
+        return 0;
+    }
+    char* slot = arpSnapshot.partPool + partsWritten.nextSlot++ * PART_SLOT_WIDTH;
+    SNAP_StorePadded(slot, padded);
+    return SNAP_NewId(line, key, slot);
+}
+
+// The number of a maker's name, which is the registry's own (or the program's).
+uint16_t SNAP_MakerId(const char* name) {
+    if (name == nullptr || name[0] == 0) {
+        return 0;
+    }
+    PartKey key = {reinterpret_cast<uintptr_t>(name)};
+    bool hit;
+    PartCacheLine& line = SNAP_LineOf(makerCache, key, hit);
+    return hit ? line.id : SNAP_NewId(line, key, name);
+}
+
+void SNAP_StorePartIds(int32_t i, const EntryParts& parts) {
+    uint16_t* ids = arpSnapshot.partIds + static_cast<size_t>(i) * ENTRY_PART_COUNT;
+    __atomic_store_n(ids + PART_INTERFACE, SNAP_TextId(parts.interfaceName), __ATOMIC_RELAXED);
+    __atomic_store_n(ids + PART_STATE, SNAP_TextId(parts.state), __ATOMIC_RELAXED);
+    __atomic_store_n(ids + PART_MAKER, SNAP_MakerId(parts.maker), __ATOMIC_RELAXED);
+}
+
+void SNAP_RestartParts() {
+    partsWritten.nextId = 1;
+    partsWritten.nextSlot = 0;
+    if (++partsWritten.refresh == 0) {
+        // After 2^32 refreshes a line's mark could pass for this one's.
+        std::memset(static_cast<void*>(textCache), 0, sizeof textCache);
+        std::memset(static_cast<void*>(makerCache), 0, sizeof makerCache);
+        partsWritten.refresh = 1;
     }
 }
 
@@ -143,6 +256,12 @@ void AllocateArpSnapshot() {
     arpSnapshot.indexTexts = SNAP_NewTexts(INDEX_TEXTS_SIZE);
     arpSnapshot.infoTexts = SNAP_NewTexts(INFO_TEXTS_SIZE);
     arpSnapshot.rawTable = new ArpTableEntry[SNAPSHOT_ENTRIES]();
+    arpSnapshot.partIds = reinterpret_cast<uint16_t*>(SNAP_NewTexts(PART_IDS_SIZE));
+    // calloc, whose fresh pages stay untouched until a refresh uses them: most tables
+    // need a few of these numbers and copies, not room for every entry's own.
+    arpSnapshot.partTexts = static_cast<const char**>(std::calloc(PART_TEXTS_MAX, sizeof(char*)));
+    arpSnapshot.partPool = static_cast<char*>(std::calloc(PART_POOL_SLOTS, PART_SLOT_WIDTH));
+    arpSnapshot.partTexts[0] = NO_PART;
 }
 
 void ClearArpSnapshot() {
@@ -156,6 +275,9 @@ void ClearArpSnapshot() {
     SNAP_ClearSlots(arpSnapshot.lastUsedTexts, LAST_USED_TEXT_WIDTH, slots);
     SNAP_ClearSlots(arpSnapshot.indexTexts, INDEX_TEXT_WIDTH, slots);
     SNAP_ClearSlots(arpSnapshot.infoTexts, INFO_TEXT_WIDTH, slots);
+    SNAP_ClearSlots(reinterpret_cast<char*>(arpSnapshot.partIds),
+                    sizeof(uint16_t) * ENTRY_PART_COUNT, slots);
+    SNAP_RestartParts();
     // Only the worker touches the raw table while a refresh runs.
     std::memset(static_cast<void*>(arpSnapshot.rawTable), 0, RAW_TABLE_SIZE);
 }
@@ -191,9 +313,25 @@ void FormatSnapshotEntry(int32_t i) {
     if ((entry.flags & tcpip::ATF_PUBL) != 0) {
         relaxed::StoreText(PublicMarkOf(i), MARK_SET);
     }
+    EntryParts parts;
+    FormatEntryParts(entry, MakerOfEntry(SystemOuiRegistry(), entry), parts);
     char info[INFO_TEXT_WIDTH] = {}; // zeros after the text, for the store
-    FormatEntryInfo(entry, MakerOfEntry(SystemOuiRegistry(), entry), info, sizeof info);
+    JoinEntryInfo(entry, parts, info, sizeof info);
     SNAP_StorePadded(InfoTextOf(i), info);
+    SNAP_StorePartIds(i, parts);
     // Publishes the texts of slot i together with the count.
     entryCount.store(i + 1, std::memory_order_release);
+}
+
+const char* EntryPartText(int32_t i, EntryPart part) {
+    if (i < 0 || i >= SNAPSHOT_ENTRIES || part < 0 || part >= ENTRY_PART_COUNT) {
+        return NO_PART;
+    }
+    const uint16_t id = __atomic_load_n(
+        arpSnapshot.partIds + static_cast<size_t>(i) * ENTRY_PART_COUNT + part, __ATOMIC_RELAXED);
+    if (id >= PART_TEXTS_MAX) {
+        return NO_PART;
+    }
+    const char* text = __atomic_load_n(arpSnapshot.partTexts + id, __ATOMIC_RELAXED);
+    return text != nullptr ? text : NO_PART;
 }

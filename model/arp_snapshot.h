@@ -37,6 +37,15 @@ inline constexpr size_t LAST_USED_TEXT_WIDTH = 11; // "255"
 // far as it fits; the texts of a full table stay under 1 MiB.
 inline constexpr size_t INFO_TEXT_WIDTH = 88;
 
+// The interface, state and maker of each entry, which the copy of the whole list shows
+// in columns of their own. Many entries share each of them, so a refresh keeps every
+// one once and an entry holds their numbers: a few bytes an entry, not a slot of each.
+enum EntryPart { PART_INTERFACE, PART_STATE, PART_MAKER, ENTRY_PART_COUNT };
+// The numbers a refresh can give: "" and three new ones an entry at the most.
+inline constexpr size_t PART_TEXTS_MAX = 1 + ENTRY_PART_COUNT * SNAPSHOT_ENTRIES;
+// A copied interface or state text and its zeros, in words.
+inline constexpr size_t PART_SLOT_WIDTH = 24;
+
 inline constexpr size_t RAW_TABLE_SIZE = sizeof(ArpTableEntry) * SNAPSHOT_ENTRIES;
 static_assert(RAW_TABLE_SIZE == 450560);
 
@@ -50,13 +59,16 @@ struct ArpSnapshot {
     char* indexTexts;
     char* infoTexts;
     ArpTableEntry* rawTable;
+    uint16_t* partIds;      // ENTRY_PART_COUNT an entry; 0 stands for ""
+    const char** partTexts; // by number: the registry's names, partPool's, the program's own
+    char* partPool;         // this refresh's interface and state texts, PART_SLOT_WIDTH each
 };
 
 extern ArpSnapshot arpSnapshot;
 // Entries formatted so far in the current snapshot.
 extern std::atomic<int32_t> entryCount;
 
-// Allocates the nine buffers, once, never to be freed or moved.
+// Allocates the twelve buffers, once, never to be freed or moved.
 void AllocateArpSnapshot();
 // Sets entryCount to 0, then zero-fills every buffer, in the fixed clearing order.
 void ClearArpSnapshot();
@@ -90,3 +102,7 @@ inline char* LastUsedTextOf(int32_t i) {
 inline char* InfoTextOf(int32_t i) {
     return arpSnapshot.infoTexts + i * INFO_TEXT_WIDTH;
 }
+// The text of one part of entry i, for the window thread's row as the entry is announced:
+// it stays where it is for good, though a later refresh may rewrite it as it rewrites
+// every slot. "" for a part the entry has not.
+const char* EntryPartText(int32_t i, EntryPart part);

@@ -80,35 +80,41 @@ class Line {
     bool cut_ = false;
 };
 
-void AddInterface(Line& line, const tcpip::arp_entry_info& info, bool proxy) {
+// Writes what fits of text into the zero-padded part.
+void SetPart(char (&part)[ENTRY_PART_TEXT_SIZE], std::string_view text) {
+    std::memcpy(part, text.data(), std::min(text.size(), sizeof part - 1));
+}
+
+void InterfacePart(char (&part)[ENTRY_PART_TEXT_SIZE], const tcpip::arp_entry_info& info,
+                   bool proxy) {
     size_t length = strnlen(info.interfaceName, sizeof info.interfaceName);
     if (length == 0) {
         // A proxy entry that the stack says is one and names no interface for answers
         // on every interface.
         if (proxy && (info.neighbourFlags & tcpip::ARP_NEIGH_PROXY) != 0) {
-            line.Add("on every interface");
+            SetPart(part, "every interface");
         }
         return;
     }
-    char name[sizeof info.interfaceName];
+    static_assert(sizeof part > sizeof info.interfaceName, "a name of 16 bytes and a zero");
     for (size_t i = 0; i < length; ++i) {
         auto c = static_cast<unsigned char>(info.interfaceName[i]);
-        name[i] = c >= 0x20 && c < 0x7F ? info.interfaceName[i] : '?';
+        part[i] = c >= 0x20 && c < 0x7F ? info.interfaceName[i] : '?';
     }
-    line.Add("on ");
-    line.Add({name, length});
 }
 
-void AddState(Line& line, uint16_t state) {
+void StatePart(char (&part)[ENTRY_PART_TEXT_SIZE], uint16_t state) {
     for (const StateName& s : STATE_NAMES) {
         if (s.state == state) {
-            line.Add(s.name);
+            SetPart(part, s.name);
             return;
         }
     }
-    line.Add("state 0x");
-    line.AddNumber(state, 16);
+    constexpr std::string_view PREFIX = "state 0x";
+    std::memcpy(part, PREFIX.data(), PREFIX.size());
+    std::to_chars(part + PREFIX.size(), part + sizeof part - 1, state, 16);
 }
+static_assert(sizeof "state 0xffff" <= ENTRY_PART_TEXT_SIZE);
 
 void AddAge(Line& line, std::string_view what, uint32_t seconds) {
     for (const AgeUnit& unit : AGE_UNITS) {
@@ -130,32 +136,54 @@ Maker MakerOfEntry(const OuiRegistry& registry, const ArpTableEntry& entry) {
     return registry.Find(entry.macAddress);
 }
 
-size_t FormatEntryInfo(const ArpTableEntry& entry, const Maker& maker, char* out, size_t size) {
-    if (size == 0) {
-        return 0;
-    }
+void FormatEntryParts(const ArpTableEntry& entry, const Maker& maker, EntryParts& parts) {
+    parts = {};
     tcpip::arp_entry_info info;
     std::memcpy(&info, entry.reserved2, sizeof info);
     bool proxy = (entry.flags & tcpip::ATF_PUBL) != 0;
-    Line line(out, size);
-    AddInterface(line, info, proxy);
+    InterfacePart(parts.interfaceName, info, proxy);
     if (proxy) {
-        line.Part();
-        line.Add("proxy");
+        SetPart(parts.state, "proxy");
     } else if (info.state != 0) {
+        StatePart(parts.state, info.state);
+    }
+    if (maker.kind == MakerKind::NAMED && maker.name != nullptr) {
+        parts.maker = maker.name;
+    } else if (maker.kind == MakerKind::LOCAL) {
+        parts.maker = "locally administered";
+    } else {
+        parts.maker = "";
+    }
+}
+
+size_t JoinEntryInfo(const ArpTableEntry& entry, const EntryParts& parts, char* out, size_t size) {
+    if (size == 0) {
+        return 0;
+    }
+    Line line(out, size);
+    if (parts.interfaceName[0] != 0) {
+        line.Add("on ");
+        line.Add({parts.interfaceName, strnlen(parts.interfaceName, sizeof parts.interfaceName)});
+    }
+    if (parts.state[0] != 0) {
         line.Part();
-        AddState(line, info.state);
-        if (info.confirmedAge != tcpip::ARP_AGE_UNKNOWN) {
+        line.Add({parts.state, strnlen(parts.state, sizeof parts.state)});
+        tcpip::arp_entry_info info;
+        std::memcpy(&info, entry.reserved2, sizeof info);
+        if ((entry.flags & tcpip::ATF_PUBL) == 0 && info.confirmedAge != tcpip::ARP_AGE_UNKNOWN) {
             line.Part();
             AddAge(line, "confirmed ", info.confirmedAge);
         }
     }
-    if (maker.kind == MakerKind::NAMED && maker.name != nullptr) {
+    if (parts.maker != nullptr && parts.maker[0] != 0) {
         line.Part();
-        line.Add(maker.name);
-    } else if (maker.kind == MakerKind::LOCAL) {
-        line.Part();
-        line.Add("locally administered");
+        line.Add(parts.maker);
     }
     return line.Finish();
+}
+
+size_t FormatEntryInfo(const ArpTableEntry& entry, const Maker& maker, char* out, size_t size) {
+    EntryParts parts;
+    FormatEntryParts(entry, maker, parts);
+    return JoinEntryInfo(entry, parts, out, size);
 }

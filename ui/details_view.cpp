@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 
 namespace {
 
@@ -38,11 +39,28 @@ static_assert(COLUMNS[0].dataAttributes == 0xE01 && COLUMNS[1].dataAttributes ==
 static_assert(COLUMNS[2].dataAttributes == 0xC04 && COLUMNS[3].dataAttributes == 0xC04);
 static_assert(COLUMNS[4].dataAttributes == 0xE04 && COLUMNS[5].dataAttributes == 0xC02);
 
+// Not shown: the row's description, then what the copy of the whole list adds.
+constexpr ULONG HIDDEN_TEXT = CFA_STRING | CFA_INVISIBLE;
+constexpr Column INVISIBLE_COLUMNS[] = {
+    {nullptr, HIDDEN_TEXT | CFA_DESCRIPTION, offsetof(EntryRecord, infoText)},
+    {"Interface", HIDDEN_TEXT, offsetof(EntryRecord, interfaceText)},
+    {"State", HIDDEN_TEXT, offsetof(EntryRecord, stateText)},
+    {"Maker", HIDDEN_TEXT, offsetof(EntryRecord, makerText)},
+};
+constexpr ULONG INVISIBLE_COLUMN_COUNT = std::size(INVISIBLE_COLUMNS);
+
 constexpr ULONG RECORD_EXTRA_BYTES = sizeof(EntryRecord) - sizeof(RECORDCORE);
 static_assert(offsetof(EntryRecord, ipText) == sizeof(RECORDCORE));
 // After the six columns' texts.
 static_assert(offsetof(EntryRecord, infoText) ==
               offsetof(EntryRecord, lastUsedText) + sizeof(const char*));
+static_assert(offsetof(EntryRecord, interfaceText) ==
+              offsetof(EntryRecord, infoText) + sizeof(const char*));
+static_assert(offsetof(EntryRecord, stateText) ==
+              offsetof(EntryRecord, interfaceText) + sizeof(const char*));
+static_assert(offsetof(EntryRecord, makerText) ==
+              offsetof(EntryRecord, stateText) + sizeof(const char*));
+static_assert(sizeof(EntryRecord) == offsetof(EntryRecord, makerText) + sizeof(const char*));
 constexpr ULONG ONE_RECORD = 1;
 
 constexpr char PLAIN_TITLE[] = "ARP cache";
@@ -55,10 +73,27 @@ char titleText[TITLE_SIZE] = "ARP cache";
 int shownError = 0;
 int32_t shownTableEntries = 0; // when more than the snapshot holds, else 0
 FIELDINFOINSERT fieldInfoInsert;
+FIELDINFOINSERT invisibleInsert;
 // Every posted insertion carries this address; its values never change.
 RECORDINSERT recordInsert;
 // Text and name of every record: none is shown in details view.
 char emptyText[] = "";
+
+// Fills a chain of column descriptions in chain order.
+template <size_t count>
+void FillColumns(PFIELDINFO field, const Column (&columns)[count]) {
+    for (const Column& column : columns) {
+        if (field == nullptr) {
+            break;
+        }
+        field->cb = sizeof(FIELDINFO);
+        field->flData = column.dataAttributes;
+        field->flTitle = CFA_CENTER;
+        field->pTitleData = const_cast<char*>(column.heading);
+        field->offStruct = column.textOffset;
+        field = field->pNextFieldInfo;
+    }
+}
 
 } // namespace
 
@@ -72,18 +107,7 @@ void InitDetailsView(HWND hwndMain) {
 
     auto* first = static_cast<PFIELDINFO>(PVOIDFROMMR(WinSendDlgItemMsg(
         hwndMain, IDC_CONTAINER, CM_ALLOCDETAILFIELDINFO, MPFROMLONG(COLUMN_COUNT), MPVOID)));
-    PFIELDINFO field = first;
-    for (const Column& column : COLUMNS) {
-        if (field == nullptr) {
-            break;
-        }
-        field->cb = sizeof(FIELDINFO);
-        field->flData = column.dataAttributes;
-        field->flTitle = CFA_CENTER;
-        field->pTitleData = const_cast<char*>(column.heading);
-        field->offStruct = column.textOffset;
-        field = field->pNextFieldInfo;
-    }
+    FillColumns(first, COLUMNS);
 
     fieldInfoInsert.cb = sizeof fieldInfoInsert;
     fieldInfoInsert.pFieldInfoOrder = CmaFieldOrder(CMA_FIRST);
@@ -91,6 +115,19 @@ void InitDetailsView(HWND hwndMain) {
     fieldInfoInsert.cFieldInfoInsert = COLUMN_COUNT;
     WinSendDlgItemMsg(hwndMain, IDC_CONTAINER, CM_INSERTDETAILFIELDINFO, MPFROMP(first),
                       MPFROMP(&fieldInfoInsert));
+
+    // After the six, a chain of their own: those six go as they always went.
+    auto* invisible = static_cast<PFIELDINFO>(
+        PVOIDFROMMR(WinSendDlgItemMsg(hwndMain, IDC_CONTAINER, CM_ALLOCDETAILFIELDINFO,
+                                      MPFROMLONG(INVISIBLE_COLUMN_COUNT), MPVOID)));
+    FillColumns(invisible, INVISIBLE_COLUMNS);
+    invisibleInsert.cb = sizeof invisibleInsert;
+    invisibleInsert.pFieldInfoOrder = CmaFieldOrder(CMA_END);
+    invisibleInsert.fInvalidateFieldInfo = TRUE;
+    invisibleInsert.cFieldInfoInsert = INVISIBLE_COLUMN_COUNT;
+    WinSendDlgItemMsg(hwndMain, IDC_CONTAINER, CM_INSERTDETAILFIELDINFO, MPFROMP(invisible),
+                      MPFROMP(&invisibleInsert));
+
     WinSendDlgItemMsg(hwndMain, IDC_CONTAINER, CM_SETCNRINFO, MPFROMP(&cnrInfo),
                       MPFROMLONG(CMA_CNRTITLE | CMA_FLWINDOWATTR));
 }
@@ -114,6 +151,9 @@ EntryRecord* InsertEntryRecord(HWND hwndMain, int32_t index) {
     record->publicMark = PublicMarkOf(index);
     record->lastUsedText = LastUsedTextOf(index);
     record->infoText = InfoTextOf(index);
+    record->interfaceText = EntryPartText(index, PART_INTERFACE);
+    record->stateText = EntryPartText(index, PART_STATE);
+    record->makerText = EntryPartText(index, PART_MAKER);
 
     recordInsert.cb = sizeof recordInsert;
     recordInsert.pRecordOrder = CmaRecordOrder(CMA_END);

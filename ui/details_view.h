@@ -15,6 +15,10 @@ struct EntryRecord {
     const char* publicMark;
     const char* lastUsedText;
     const char* infoText; // the row's tooltip: interface, state, times and maker
+    // Copied with the whole list after the six columns.
+    const char* interfaceText;
+    const char* stateText;
+    const char* makerText;
 };
 
 void InitDetailsView(HWND hwndMain);

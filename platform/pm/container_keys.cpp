@@ -1,9 +1,9 @@
 // The container's keys beside those of the selection: Ctrl+C copies the selected row
 // and Ctrl+Shift+C every row under a line of the headings, each a line of the cells'
-// texts as shown, separated by tabs; Home and End go to the first and the last row;
-// typing goes to the first row whose first column starts with what was typed. Keys that
-// mean nothing to the list (Delete, Escape, a function key) Qt's view leaves to the
-// frame, for its accelerators.
+// texts as shown, separated by tabs, the whole list followed by its invisible columns; Home and End
+// go to the first and the last row; typing goes to the first row whose first column starts with
+// what was typed. Keys that mean nothing to the list (Delete, Escape, a function key) Qt's view
+// leaves to the frame, for its accelerators.
 #include "platform/pm/container_view.h"
 
 #include <QApplication>
@@ -16,12 +16,16 @@ namespace pmint {
 
 namespace {
 
-QString CNR_Line(const QAbstractItemModel& model, int row) {
+// Row -1 is the headings; with copied, the invisible columns that copy adds follow.
+QString CNR_Line(const CnrModel& model, int row, bool copied) {
     QStringList cells;
     for (int column = 0; column < model.columnCount(QModelIndex()); ++column) {
         cells << (row < 0 ? model.headerData(column, Qt::Horizontal, Qt::DisplayRole)
                           : model.data(model.index(row, column), Qt::DisplayRole))
                      .toString();
+    }
+    for (size_t k = 0; copied && k < model.CopiedCount(); ++k) {
+        cells << (row < 0 ? model.CopiedHeading(k) : model.CopiedTextAt(row, k));
     }
     return cells.join(u'\t');
 }
@@ -31,16 +35,16 @@ QString CNR_Line(const QAbstractItemModel& model, int row) {
 void CnrView::CopyRows(bool all) const {
     QStringList lines;
     if (all) {
-        lines << CNR_Line(*model_, -1);
+        lines << CNR_Line(*model_, -1, true);
         for (int row = 0; row < model_->rowCount(QModelIndex()); ++row) {
-            lines << CNR_Line(*model_, row);
+            lines << CNR_Line(*model_, row, true);
         }
     } else {
         const QModelIndexList selected = selectionModel()->selectedRows();
         if (selected.isEmpty()) {
             return;
         }
-        lines << CNR_Line(*model_, selected.first().row());
+        lines << CNR_Line(*model_, selected.first().row(), false);
     }
     QGuiApplication::clipboard()->setText(lines.join(u'\n'));
 }

@@ -67,6 +67,20 @@ QString CnrModel::CellTextAt(int row, int column) const {
     return CellText(records_[row], *columns_[column]);
 }
 
+QString CnrModel::CopiedHeading(size_t k) const {
+    if (k >= copied_.size() || copied_[k]->pTitleData == nullptr) {
+        return {};
+    }
+    return FromCp866(static_cast<const char*>(copied_[k]->pTitleData));
+}
+
+QString CnrModel::CopiedTextAt(int row, size_t k) const {
+    if (row < 0 || static_cast<size_t>(row) >= shown_ || k >= copied_.size()) {
+        return {};
+    }
+    return CellText(records_[row], *copied_[k]);
+}
+
 Qt::Alignment CnrModel::AlignmentOf(int column) const {
     return CNR_Alignment(ColumnData(column));
 }
@@ -83,6 +97,13 @@ QVariant CnrModel::data(const QModelIndex& index, int role) const {
         return CellText(records_[index.row()], column);
     case Qt::TextAlignmentRole:
         return QVariant::fromValue(CNR_Alignment(column.flData));
+    case Qt::ToolTipRole:
+    case Qt::AccessibleDescriptionRole:
+        // The same on every cell: a screen reader says it with whichever cell it reads.
+        if (description_ != nullptr) {
+            return CellText(records_[index.row()], *description_);
+        }
+        return {};
     default:
         return {};
     }
@@ -141,7 +162,7 @@ MRESULT CnrModel::InsertFieldInfo(FIELDINFO* first, const FIELDINFOINSERT* inser
          f = f->pNextFieldInfo) {
         bool ours = std::any_of(fieldInfos_.begin(), fieldInfos_.end(),
                                 [f](const auto& owned) { return owned.get() == f; });
-        bool present = std::find(columns_.begin(), columns_.end(), f) != columns_.end();
+        bool present = std::find(all_.begin(), all_.end(), f) != all_.end();
         if (!ours || present) {
             return 0;
         }
@@ -150,21 +171,40 @@ MRESULT CnrModel::InsertFieldInfo(FIELDINFO* first, const FIELDINFOINSERT* inser
     if (chain.empty()) {
         return 0;
     }
-    size_t at = columns_.size();
+    size_t at = all_.size();
     PFIELDINFO order = insert->pFieldInfoOrder;
     if (order == CmaFieldOrder(CMA_FIRST)) {
         at = 0;
     } else if (order != CmaFieldOrder(CMA_END)) {
-        auto after = std::find(columns_.begin(), columns_.end(), order);
-        if (after != columns_.end()) {
-            at = static_cast<size_t>(after - columns_.begin()) + 1;
+        auto after = std::find(all_.begin(), all_.end(), order);
+        if (after != all_.end()) {
+            at = static_cast<size_t>(after - all_.begin()) + 1;
         }
     }
-    beginInsertColumns(QModelIndex(), static_cast<int>(at),
-                       static_cast<int>(at + chain.size() - 1));
-    columns_.insert(columns_.begin() + static_cast<std::ptrdiff_t>(at), chain.begin(), chain.end());
-    endInsertColumns();
-    return columns_.size();
+    auto shown = [](const FIELDINFO* f) { return (f->flData & CFA_INVISIBLE) == 0; };
+    const auto from = static_cast<int>(
+        std::count_if(all_.begin(), all_.begin() + static_cast<std::ptrdiff_t>(at), shown));
+    const auto added = static_cast<int>(std::count_if(chain.begin(), chain.end(), shown));
+    if (added > 0) {
+        beginInsertColumns(QModelIndex(), from, from + added - 1);
+    }
+    all_.insert(all_.begin() + static_cast<std::ptrdiff_t>(at), chain.begin(), chain.end());
+    columns_.clear();
+    copied_.clear();
+    description_ = nullptr;
+    for (FIELDINFO* f : all_) {
+        if (shown(f)) {
+            columns_.push_back(f);
+        } else if (!(f->flData & CFA_DESCRIPTION)) {
+            copied_.push_back(f);
+        } else if (description_ == nullptr) {
+            description_ = f;
+        }
+    }
+    if (added > 0) {
+        endInsertColumns();
+    }
+    return all_.size();
 }
 
 MRESULT CnrModel::AllocRecord(ULONG extra, ULONG count) {
@@ -364,7 +404,7 @@ MRESULT CnrModel::QueryCnrInfo(CNRINFO* out, ULONG cb) const {
     }
     CNRINFO info = info_;
     info.cRecords = static_cast<ULONG>(records_.size());
-    info.pFieldInfoLast = columns_.empty() ? nullptr : columns_.back();
+    info.pFieldInfoLast = all_.empty() ? nullptr : all_.back();
     size_t n = std::min<size_t>(cb, sizeof info);
     std::memcpy(out, &info, n);
     return n;

@@ -1,6 +1,9 @@
 // The container's model: its records in view order, its columns, its container
 // information, and how many of the records the Qt view has been told of.
 //
+// Only the shown columns are Qt's columns; the invisible ones (CFA_INVISIBLE) are kept
+// apart, for the rows' description and for the copy of the whole list.
+//
 // The record list (the truth for every message) changes at once; the view learns of
 // appended rows in batches, so that thousands of posted insertions in a row cost one
 // item layout per batch instead of one per record: at once when no posted message is
@@ -59,6 +62,10 @@ class CnrModel final : public QAbstractTableModel {
     void SetShownHook(std::function<void()> hook) { shownHook_ = std::move(hook); }
     // What a cell shows, for painting: its text and where it goes.
     QString CellTextAt(int row, int column) const;
+    // The invisible columns that the copy of the whole list adds, in their order.
+    size_t CopiedCount() const { return copied_.size(); }
+    QString CopiedHeading(size_t k) const;
+    QString CopiedTextAt(int row, size_t k) const;
     Qt::Alignment AlignmentOf(int column) const;
     size_t Unshown() const { return records_.size() - shown_; }
     const CNRINFO& Info() const { return info_; }
@@ -89,7 +96,10 @@ class CnrModel final : public QAbstractTableModel {
 
     std::vector<RECORDCORE*> records_; // in view order; from shown_ on not in the view yet
     size_t shown_ = 0;
-    std::vector<FIELDINFO*> columns_;
+    std::vector<FIELDINFO*> columns_; // shown, in their order: Qt's columns
+    std::vector<FIELDINFO*> all_;     // every column inserted, invisible ones too
+    std::vector<const FIELDINFO*> copied_;
+    const FIELDINFO* description_ = nullptr;
     RecordPool pool_;
     std::vector<std::unique_ptr<FIELDINFO>> fieldInfos_;
     CNRINFO info_{};

@@ -254,6 +254,13 @@ inline constexpr ULONG CFA_CENTER = 0x0004;
 inline constexpr ULONG CFA_SEPARATOR = 0x0200;
 inline constexpr ULONG CFA_HORZSEPARATOR = 0x0400;
 inline constexpr ULONG CFA_STRING = 0x0800;
+// Our own, for columns the rows carry but do not show.
+// Not drawn, no heading, not sorted or searched, left out of Ctrl+C; Ctrl+Shift+C copies
+// it after the shown columns, under its heading, unless it is the description.
+inline constexpr ULONG CFA_INVISIBLE = 0x0040;
+// With CFA_INVISIBLE: the text that says what the whole row is, its every cell's tooltip
+// and accessible description.
+inline constexpr ULONG CFA_DESCRIPTION = 0x01000000;
 
 struct POINTL {
     LONG x;

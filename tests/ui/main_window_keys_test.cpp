@@ -189,29 +189,33 @@ TEST_F(MainWindowKeys, MenuTextsStay) {
 }
 
 // Ctrl+C: the selected entry's six texts as one line; Ctrl+Shift+C: the headings, then
-// every entry, in the order the list shows them.
+// every entry, in the order the list shows them, each with its interface, state and maker.
 TEST_F(MainWindowKeys, CopyTheSelectedEntryOrTheWholeList) {
-    RunMainWindow(EndsWith(DID_CANCEL),
-                  {FirstRefresh(),
-                   {"copy",
-                    [](MainWindow& w) {
-                        FocusList(w);
-                        Key(w, Qt::Key_Down);
-                        Key(w, Qt::Key_Down);
-                        QGuiApplication::clipboard()->setText(QStringLiteral("before"));
-                        Key(w, Qt::Key_C, Qt::ControlModifier);
-                        EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(),
-                                  "198.51.100.3\t0200-0000-0003\tY\t\t\t255");
-                        Key(w, Qt::Key_C, Qt::ControlModifier | Qt::ShiftModifier);
-                        EXPECT_EQ(
-                            QGuiApplication::clipboard()->text().toStdString(),
-                            "IP address\tMAC address\tCompleted\tPermanent\tPublic\tLast used\n"
-                            "192.0.2.1\t0200-0000-0001\tY\t\t\t7\n"
-                            "198.51.100.20\t0200-0000-0014\tY\tY\t\t0\n"
-                            "198.51.100.3\t0200-0000-0003\tY\t\t\t255\n"
-                            "203.0.113.9\t0200-0000-0009\tY\t\t\t12");
-                    }},
-                   CloseWhenIdle()});
+    RunMainWindow(
+        EndsWith(DID_CANCEL),
+        {FirstRefresh(),
+         {"copy",
+          [](MainWindow& w) {
+              FocusList(w);
+              Key(w, Qt::Key_Down);
+              Key(w, Qt::Key_Down);
+              QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+              Key(w, Qt::Key_C, Qt::ControlModifier);
+              EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(),
+                        "198.51.100.3\t0200-0000-0003\tY\t\t\t255");
+              Key(w, Qt::Key_C, Qt::ControlModifier | Qt::ShiftModifier);
+              EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(),
+                        "IP address\tMAC address\tCompleted\tPermanent\tPublic\tLast used\t"
+                        "Interface\tState\tMaker\n"
+                        "192.0.2.1\t0200-0000-0001\tY\t\t\t7\tsim0\tstale\tlocally administered\n"
+                        "198.51.100.20\t0200-0000-0014\tY\tY\t\t0\tsim0\tpermanent\t"
+                        "locally administered\n"
+                        "198.51.100.3\t0200-0000-0003\tY\t\t\t255\tsim0\tstale\t"
+                        "locally administered\n"
+                        "203.0.113.9\t0200-0000-0009\tY\t\t\t12\tsim0\tstale\t"
+                        "locally administered");
+          }},
+         CloseWhenIdle()});
 }
 
 // Home, End, Page Up and Page Down move the selection as in any list, and the window
