@@ -1,5 +1,6 @@
 // The container control in details view, run inside dialog 100 with a small test
 // procedure that sets the view up and inserts records the way the program does.
+#include "platform/pm/container_model.h"
 #include "platform/pm/internal.h"
 #include "platform/pm/pm.h"
 #include "platform/relaxed_bytes.h"
@@ -9,9 +10,12 @@
 
 #include <QAccessible>
 #include <QApplication>
+#include <QClipboard>
 #include <QContextMenuEvent>
 #include <QElapsedTimer>
+#include <QGuiApplication>
 #include <QHeaderView>
+#include <QHelpEvent>
 #include <QImage>
 #include <QKeyEvent>
 #include <QLabel>
@@ -19,6 +23,7 @@
 #include <QPainter>
 #include <QStyle>
 #include <QTableView>
+#include <QToolTip>
 
 #include <atomic>
 #include <chrono>
@@ -827,6 +832,214 @@ TEST_P(ContainerNotify, ReportsInOrder) {
 
 INSTANTIATE_TEST_SUITE_P(Actions, ContainerNotify, testing::ValuesIn(kNotifyCases),
                          [](const testing::TestParamInfo<NotifyCase>& param) {
+                             return std::string(param.param.name);
+                         });
+
+// ---- Invisible columns: carried by the rows, not shown ----
+
+// The six texts, then four for columns that are not shown: a description and three more.
+constexpr int kHidden = 4;
+struct WideRecord {
+    RECORDCORE header;
+    const char* cells[kColumns];
+    const char* hidden[kHidden];
+};
+constexpr int kWideRows = 3;
+char hiddenTexts[kHidden][kWideRows][kSlotWidth];
+
+struct ExtraColumn {
+    const char* title;
+    ULONG flData;
+    int text; // which of the hidden texts
+};
+constexpr ULONG kHiddenText = CFA_STRING | CFA_INVISIBLE;
+constexpr ULONG kDescription = kHiddenText | CFA_DESCRIPTION;
+
+struct InvisibleCase {
+    const char* name;
+    ULONG order; // of the extra chain: CMA_FIRST or CMA_END
+    std::vector<ExtraColumn> chain;
+    std::vector<const char*> shownAfterSix; // headings of extra columns that are shown
+    const char* description;                // of row 1; nullptr: none
+    const char* copiedHeadings;             // what Ctrl+Shift+C adds after the shown headings
+    const char* copiedRow1;                 // and after row 1's shown cells
+};
+
+const InvisibleCase kInvisibleCases[] = {
+    {"description_and_two_copied_after_the_six",
+     CMA_END,
+     {{nullptr, kDescription, 0}, {"Interface", kHiddenText, 1}, {"State", kHiddenText, 2}},
+     {},
+     "about row 1",
+     "\tInterface\tState",
+     "\tif-b\tstate-b"},
+    {"before_the_six",
+     CMA_FIRST,
+     {{"Interface", kHiddenText, 1}, {nullptr, kDescription, 0}},
+     {},
+     "about row 1",
+     "\tInterface",
+     "\tif-b"},
+    // A shown column in the chain still shows, after the six.
+    {"a_shown_column_among_them",
+     CMA_END,
+     {{nullptr, kDescription, 0},
+      {"Maker", CFA_STRING | CFA_LEFT, 3},
+      {"Interface", kHiddenText, 1}},
+     {"Maker"},
+     "about row 1",
+     "\tInterface",
+     "\tif-b"},
+    {"no_description",
+     CMA_END,
+     {{"Interface", kHiddenText, 1}},
+     {},
+     nullptr,
+     "\tInterface",
+     "\tif-b"},
+    {"the_first_of_two_descriptions",
+     CMA_END,
+     {{nullptr, kDescription, 0}, {"Other", kDescription, 3}},
+     {},
+     "about row 1",
+     "",
+     ""},
+};
+
+class ContainerInvisible : public testing::TestWithParam<InvisibleCase> {};
+
+void InsertExtraColumns(HWND cnr, const InvisibleCase& tc) {
+    const auto count = static_cast<ULONG>(tc.chain.size());
+    auto* first =
+        static_cast<FIELDINFO*>(PVOIDFROMMR(WinSendMsg(cnr, CM_ALLOCDETAILFIELDINFO, count, 0)));
+    FIELDINFO* f = first;
+    for (const ExtraColumn& column : tc.chain) {
+        ASSERT_NE(f, nullptr);
+        f->flData = column.flData;
+        f->flTitle = CFA_CENTER;
+        f->pTitleData = const_cast<char*>(column.title);
+        f->offStruct =
+            static_cast<ULONG>(offsetof(WideRecord, hidden) + column.text * sizeof(char*));
+        f = f->pNextFieldInfo;
+    }
+    FIELDINFOINSERT fii{sizeof(FIELDINFOINSERT), CmaFieldOrder(tc.order), TRUE, count};
+    ASSERT_EQ(WinSendMsg(cnr, CM_INSERTDETAILFIELDINFO, MPFROMP(first), MPFROMP(&fii)),
+              kColumns + count);
+}
+
+// Row i: the hidden texts fall as its address rises, so that an order by them is seen.
+void InsertWideRows(HWND cnr) {
+    const char* prefixes[kHidden] = {"about row ", "if-", "state-", "maker-"};
+    RECORDINSERT ri = Insertion(CMA_END);
+    for (int i = 0; i < kWideRows; ++i) {
+        FillSlot(i);
+        auto* r = static_cast<WideRecord*>(PVOIDFROMMR(WinSendMsg(
+            cnr, CM_ALLOCRECORD, MPFROMLONG(sizeof(WideRecord) - sizeof(RECORDCORE)), 1)));
+        for (int c = 0; c < kColumns; ++c) {
+            r->cells[c] = slotTexts[c][i];
+        }
+        for (int k = 0; k < kHidden; ++k) {
+            char text[kSlotWidth];
+            if (k == 0) {
+                std::snprintf(text, sizeof text, "%s%d", prefixes[k], i);
+            } else {
+                std::snprintf(text, sizeof text, "%s%c", prefixes[k], 'c' - i);
+            }
+            relaxed::StoreText(hiddenTexts[k][i], text);
+            r->hidden[k] = hiddenTexts[k][i];
+        }
+        WinSendMsg(cnr, CM_INSERTRECORD, MPFROMP(r), MPFROMP(&ri));
+    }
+}
+
+QString ShownLine(QTableView* view, int row) {
+    QStringList cells;
+    for (int c = 0; c < view->model()->columnCount(); ++c) {
+        cells << (row < 0 ? view->model()->headerData(c, Qt::Horizontal).toString()
+                          : Cell(view, row, c));
+    }
+    return cells.join(u'\t');
+}
+
+QString Copied(QTableView* view, Qt::KeyboardModifiers modifiers) {
+    QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+    SendKey(view, Qt::Key_C, modifiers);
+    return QGuiApplication::clipboard()->text();
+}
+
+// The extra columns, wherever they go, leave the six as they are: shown, sorted, searched
+// and copied by Ctrl+C alike; only the description and Ctrl+Shift+C see them.
+TEST_P(ContainerInvisible, RowsCarryWhatTheyDoNotShow) {
+    const InvisibleCase& tc = GetParam();
+    bool ran = false;
+    RunInDialog([&](HWND, HWND cnr) {
+        QTableView* view = ViewOf(cnr);
+        ASSERT_NE(view, nullptr);
+        InsertExtraColumns(cnr, tc);
+        InsertWideRows(cnr);
+        WaitForRows(view, kWideRows);
+        QAbstractItemModel* m = view->model();
+
+        const int shown = kColumns + static_cast<int>(tc.shownAfterSix.size());
+        ASSERT_EQ(m->columnCount(), shown);
+        EXPECT_EQ(view->horizontalHeader()->count(), shown);
+        for (int c = 0; c < shown; ++c) {
+            EXPECT_EQ(m->headerData(c, Qt::Horizontal).toString(),
+                      c < kColumns ? kColumnSpecs[c].title : tc.shownAfterSix[c - kColumns]);
+        }
+        EXPECT_EQ(Cell(view, 1, 0), "10.0.0.1");
+        EXPECT_EQ(Cell(view, 1, 5), "1");
+
+        // The description: on every cell, to Qt's tooltips and to a screen reader.
+        const QString description = tc.description ? tc.description : "";
+        QAccessibleTableInterface* cells =
+            QAccessible::queryAccessibleInterface(view)->tableInterface();
+        ASSERT_NE(cells, nullptr);
+        EXPECT_EQ(cells->columnCount(), shown);
+        for (int c = 0; c < shown; ++c) {
+            SCOPED_TRACE(c);
+            QModelIndex at = m->index(1, c);
+            EXPECT_EQ(at.data(Qt::ToolTipRole).toString(), description);
+            EXPECT_EQ(at.data(Qt::AccessibleDescriptionRole).toString(), description);
+            EXPECT_EQ(cells->cellAt(1, c)->text(QAccessible::Description), description);
+        }
+        const QPoint cell = view->visualRect(m->index(1, 2)).center();
+        QHelpEvent help(QEvent::ToolTip, cell, view->viewport()->mapToGlobal(cell));
+        QApplication::sendEvent(view->viewport(), &help);
+        EXPECT_EQ(QToolTip::text(), description);
+        QToolTip::hideText();
+
+        // A heading's second click sorts down by its own column, never by a hidden one.
+        auto* cnrModel = static_cast<pmint::CnrModel*>(m);
+        cnrModel->SortBy(0);
+        cnrModel->SortBy(0);
+        EXPECT_EQ(Cell(view, 0, 0), "10.0.0.2");
+        EXPECT_EQ(m->index(0, 0).data(Qt::ToolTipRole).toString(),
+                  tc.description ? "about row 2" : "")
+            << "the description goes with its row";
+        cnrModel->SortBy(0);
+        EXPECT_EQ(Cell(view, 0, 0), "10.0.0.0");
+
+        view->setFocus();
+        view->keyboardSearch("10.0.0.1");
+        ASSERT_EQ(view->currentIndex().row(), 1) << "typing goes by the first shown column";
+
+        EXPECT_EQ(Copied(view, Qt::ControlModifier).toStdString(),
+                  ShownLine(view, 1).toStdString());
+        const QStringList got = Copied(view, Qt::ControlModifier | Qt::ShiftModifier).split(u'\n');
+        ASSERT_EQ(got.size(), kWideRows + 1);
+        EXPECT_EQ(got[0].toStdString(), (ShownLine(view, -1) + tc.copiedHeadings).toStdString());
+        EXPECT_EQ(got[2].toStdString(), (ShownLine(view, 1) + tc.copiedRow1).toStdString());
+        for (int row = 0; row < kWideRows; ++row) {
+            EXPECT_TRUE(got[row + 1].startsWith(ShownLine(view, row))) << row;
+        }
+        ran = true;
+    });
+    EXPECT_TRUE(ran);
+}
+
+INSTANTIATE_TEST_SUITE_P(Columns, ContainerInvisible, testing::ValuesIn(kInvisibleCases),
+                         [](const testing::TestParamInfo<InvisibleCase>& param) {
                              return std::string(param.param.name);
                          });
 
