@@ -9,6 +9,7 @@
 // actions act on stay, and rows of a later refresh take their sorted places.
 #include "model/arp_cache_commands.h"
 #include "model/arp_snapshot.h"
+#include "model/oui_registry.h"
 #include "platform/pm/container_model.h"
 #include "platform/tcpip/sim/stack_sim.h"
 #include "resources/ids.h"
@@ -31,6 +32,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -216,6 +218,72 @@ TEST_F(MainWindowKeys, CopyTheSelectedEntryOrTheWholeList) {
                         "locally administered");
           }},
          CloseWhenIdle()});
+}
+
+// Each row tells what the stack knows of its entry beyond the six columns: in the tooltip
+// and accessible description of every cell, and in the three columns that Ctrl+Shift+C
+// adds; the maker comes from the system's IEEE registry.
+TEST_F(MainWindowKeys, RowsSayTheirInterfaceStateAndMaker) {
+    const uint8_t cisco[6] = {0x00, 0x00, 0x0c, 0x00, 0x00, 0x05};
+    if (SystemOuiRegistry().Find(cisco).kind != MakerKind::NAMED) {
+        GTEST_SKIP() << "no IEEE registry of makers (Debian package ieee-data)";
+    }
+    const uint32_t eth7 = simstack::AddInterface("eth7", "192.0.2.0/24");
+    struct Case {
+        simstack::Entry entry;
+        const char* tooltip; // \u00b7: code page 866's dot, as the window shows it
+        const char* copied;  // after the six columns
+    };
+    const Case cases[] = {
+        {MakeEntry("192.0.2.5", "00:00:0c:00:00:05", COMPLETED, 0, eth7),
+         "on eth7 \u00b7 stale \u00b7 confirmed 0 s ago \u00b7 Cisco Systems, Inc",
+         "eth7\tstale\tCisco Systems, Inc"},
+        {MakeEntry("192.0.2.6", "00:00:00:00:00:00", 0, 0, eth7),
+         "on eth7 \u00b7 incomplete \u00b7 confirmed 0 s ago", "eth7\tincomplete\t"},
+        {MakeEntry("192.0.2.7", "00:00:00:00:00:00", tcpip::ATF_PUBL | tcpip::ATF_PERM, 0, eth7),
+         "on eth7 \u00b7 proxy", "eth7\tproxy\t"},
+        {MakeEntry("192.0.2.8", "02:00:00:00:00:08", PERMANENT, 0, eth7),
+         "on eth7 \u00b7 permanent \u00b7 confirmed 0 s ago \u00b7 locally administered",
+         "eth7\tpermanent\tlocally administered"},
+    };
+    std::vector<simstack::Entry> table;
+    for (const Case& c : cases) {
+        table.push_back(c.entry);
+    }
+    simstack::SetTable(table);
+    bool ran = false;
+    RunMainWindow(
+        EndsWith(DID_CANCEL),
+        {FirstRefresh(),
+         {"read the rows",
+          [&](MainWindow& w) {
+              QAbstractItemModel* m = w.View()->model();
+              ASSERT_EQ(m->rowCount(), static_cast<int>(std::size(cases)));
+              FocusList(w);
+              Key(w, Qt::Key_C, Qt::ControlModifier | Qt::ShiftModifier);
+              const QStringList lines = QGuiApplication::clipboard()->text().split(u'\n');
+              ASSERT_EQ(lines.size(), m->rowCount() + 1);
+              for (int row = 0; row < m->rowCount(); ++row) {
+                  SCOPED_TRACE(row);
+                  const Case& c = cases[row];
+                  for (int column = 0; column < m->columnCount(); ++column) {
+                      QModelIndex at = m->index(row, column);
+                      EXPECT_EQ(at.data(Qt::ToolTipRole).toString().toStdString(), c.tooltip);
+                      EXPECT_EQ(at.data(Qt::AccessibleDescriptionRole).toString().toStdString(),
+                                c.tooltip);
+                  }
+                  QStringList shown;
+                  for (int column = 0; column < m->columnCount(); ++column) {
+                      shown << m->index(row, column).data().toString();
+                  }
+                  EXPECT_EQ(
+                      lines[row + 1].toStdString(),
+                      (shown.join(u'\t') + u'\t' + QString::fromUtf8(c.copied)).toStdString());
+              }
+              ran = true;
+          }},
+         CloseWhenIdle()});
+    EXPECT_TRUE(ran);
 }
 
 // Home, End, Page Up and Page Down move the selection as in any list, and the window
