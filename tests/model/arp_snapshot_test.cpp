@@ -1,5 +1,6 @@
 // The snapshot against the simulated stack: the load rule, the column texts, clearing.
 #include "model/arp_snapshot.h"
+#include "model/entry_info_text.h"
 #include "model/oui_registry.h"
 #include "platform/relaxed_bytes.h"
 #include "platform/tcpip/sim/stack_sim.h"
@@ -9,7 +10,9 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -293,6 +296,83 @@ TEST_F(SnapshotTest, InfoTexts) {
     for (int32_t i = 0; i < entryCount.load(); ++i) {
         SCOPED_TRACE(cases[i].ip);
         EXPECT_EQ(std::string(InfoTextOf(i)), cases[i].text);
+    }
+}
+
+// The three parts of each entry: its own texts, one copy of each a refresh shares, the
+// maker the registry's own name.
+TEST_F(SnapshotTest, PartTexts) {
+    const uint32_t eth7 = simstack::AddInterface("eth7", "192.0.2.1/24");
+    const uint32_t veth = simstack::AddInterface("veth-a", "198.51.100.1/24");
+    const uint8_t ciscoMac[6] = {0x00, 0x00, 0x0c, 0x00, 0x00, 0x05};
+    const Maker cisco = SystemOuiRegistry().Find(ciscoMac);
+    struct Case {
+        simstack::Entry entry;
+        const char* parts[ENTRY_PART_COUNT];
+    };
+    const Case cases[] = {
+        {simstack::MakeEntry("192.0.2.20", "0000-0c00-0005", tcpip::ATF_COM, 0, eth7),
+         {"eth7", "stale", cisco.kind == MakerKind::NAMED ? cisco.name : ""}},
+        {simstack::MakeEntry("192.0.2.21", "0200-0000-0001", tcpip::ATF_COM | tcpip::ATF_PERM, 0,
+                             eth7),
+         {"eth7", "permanent", "locally administered"}},
+        {simstack::MakeEntry("198.51.100.5", "0000-0000-0000", 0, 0, veth),
+         {"veth-a", "incomplete", ""}},
+        {simstack::MakeEntry("198.51.100.6", "0000-0c00-0006", tcpip::ATF_COM, 0, veth),
+         {"veth-a", "stale", cisco.kind == MakerKind::NAMED ? cisco.name : ""}},
+        {simstack::MakeEntry("198.51.100.7", "0000-0000-0000", tcpip::ATF_PUBL | tcpip::ATF_PERM, 0,
+                             veth),
+         {"veth-a", "proxy", ""}},
+    };
+    for (const Case& c : cases) {
+        simstack::AddEntry(c.entry);
+    }
+    Refresh();
+    ASSERT_EQ(entryCount.load(), static_cast<int32_t>(std::size(cases)));
+    for (int32_t i = 0; i < entryCount.load(); ++i) {
+        for (int part = 0; part < ENTRY_PART_COUNT; ++part) {
+            SCOPED_TRACE(std::to_string(i) + " part " + std::to_string(part));
+            EXPECT_STREQ(EntryPartText(i, static_cast<EntryPart>(part)), cases[i].parts[part]);
+        }
+    }
+    EXPECT_EQ(EntryPartText(0, PART_INTERFACE), EntryPartText(1, PART_INTERFACE)) << "one copy";
+    EXPECT_EQ(EntryPartText(0, PART_STATE), EntryPartText(3, PART_STATE));
+    EXPECT_NE(EntryPartText(0, PART_INTERFACE), EntryPartText(2, PART_INTERFACE));
+    if (cisco.kind == MakerKind::NAMED) {
+        EXPECT_EQ(EntryPartText(0, PART_MAKER), cisco.name) << "the registry's own name";
+    }
+    for (int32_t i : {-1, static_cast<int32_t>(std::size(cases)), SNAPSHOT_ENTRIES}) {
+        EXPECT_STREQ(EntryPartText(i, PART_INTERFACE), "") << i;
+    }
+    EXPECT_STREQ(EntryPartText(0, ENTRY_PART_COUNT), "");
+}
+
+// A table whose every entry has an interface and a state of its own takes as many copies
+// as a refresh can need; each entry still gets its own, and the next refresh as many.
+TEST_F(SnapshotTest, PartsOfAFullTableOfDistinctTexts) {
+    AddNumbered(SNAPSHOT_ENTRIES);
+    auto distinct = [] {
+        for (int32_t i = 0; i < SNAPSHOT_ENTRIES; ++i) {
+            tcpip::arp_entry_info info = {};
+            std::snprintf(info.interfaceName, sizeof info.interfaceName, "if%d", i);
+            info.state = static_cast<uint16_t>(0x100 + i); // none of the named states
+            info.confirmedAge = tcpip::ARP_AGE_UNKNOWN;
+            std::memcpy(arpSnapshot.rawTable[i].reserved2, &info, sizeof info);
+        }
+    };
+    for (int pass = 0; pass < 2; ++pass) {
+        SCOPED_TRACE(pass);
+        Refresh(distinct);
+        ASSERT_EQ(entryCount.load(), SNAPSHOT_ENTRIES);
+        int wrong = 0;
+        for (int32_t i = 0; i < SNAPSHOT_ENTRIES; ++i) {
+            char state[ENTRY_PART_TEXT_SIZE];
+            std::snprintf(state, sizeof state, "state 0x%x", 0x100 + i);
+            wrong += "if" + std::to_string(i) != EntryPartText(i, PART_INTERFACE) ||
+                     std::string(state) != EntryPartText(i, PART_STATE) ||
+                     std::string("locally administered") != EntryPartText(i, PART_MAKER);
+        }
+        EXPECT_EQ(wrong, 0);
     }
 }
 

@@ -117,6 +117,49 @@ TEST(EntryInfoText, SaysInterfaceStateAgeAndMaker) {
     }
 }
 
+// The parts the copy of the list shows in columns of their own say what the text says.
+TEST(EntryInfoText, PartsAreTheTextsOwn) {
+    struct Case {
+        const char* name;
+        ArpTableEntry entry;
+        Maker maker;
+        const char* interfaceName;
+        const char* state;
+        const char* maker_;
+    };
+    const Case cases[] = {
+        {"reachable, named maker", EntryOf("eth0", ARP_STATE_REACHABLE, 0, COMPLETED, 12), INTEL,
+         "eth0", "reachable", "Intel Corporate"},
+        {"permanent, local", EntryOf("br-lan", ARP_STATE_PERMANENT, 0, PERMANENT, 60), LOCAL,
+         "br-lan", "permanent", "locally administered"},
+        {"multicast: no maker", EntryOf("eth0", ARP_STATE_STALE, 0, COMPLETED, 2), MULTICAST,
+         "eth0", "stale", ""},
+        {"two state bits at once", EntryOf("eth0", 0x0006, 0, COMPLETED, 2), NO_MAKER, "eth0",
+         "state 0x6", ""},
+        {"the widest state", EntryOf("eth0", 0xFFFF, 0, COMPLETED, 2), NO_MAKER, "eth0",
+         "state 0xffff", ""},
+        {"proxy entry of no device", EntryOf("", 0, ARP_NEIGH_PROXY, PROXY, UNKNOWN_AGE), NO_MAKER,
+         "every interface", "proxy", ""},
+        {"a stack that says nothing", EntryOf("", 0, 0, COMPLETED, 0), NO_MAKER, "", "", ""},
+        {"name of all 16 bytes, unterminated",
+         EntryOf("abcdefghijklmnop", ARP_STATE_STALE, 0, COMPLETED, 1), NO_MAKER,
+         "abcdefghijklmnop", "stale", ""},
+        {"bytes of a name that are no text", EntryOf("e\x01h", ARP_STATE_STALE, 0, COMPLETED, 1),
+         NO_MAKER, "e?h", "stale", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EntryParts parts;
+        std::memset(&parts, 'x', sizeof parts);
+        FormatEntryParts(c.entry, c.maker, parts);
+        EXPECT_STREQ(parts.interfaceName, c.interfaceName);
+        EXPECT_STREQ(parts.state, c.state);
+        EXPECT_STREQ(parts.maker, c.maker_);
+        EXPECT_EQ(parts.interfaceName[ENTRY_PART_TEXT_SIZE - 1], 0);
+        EXPECT_EQ(parts.state[ENTRY_PART_TEXT_SIZE - 1], 0);
+    }
+}
+
 TEST(EntryInfoText, TheWidestTextFitsAndAShortBufferCutsIt) {
     std::string longest(MAKER_NAME_MAX, 'M');
     const Maker maker = {MakerKind::NAMED, longest.c_str()};
