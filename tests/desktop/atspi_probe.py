@@ -1,16 +1,19 @@
 #!/usr/bin/python3
 """Reads the running program over AT-SPI as a screen reader does, and works it the same
-way: atspi_probe.py ROWS.
+way: atspi_probe.py ROWS DESCRIPTION.
 
 The main window must be a frame named "Tavnik 1.0"; its action bar a menu bar holding
 Edit (Add, Delete, Change, a separator, Purge) and Help (About); the list a table named
-"ARP cache" beside a label of that title, with ROWS rows under the six column headings.
+"ARP cache" beside a label of that title, with ROWS rows under the six column headings;
+every cell of its first row described by a text that the regular expression DESCRIPTION
+matches in full.
 Add, pressed through its action, must open a dialog named "Add ARP entry"; About, from
 the Help menu, a dialog named "Tavnik 1.0"; Delete an alert named by its caption that
 holds its question.
 Each is closed through its own button; Exit then ends the program. Prints one line per
 check and exits 1 if any failed, 2 if the program never appeared."""
 
+import re
 import sys
 import time
 
@@ -95,6 +98,7 @@ def press(acc):
 
 def main():
     rows = int(sys.argv[1])
+    description = sys.argv[2]
     app = wait_for(application)
     if app is None:
         print("FAILED: the program never showed up on the accessibility bus")
@@ -131,6 +135,11 @@ def main():
         first = cells.getAccessibleAt(0, 0)
         check("its first cell is the first entry's address",
               first is not None and first.name == "192.0.2.10", first.name if first else "none")
+        said = [cell.description if cell else None
+                for cell in (cells.getAccessibleAt(0, c) for c in range(cells.nColumns))]
+        check("every cell of the first row describes its entry",
+              all(re.fullmatch(description, text or "") for text in said),
+              f"{said} against {description!r}")
 
     buttons = {b.name: b for b in descendants(frame) if b.getRoleName() == "push button"}
     add = buttons.get("Add")
