@@ -11,6 +11,11 @@
 //     10240, and after 100 more refreshes;
 //   - the program's start to its first frame beside a Qt "hello world" window, each a
 //     process of its own started by this one, pair by pair in the same way;
+//   - what the interface, state and maker of each entry add (the rows' description is
+//     the tooltip, older): in every pair, on the entries the refresh has just formatted,
+//     the added work timed alone, so that refresh / (refresh - added) is what the refresh
+//     costs over one without them; and the resident memory their numbers, copies and the
+//     records' three more text pointers take;
 //   - with --profile, perf's top entries of a series of 10240-entry refreshes (after the
 //     timed runs, so that the sampling slows none of them).
 // Usage: refresh_bench [PAIRS] [--profile]; PAIRS defaults to 15. Not root: prints SKIP
@@ -18,6 +23,8 @@
 #include "bench/bare_dump.h"
 #include "bench/frame_clock.h"
 #include "model/arp_snapshot.h"
+#include "model/entry_info_text.h"
+#include "model/oui_registry.h"
 #include "platform/pm/internal.h"
 #include "platform/pm/pm.h"
 #include "resources/ids.h"
@@ -39,6 +46,7 @@
 #include <malloc.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -71,6 +79,8 @@ constexpr double RATIO_TARGET = 1.5;
 constexpr double STALL_TARGET_MS = 8.0;
 constexpr double MEMORY_TARGET_MIB = 4.0;
 constexpr double STARTUP_TARGET = 1.2;
+constexpr double PARTS_TARGET = 1.05;
+constexpr double PARTS_MEMORY_TARGET_KIB = 1024.0;
 constexpr size_t PROFILE_LINES = 30;
 constexpr size_t PROFILE_WIDTH = 120;
 
@@ -366,6 +376,88 @@ void SettleFirstRefresh() {
     }
 }
 
+// ---- What the entries' interface, state and maker add to a refresh ----
+
+// The added work of a refresh, on the entries it has just formatted: on the worker, each
+// entry's three parts kept by number (their texts are split from the tooltip's, which
+// formats them anyway); on the window thread, the three texts looked up for the row and
+// the record's three more pointers zeroed and set. The makers are looked up untimed: the
+// tooltip needed them before. Storing them again gives every entry the numbers it has.
+double TimeAddedParts(int entries) {
+    std::vector<Maker> makers;
+    std::vector<EntryParts> parts(static_cast<size_t>(entries));
+    for (int i = 0; i < entries; ++i) {
+        FormatEntryParts(arpSnapshot.rawTable[i],
+                         MakerOfEntry(SystemOuiRegistry(), arpSnapshot.rawTable[i]),
+                         parts[static_cast<size_t>(i)]);
+    }
+    struct RecordTail {
+        const char* texts[ENTRY_PART_COUNT];
+    };
+    std::vector<RecordTail> tails(static_cast<size_t>(entries));
+    const Clock::time_point start = Clock::now();
+    for (int i = 0; i < entries; ++i) {
+        StoreEntryParts(i, parts[static_cast<size_t>(i)]);
+    }
+    for (int i = 0; i < entries; ++i) {
+        RecordTail& tail = tails[static_cast<size_t>(i)];
+        std::memset(static_cast<void*>(&tail), 0, sizeof tail);
+        tail.texts[PART_INTERFACE] = EntryPartText(i, PART_INTERFACE);
+        tail.texts[PART_STATE] = EntryPartText(i, PART_STATE);
+        tail.texts[PART_MAKER] = EntryPartText(i, PART_MAKER);
+    }
+    const double ms = Ms(Clock::now() - start);
+    // What the rows would show; read, so that nothing of the above is optimised away.
+    size_t shown = 0;
+    for (const RecordTail& tail : tails) {
+        shown += tail.texts[PART_INTERFACE][0] != 0;
+    }
+    if (entries > 0 && shown != static_cast<size_t>(entries)) {
+        std::fprintf(stderr, "added parts: %zu of %d entries name their interface\n", shown,
+                     entries);
+        exitStatus = 1;
+    }
+    return ms;
+}
+
+// Resident bytes of the pages that hold [p, p + size), by mincore.
+size_t ResidentBytes(const void* p, size_t size) {
+    const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    const uintptr_t first = reinterpret_cast<uintptr_t>(p) / page * page;
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(p) + size + page - 1) / page * page;
+    std::vector<unsigned char> in((end - first) / page);
+    if (mincore(reinterpret_cast<void*>(first), end - first, in.data()) != 0) {
+        return 0;
+    }
+    return static_cast<size_t>(
+               std::count_if(in.begin(), in.end(), [](unsigned char c) { return (c & 1) != 0; })) *
+           page;
+}
+
+void PrintPartsMemory(int entries) {
+    const size_t ids =
+        ResidentBytes(arpSnapshot.partIds, sizeof(uint16_t) * ENTRY_PART_COUNT * SNAPSHOT_ENTRIES);
+    const size_t texts = ResidentBytes(arpSnapshot.partTexts, sizeof(char*) * PART_TEXTS_MAX);
+    const size_t pool = ResidentBytes(arpSnapshot.partPool, PART_SLOT_WIDTH * 2 * SNAPSHOT_ENTRIES);
+    // The record pool rounds a record up to 16 bytes and puts a 16-byte header before it:
+    // 112 bytes of record took 128, 136 take 160.
+    constexpr size_t RECORD_GROWTH = 160 - 128;
+    const size_t records = RECORD_GROWTH * static_cast<size_t>(entries);
+    const double total = static_cast<double>(ids + texts + pool + records) / KIB;
+    std::printf("\ninterface, state and maker at %d entries, resident: numbers %zu KiB, text "
+                "addresses %zu KiB, copies %zu KiB (mincore), records' three more pointers "
+                "%zu KiB: %.0f KiB; with the tooltips' %zu KiB %.0f KiB, the registry apart "
+                "(target <= %.0f: %s)\n",
+                entries, ids / 1024, texts / 1024, pool / 1024, records / 1024, total,
+                INFO_TEXT_WIDTH * SNAPSHOT_ENTRIES / 1024,
+                total + static_cast<double>(INFO_TEXT_WIDTH * SNAPSHOT_ENTRIES) / KIB,
+                PARTS_MEMORY_TARGET_KIB,
+                total + static_cast<double>(INFO_TEXT_WIDTH * SNAPSHOT_ENTRIES) / KIB <=
+                        PARTS_MEMORY_TARGET_KIB
+                    ? "met"
+                    : "NOT MET");
+}
+
 struct SizeResult {
     int entries;
     std::vector<double> refresh;
@@ -375,10 +467,11 @@ struct SizeResult {
     std::vector<double> lastRow;
     std::vector<double> stalls;
     std::vector<double> frames;
+    std::vector<double> parts; // the added work of each pair's refresh
 };
 
 SizeResult RunPairs(int entries) {
-    SizeResult r{entries, {}, {}, {}, {}, {}, {}, {}};
+    SizeResult r{entries, {}, {}, {}, {}, {}, {}, {}, {}};
     // One of each unmeasured: the first refresh at a size grows the view's and the
     // pool's room, which every later one reuses.
     TimeRefresh(entries);
@@ -404,6 +497,7 @@ SizeResult RunPairs(int entries) {
         r.lastRow.push_back(t.lastRow);
         r.stalls.push_back(t.stall);
         r.frames.push_back(static_cast<double>(t.frames));
+        r.parts.push_back(TimeAddedParts(t.rows));
     }
     return r;
 }
@@ -533,6 +627,21 @@ void PrintSizes(const std::vector<SizeResult>& results) {
         std::printf("  | %d | %.2f | %.2f | %.2f | %.2f |\n", r.entries, Median(r.firstRow),
                     Median(r.done), Median(r.lastRow), Median(r.refresh));
     }
+    std::printf("\nwhat each entry's interface, state and maker add (refresh / (refresh - "
+                "added), pair by pair; the window thread's share counted as if it held the "
+                "worker up):\n");
+    for (const SizeResult& r : results) {
+        std::vector<double> without;
+        for (size_t i = 0; i < r.refresh.size(); ++i) {
+            without.push_back(r.refresh[i] - r.parts[i]);
+        }
+        const std::vector<double> ratios = Ratios(r.refresh, without);
+        std::printf("  | %d | added %.3f ms | ratio %.4f, quartiles %.4f–%.4f | target <= %.2f: "
+                    "%s |\n",
+                    r.entries, Median(r.parts), Median(ratios), Quantile(ratios, 0.25),
+                    Quantile(ratios, 0.75), PARTS_TARGET,
+                    Median(ratios) <= PARTS_TARGET ? "met" : "NOT MET");
+    }
     double stall = 0;
     for (const SizeResult& r : results) {
         stall = std::max(stall, Quantile(r.stalls, 1));
@@ -635,6 +744,7 @@ void Script() {
     std::printf("heap in use: 0 entries %ld KiB, %d entries %ld KiB, after %d more refreshes "
                 "%ld KiB\n",
                 heapEmpty, filled, heapFull, GROWTH_REFRESHES, heapAfter);
+    PrintPartsMemory(filled);
     if (filled > 0) {
         RunSortedPairs(filled);
     }

@@ -191,13 +191,6 @@ uint16_t SNAP_MakerId(const char* name) {
     return hit ? line.id : SNAP_NewId(line, key, name);
 }
 
-void SNAP_StorePartIds(int32_t i, const EntryParts& parts) {
-    uint16_t* ids = arpSnapshot.partIds + static_cast<size_t>(i) * ENTRY_PART_COUNT;
-    __atomic_store_n(ids + PART_INTERFACE, SNAP_TextId(parts.interfaceName), __ATOMIC_RELAXED);
-    __atomic_store_n(ids + PART_STATE, SNAP_TextId(parts.state), __ATOMIC_RELAXED);
-    __atomic_store_n(ids + PART_MAKER, SNAP_MakerId(parts.maker), __ATOMIC_RELAXED);
-}
-
 void SNAP_RestartParts() {
     partsWritten.nextId = 1;
     partsWritten.nextSlot = 0;
@@ -318,9 +311,16 @@ void FormatSnapshotEntry(int32_t i) {
     char info[INFO_TEXT_WIDTH] = {}; // zeros after the text, for the store
     JoinEntryInfo(entry, parts, info, sizeof info);
     SNAP_StorePadded(InfoTextOf(i), info);
-    SNAP_StorePartIds(i, parts);
+    StoreEntryParts(i, parts);
     // Publishes the texts of slot i together with the count.
     entryCount.store(i + 1, std::memory_order_release);
+}
+
+void StoreEntryParts(int32_t i, const EntryParts& parts) {
+    uint16_t* ids = arpSnapshot.partIds + static_cast<size_t>(i) * ENTRY_PART_COUNT;
+    __atomic_store_n(ids + PART_INTERFACE, SNAP_TextId(parts.interfaceName), __ATOMIC_RELAXED);
+    __atomic_store_n(ids + PART_STATE, SNAP_TextId(parts.state), __ATOMIC_RELAXED);
+    __atomic_store_n(ids + PART_MAKER, SNAP_MakerId(parts.maker), __ATOMIC_RELAXED);
 }
 
 const char* EntryPartText(int32_t i, EntryPart part) {
