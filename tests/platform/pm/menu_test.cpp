@@ -6,17 +6,21 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCoreApplication>
 #include <QCursor>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMenuBar>
 #include <QScreen>
+#include <QToolButton>
 #include <QWidget>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <functional>
+#include <string>
 #include <vector>
 
 namespace {
@@ -67,6 +71,18 @@ QAction* ActionWithText(QWidget* menu, const QString& text) {
         }
     }
     return nullptr;
+}
+
+// Whether an image-format plugin of Qt's is loaded into this process.
+bool ImagePluginLoaded() {
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    while (std::getline(maps, line)) {
+        if (line.find("/imageformats/") != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
 }
 
 void Press(QWidget* widget, int key) {
@@ -139,6 +155,25 @@ class MenuTest : public testing::Test {
     QWidget* frameWidget = nullptr;
     HWND bar = 0;
 };
+
+// First in this file: the first bar of the process is the one that would load them.
+TEST_F(MenuTest, ActionBarLoadsNoImagePluginAndLeavesThePluginFoldersAsTheyWere) {
+    if (ImagePluginLoaded()) {
+        GTEST_SKIP() << "an image-format plugin was loaded before the first action bar";
+    }
+    const QStringList folders = QCoreApplication::libraryPaths();
+    ASSERT_FALSE(folders.isEmpty());
+    QMenuBar* menuBar = LoadBar();
+    ASSERT_NE(menuBar, nullptr);
+    EXPECT_FALSE(ImagePluginLoaded());
+    EXPECT_EQ(QCoreApplication::libraryPaths(), folders);
+    // The overflow buttons have their icons all the same, read by Qt itself.
+    const QList<QToolButton*> overflow = menuBar->findChildren<QToolButton*>();
+    ASSERT_FALSE(overflow.isEmpty());
+    for (const QToolButton* button : overflow) {
+        EXPECT_FALSE(button->icon().isNull()) << button->objectName().toStdString();
+    }
+}
 
 TEST_F(MenuTest, ActionBarIsTheFramesMenuChild) {
     QMenuBar* menuBar = LoadBar();
