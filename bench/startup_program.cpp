@@ -1,8 +1,10 @@
-// The program as ui/main.cpp starts it, up to its first frame: prints the CLOCK_MONOTONIC
-// time of that frame in nanoseconds and ends. The one difference is the application
-// object, the benchmarks' own (frame_clock.h), made before WinInitialize, which then
-// takes it as it is; the program's default font is set as WinInitialize sets it.
+// The program as ui/main.cpp starts it, its command line read first, up to its first
+// frame: prints the CLOCK_MONOTONIC time of that frame in nanoseconds and ends. The one
+// difference is the application object, the benchmarks' own (frame_clock.h), made
+// before WinInitialize, which then takes it as it is; the program's default font is set
+// as WinInitialize sets it.
 #include "bench/frame_clock.h"
+#include "platform/pm/command_line.h"
 #include "platform/pm/internal.h"
 #include "platform/pm/pm.h"
 #include "resources/ids.h"
@@ -13,7 +15,21 @@
 
 #include <cstdio>
 
+namespace {
+
+// As ui/main.cpp gives it.
+constexpr PMCOMMANDLINE COMMAND_LINE = {
+    "tavnik",
+    TAVNIK_VERSION,
+    "Shows and edits the kernel's IPv4 ARP cache.",
+};
+
+} // namespace
+
 int main(int argc, char** argv) {
+    if (!PmSetCommandLine(argc, argv, COMMAND_LINE)) {
+        return 1;
+    }
     bench::FrameClockApp app(argc, argv);
     QApplication::setFont(pmint::FontFromPresParam(nullptr));
     app.onFrame = [](bench::FrameClockApp::Clock::time_point) {
