@@ -516,7 +516,7 @@ TEST_F(RegistryFile, RowsCutByTheReadBufferAreReadWhole) {
             csv += "MA-L,BAD" + std::to_string(i) + "," + name + ",x\r\n";
         }
         if (i == 5000) {
-            csv += "MA-L,ABCDEF,Long Address,\"" + std::string(size_t{150} << 10, 'z') + "\"\r\n";
+            csv += "MA-L,A8CDEF,Long Address,\"" + std::string(size_t{150} << 10, 'z') + "\"\r\n";
         }
     }
     csv += "MA-L,FCFFFF,No Line End,x";
@@ -527,7 +527,7 @@ TEST_F(RegistryFile, RowsCutByTheReadBufferAreReadWhole) {
     OuiRegistry read;
     ASSERT_TRUE(read.AddFile(OUI_MA_L, Write(csv).c_str()));
     ExpectSameTables(whole, read);
-    const uint8_t longRow[6] = {0xAB, 0xCD, 0xEF, 0, 0, 0};
+    const uint8_t longRow[6] = {0xA8, 0xCD, 0xEF, 0, 0, 0};
     EXPECT_STREQ(read.Find(longRow).name, "Long Address");
 }
 
