@@ -3,8 +3,11 @@
 // pages dropped from the page cache beforehand and iconv's module and the
 // transliteration locale not yet loaded in this process; then each run into a fresh
 // table, warm), what the table holds, what the process's resident memory grew by to keep
-// it, and how long Find takes for a table's worth of addresses and what they add. Exits 1
-// when a read takes 100 ms or more, 0 with the reason when ieee-data is not installed.
+// it, and how long Find takes for a table's worth of addresses and what they add (before
+// the warm runs, whose freed heap would hide it). The warm runs read the files one by one
+// through AddFile, so each codes the names anew: slower than SystemOuiRegistry's one read.
+// Exits 1 when a read takes 100 ms or more, 0 with the reason when ieee-data is not
+// installed.
 //
 // Run: ./bench/oui_registry_bench [runs]
 #include "model/oui_registry.h"
@@ -101,15 +104,6 @@ int main(int argc, char** argv) {
         return 0;
     }
 
-    std::vector<double> times;
-    for (int i = 0; i < runs; ++i) {
-        start = Clock::now();
-        std::unique_ptr<OuiRegistry> again = Load(&complete);
-        times.push_back(MillisecondsSince(start));
-    }
-    std::sort(times.begin(), times.end());
-    double worst = std::max(cold, times.back());
-
     // Addresses spread over the whole table, and the first address of every MA-L block:
     // a table of as many makers as it has entries, far more than a real network's.
     uint32_t seed = 12345;
@@ -141,6 +135,15 @@ int main(int argc, char** argv) {
     }
     double lookups = MillisecondsSince(start);
     Resident afterFind = ResidentNow();
+
+    std::vector<double> times;
+    for (int i = 0; i < runs; ++i) {
+        start = Clock::now();
+        std::unique_ptr<OuiRegistry> again = Load(&complete);
+        times.push_back(MillisecondsSince(start));
+    }
+    std::sort(times.begin(), times.end());
+    double worst = std::max(cold, times.back());
 
     std::printf("registry: MA-L %zu, MA-M %zu, MA-S %zu prefixes, %zu rows skipped, table %.0f "
                 "KiB (Bytes)\n",
