@@ -379,25 +379,18 @@ void SettleFirstRefresh() {
 // ---- What the entries' interface, state and maker add to a refresh ----
 
 // The added work of a refresh, on the entries it has just formatted: on the worker, each
-// entry's three parts kept by number (their texts are split from the tooltip's, which
-// formats them anyway); on the window thread, the three texts looked up for the row and
-// the record's three more pointers zeroed and set. The makers are looked up untimed: the
-// tooltip needed them before. Storing them again gives every entry the numbers it has.
+// entry's tooltip and its three parts, formatted and kept as the refresh keeps them
+// (StoreEntryInfo, with the maker through the worker's own cache, warm as it is after the
+// refreshes before); on the window thread, the three texts looked up for the row and the
+// record's three more pointers zeroed and set. Done again, it writes what the slots hold.
 double TimeAddedParts(int entries) {
-    std::vector<Maker> makers;
-    std::vector<EntryParts> parts(static_cast<size_t>(entries));
-    for (int i = 0; i < entries; ++i) {
-        FormatEntryParts(arpSnapshot.rawTable[i],
-                         MakerOfEntry(SystemOuiRegistry(), arpSnapshot.rawTable[i]),
-                         parts[static_cast<size_t>(i)]);
-    }
     struct RecordTail {
         const char* texts[ENTRY_PART_COUNT];
     };
     std::vector<RecordTail> tails(static_cast<size_t>(entries));
     const Clock::time_point start = Clock::now();
     for (int i = 0; i < entries; ++i) {
-        StoreEntryParts(i, parts[static_cast<size_t>(i)]);
+        StoreEntryInfo(i);
     }
     for (int i = 0; i < entries; ++i) {
         RecordTail& tail = tails[static_cast<size_t>(i)];
@@ -409,8 +402,15 @@ double TimeAddedParts(int entries) {
     const double ms = Ms(Clock::now() - start);
     // What the rows would show; read, so that nothing of the above is optimised away.
     size_t shown = 0;
+    size_t named = 0;
     for (const RecordTail& tail : tails) {
         shown += tail.texts[PART_INTERFACE][0] != 0;
+        named += tail.texts[PART_MAKER][0] != 0;
+    }
+    // Every entry but the locally administered ones names its maker from ieee-data.
+    if (entries > 0 && named == 0) {
+        std::fprintf(stderr, "added parts: no entry of %d names a maker\n", entries);
+        exitStatus = 1;
     }
     if (entries > 0 && shown != static_cast<size_t>(entries)) {
         std::fprintf(stderr, "added parts: %zu of %d entries name their interface\n", shown,
@@ -627,9 +627,10 @@ void PrintSizes(const std::vector<SizeResult>& results) {
         std::printf("  | %d | %.2f | %.2f | %.2f | %.2f |\n", r.entries, Median(r.firstRow),
                     Median(r.done), Median(r.lastRow), Median(r.refresh));
     }
-    std::printf("\nwhat each entry's interface, state and maker add (refresh / (refresh - "
-                "added), pair by pair; the window thread's share counted as if it held the "
-                "worker up):\n");
+    std::printf(
+        "\nwhat each entry's tooltip, interface, state and maker add (refresh / "
+        "(refresh - added), pair by pair; the window thread's share counted as if it held the "
+        "worker up):\n");
     for (const SizeResult& r : results) {
         std::vector<double> without;
         for (size_t i = 0; i < r.refresh.size(); ++i) {

@@ -234,6 +234,14 @@ void StoreMacText(char* slot, const uint8_t* mac) {
     relaxed::StoreText(slot, text);
 }
 
+// Each of the parts by its number: each text once a refresh.
+void SNAP_StoreEntryParts(int32_t i, const EntryParts& parts) {
+    uint16_t* ids = arpSnapshot.partIds + static_cast<size_t>(i) * ENTRY_PART_COUNT;
+    __atomic_store_n(ids + PART_INTERFACE, SNAP_TextId(parts.interfaceName), __ATOMIC_RELAXED);
+    __atomic_store_n(ids + PART_STATE, SNAP_TextId(parts.state), __ATOMIC_RELAXED);
+    __atomic_store_n(ids + PART_MAKER, SNAP_MakerId(parts.maker), __ATOMIC_RELAXED);
+}
+
 } // namespace
 
 void AllocateArpSnapshot() {
@@ -306,21 +314,21 @@ void FormatSnapshotEntry(int32_t i) {
     if ((entry.flags & tcpip::ATF_PUBL) != 0) {
         relaxed::StoreText(PublicMarkOf(i), MARK_SET);
     }
-    EntryParts parts;
-    FormatEntryParts(entry, MakerOfEntry(SystemOuiRegistry(), entry), parts);
-    char info[INFO_TEXT_WIDTH] = {}; // zeros after the text, for the store
-    JoinEntryInfo(entry, parts, info, sizeof info);
-    SNAP_StorePadded(InfoTextOf(i), info);
-    StoreEntryParts(i, parts);
+    StoreEntryInfo(i);
     // Publishes the texts of slot i together with the count.
     entryCount.store(i + 1, std::memory_order_release);
 }
 
-void StoreEntryParts(int32_t i, const EntryParts& parts) {
-    uint16_t* ids = arpSnapshot.partIds + static_cast<size_t>(i) * ENTRY_PART_COUNT;
-    __atomic_store_n(ids + PART_INTERFACE, SNAP_TextId(parts.interfaceName), __ATOMIC_RELAXED);
-    __atomic_store_n(ids + PART_STATE, SNAP_TextId(parts.state), __ATOMIC_RELAXED);
-    __atomic_store_n(ids + PART_MAKER, SNAP_MakerId(parts.maker), __ATOMIC_RELAXED);
+void StoreEntryInfo(int32_t i) {
+    // The worker's alone; it lives as long as the registry it remembers.
+    static MakerCache makers(SystemOuiRegistry());
+    const ArpTableEntry& entry = arpSnapshot.rawTable[i];
+    EntryParts parts;
+    FormatEntryParts(entry, MakerOfEntry(makers, entry), parts);
+    char info[INFO_TEXT_WIDTH] = {}; // zeros after the text, for the store
+    JoinEntryInfo(entry, parts, info, sizeof info);
+    SNAP_StorePadded(InfoTextOf(i), info);
+    SNAP_StoreEntryParts(i, parts);
 }
 
 const char* EntryPartText(int32_t i, EntryPart part) {

@@ -49,8 +49,6 @@ inline constexpr size_t PART_SLOT_WIDTH = 24;
 inline constexpr size_t RAW_TABLE_SIZE = sizeof(ArpTableEntry) * SNAPSHOT_ENTRIES;
 static_assert(RAW_TABLE_SIZE == 450560);
 
-struct EntryParts; // entry_info_text.h
-
 struct ArpSnapshot {
     char* ipTexts;
     char* macTexts;
@@ -104,8 +102,10 @@ inline char* LastUsedTextOf(int32_t i) {
 inline char* InfoTextOf(int32_t i) {
     return arpSnapshot.infoTexts + i * INFO_TEXT_WIDTH;
 }
-// Keeps the parts of entry i (FormatSnapshotEntry's): each text once a refresh.
-void StoreEntryParts(int32_t i, const EntryParts& parts);
+// Formats and keeps what entry i says beyond its six columns (FormatSnapshotEntry's
+// part): its tooltip and its interface, state and maker, each of those texts once a
+// refresh.
+void StoreEntryInfo(int32_t i);
 // The text of one part of entry i, for the window thread's row as the entry is announced:
 // it stays where it is for good, though a later refresh may rewrite it as it rewrites
 // every slot. "" for a part the entry has not.

@@ -127,13 +127,42 @@ void AddAge(Line& line, std::string_view what, uint32_t seconds) {
     }
 }
 
+// Only a completed entry that is no proxy entry holds the address of a device of its own.
+bool HasDevicesAddress(const ArpTableEntry& entry) {
+    return (entry.flags & tcpip::ATF_COM) != 0 && (entry.flags & tcpip::ATF_PUBL) == 0;
+}
+
 } // namespace
 
 Maker MakerOfEntry(const OuiRegistry& registry, const ArpTableEntry& entry) {
-    if ((entry.flags & tcpip::ATF_COM) == 0 || (entry.flags & tcpip::ATF_PUBL) != 0) {
+    if (!HasDevicesAddress(entry)) {
         return {MakerKind::UNKNOWN, nullptr};
     }
     return registry.Find(entry.macAddress);
+}
+
+Maker MakerCache::Find(const uint8_t* mac) {
+    constexpr uint8_t GROUP_OR_LOCAL_BITS = 0x03;
+    if ((mac[0] & GROUP_OR_LOCAL_BITS) != 0) {
+        return registry_.Find(mac); // no look-up: the first byte says it all
+    }
+    const uint32_t prefix = uint32_t{mac[0]} << 16 | uint32_t{mac[1]} << 8 | mac[2];
+    constexpr uint32_t FIBONACCI = 2654435769u; // spreads prefixes that differ in one byte
+    Slot& slot = slots_[(prefix * FIBONACCI) >> 24];
+    static_assert(SLOTS == 256, "the slot is the hash's top byte");
+    if (slot.key != prefix + 1) {
+        slot = {prefix + 1, registry_.IsSubdivided(mac), registry_.Find(mac)};
+    } else if (slot.subdivided) {
+        return registry_.Find(mac);
+    }
+    return slot.maker;
+}
+
+Maker MakerOfEntry(MakerCache& makers, const ArpTableEntry& entry) {
+    if (!HasDevicesAddress(entry)) {
+        return {MakerKind::UNKNOWN, nullptr};
+    }
+    return makers.Find(entry.macAddress);
 }
 
 void FormatEntryParts(const ArpTableEntry& entry, const Maker& maker, EntryParts& parts) {

@@ -17,6 +17,27 @@ inline constexpr size_t ENTRY_INFO_TEXT_SIZE = 64 + MAKER_NAME_MAX + 1;
 // completed entry that is no proxy entry); else UNKNOWN.
 Maker MakerOfEntry(const OuiRegistry& registry, const ArpTableEntry& entry);
 
+// The makers of a table's entries, each MA-L prefix looked up once: a network's devices
+// come from a handful of makers, and a registry look-up costs more than the rest of an
+// entry's texts. A prefix cut into MA-M or MA-S blocks is looked up for every address.
+class MakerCache {
+  public:
+    explicit MakerCache(const OuiRegistry& registry) : registry_(registry) {}
+    Maker Find(const uint8_t* mac);
+
+  private:
+    static constexpr size_t SLOTS = 256;
+    struct Slot {
+        uint32_t key; // the MA-L prefix + 1; 0 for an empty slot
+        bool subdivided;
+        Maker maker;
+    };
+    const OuiRegistry& registry_;
+    Slot slots_[SLOTS] = {};
+};
+// MakerOfEntry through the cache.
+Maker MakerOfEntry(MakerCache& makers, const ArpTableEntry& entry);
+
 // Room for a part and its terminator: an interface's name of all 16 bytes the dump has
 // for it, "every interface", "incomplete", "state 0xffff".
 inline constexpr size_t ENTRY_PART_TEXT_SIZE = 17;

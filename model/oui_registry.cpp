@@ -794,6 +794,21 @@ Maker OuiRegistry::Find(const uint8_t* mac) const {
     return {MakerKind::UNKNOWN, nullptr};
 }
 
+// MA-M and MA-S blocks are grouped by the MA-L prefix they are cut from.
+static_assert(4 * BLOCK_SPECS[OUI_MA_M].digits - BLOCK_SPECS[OUI_MA_M].lowBits == 24);
+static_assert(4 * BLOCK_SPECS[OUI_MA_S].digits - BLOCK_SPECS[OUI_MA_S].lowBits == 24);
+
+bool OuiRegistry::IsSubdivided(const uint8_t* mac) const {
+    const uint32_t parent = uint32_t{mac[0]} << 16 | uint32_t{mac[1]} << 8 | mac[2];
+    for (OuiBlock block : {OUI_MA_M, OUI_MA_S}) {
+        const std::vector<uint32_t>& groups = blocks_[block].groups;
+        if (std::binary_search(groups.begin(), groups.end(), parent)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 uint64_t OuiRegistry::PrefixAt(OuiBlock block, size_t i) const {
     const Block& b = blocks_[block];
     auto group = std::upper_bound(b.starts.begin(), b.starts.end(), i) - b.starts.begin() - 1;

@@ -47,6 +47,9 @@ class OuiRegistry {
     // The maker of a 6-byte hardware address, from the registry of the longest prefix
     // that holds it (MA-S over MA-M over MA-L). Safe from several threads at once.
     Maker Find(const uint8_t* mac) const;
+    // Whether the MA-L prefix of a hardware address is cut into MA-M or MA-S blocks: only
+    // then can two addresses under one MA-L prefix have different makers.
+    bool IsSubdivided(const uint8_t* mac) const;
 
     // The prefixes of a registry in ascending order, and their names (which, like Find's,
     // are spelt out and kept at their first call).

@@ -7,8 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -219,12 +222,65 @@ TEST(EntryInfoText, OnlyACompletedEntryHasAMaker) {
         ArpTableEntry entry = {};
         entry.flags = c.flags;
         std::memcpy(entry.macAddress, c.mac, sizeof c.mac);
-        Maker maker = MakerOfEntry(registry, entry);
-        EXPECT_EQ(maker.kind, c.kind);
-        if (c.kind == MakerKind::NAMED) {
-            EXPECT_STREQ(maker.name, "Intel Corporate");
+        MakerCache makers(registry);
+        for (Maker maker : {MakerOfEntry(registry, entry), MakerOfEntry(makers, entry)}) {
+            EXPECT_EQ(maker.kind, c.kind);
+            if (c.kind == MakerKind::NAMED) {
+                EXPECT_STREQ(maker.name, "Intel Corporate");
+            }
         }
     }
+}
+
+// The cache answers as the registry does, address after address: for prefixes that share
+// one of its slots, and under a prefix cut into MA-S blocks of other makers (where one
+// MA-L answer must not stand for the rest).
+TEST(EntryInfoText, MakerCacheAnswersAsTheRegistry) {
+    std::string mal = "Registry,Assignment,Organization Name,Organization Address\r\n";
+    constexpr int PREFIXES = 600; // more than the cache has slots
+    // Prefixes (i / 256 * 4, i % 256, 5A): none a group or local address.
+    auto prefixOf = [](int i) {
+        return static_cast<uint32_t>(i / 256 * 4 << 16 | i % 256 << 8 | 0x5A);
+    };
+    for (int i = 0; i < PREFIXES; ++i) {
+        char row[64];
+        std::snprintf(row, sizeof row, "MA-L,%06X,Maker %d,x\r\n", prefixOf(i), i);
+        mal += row;
+    }
+    mal += "MA-L,70B3D5,IEEE Registration Authority,x\r\n";
+    const std::string mas = "MA-S,70B3D5001,Small One,x\r\nMA-S,70B3D5002,Small Two,x\r\n";
+    OuiRegistry registry;
+    ASSERT_EQ(registry.AddCsv(OUI_MA_L, mal.data(), mal.size()), PREFIXES + 1u);
+    ASSERT_EQ(registry.AddCsv(OUI_MA_S, mas.data(), mas.size()), 2u);
+
+    std::vector<std::array<uint8_t, 6>> macs;
+    for (int i = 0; i < PREFIXES; ++i) {
+        const uint32_t prefix = prefixOf(i);
+        macs.push_back({static_cast<uint8_t>(prefix >> 16), static_cast<uint8_t>(prefix >> 8),
+                        static_cast<uint8_t>(prefix), 0x12, 0x34, static_cast<uint8_t>(i)});
+    }
+    // MA-S 001 and 002, then two of the MA-L's own.
+    for (uint8_t fourth : {0x12, 0x22, 0x32, 0xF2}) {
+        macs.push_back({0x70, 0xB3, 0xD5, 0x00, fourth, 0x34});
+    }
+    macs.push_back({0x01, 0x00, 0x5E, 0x00, 0x00, 0x01}); // multicast
+    macs.push_back({0x02, 0x00, 0x00, 0x00, 0x00, 0x01}); // locally administered
+    macs.push_back({0xAC, 0xDE, 0x48, 0x00, 0x11, 0x22}); // in no registry
+
+    MakerCache makers(registry);
+    int named = 0;
+    for (int round = 0; round < 3; ++round) { // the first fills the cache; the rest hit it
+        for (const auto& mac : macs) {
+            const Maker want = registry.Find(mac.data());
+            const Maker got = makers.Find(mac.data());
+            ASSERT_EQ(got.kind, want.kind) << "round " << round;
+            if (want.kind == MakerKind::NAMED) {
+                ASSERT_STREQ(got.name, want.name) << "round " << round;
+                ++named;
+            }
+        }
+    }
+    EXPECT_EQ(named, 3 * (PREFIXES + 4));
 }
 
 } // namespace

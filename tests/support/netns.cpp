@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 
 namespace netns {
@@ -393,13 +394,22 @@ int CountOpenDescriptors() {
     return count - 1; // the directory's own descriptor
 }
 
+// The makers of a busy network's devices: twelve MA-L prefixes, one cut into MA-S blocks
+// (70:b3:d5), and locally administered addresses (02:00:00) as virtual machines have.
+constexpr const char* BENCH_PREFIXES[] = {
+    "00:1b:21", "00:00:0c", "b8:27:eb", "00:50:56", "3c:5a:b4", "f0:18:98", "00:15:5d",
+    "d8:9e:f3", "00:25:90", "00:1a:11", "00:1c:42", "70:b3:d5", "02:00:00",
+};
+
 bool AddPermanentEntries(int from, int to) {
     std::string batch;
+    constexpr int PREFIX_COUNT = static_cast<int>(std::size(BENCH_PREFIXES));
     for (int i = from; i < to; ++i) {
         char line[128];
         std::snprintf(line, sizeof line,
-                      "neigh add 10.1.%d.%d lladdr 02:00:00:00:%02x:%02x nud permanent dev veth0\n",
-                      i / 256, i % 256, (i >> 8) & 0xFF, i & 0xFF);
+                      "neigh add 10.1.%d.%d lladdr %s:%02x:%02x:%02x nud permanent dev veth0\n",
+                      i / 256, i % 256, BENCH_PREFIXES[i % PREFIX_COUNT], (i >> 16) & 0xFF,
+                      (i >> 8) & 0xFF, i & 0xFF);
         batch += line;
     }
     CommandResult r = RunIpBatch(batch);

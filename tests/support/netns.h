@@ -35,8 +35,9 @@ struct CommandResult {
 CommandResult RunIp(const std::vector<std::string>& args);
 // `ip -batch` over the given lines, one command a line (used for thousands of entries).
 CommandResult RunIpBatch(const std::string& commands);
-// Permanent entries from..to-1 on veth0, at 10.1.i/256.i%256 with a MAC made of i, through
-// one `ip -batch`; a failure is printed to stderr. For the benchmarks' tables.
+// Permanent entries from..to-1 on veth0, at 10.1.i/256.i%256 with a MAC made of i under
+// one of a dozen makers' prefixes or a local one, through one `ip -batch`; a failure is
+// printed to stderr. For the benchmarks' tables.
 bool AddPermanentEntries(int from, int to);
 // The command line as text, for failure messages.
 std::string DescribeIp(const std::vector<std::string>& args);
