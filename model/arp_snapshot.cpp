@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <new>
 
 // The worker raises entryCount with every entry while the window thread reads the
 // buffers' addresses for every row: on lines of their own, so that neither write takes
@@ -68,8 +69,18 @@ struct alignas(CACHE_LINE) WrittenSlots {
 };
 WrittenSlots slotsWritten;
 
+// Zeroed, and from calloc: fresh pages stay untouched until a refresh writes them, so a
+// small table never makes the room of a full one resident. Out of memory, as new is.
+void* SNAP_NewZeroed(size_t count, size_t size) {
+    void* p = std::calloc(count, size);
+    if (p == nullptr) {
+        throw std::bad_alloc();
+    }
+    return p;
+}
+
 char* SNAP_NewTexts(size_t size) {
-    return reinterpret_cast<char*>(new Word[size / sizeof(Word)]());
+    return static_cast<char*>(SNAP_NewZeroed(size / sizeof(Word), sizeof(Word)));
 }
 
 // Stores a text and the zeros after it into a slot of width bytes, a word at a time: the
@@ -256,12 +267,13 @@ void AllocateArpSnapshot() {
     arpSnapshot.lastUsedTexts = SNAP_NewTexts(LAST_USED_TEXTS_SIZE);
     arpSnapshot.indexTexts = SNAP_NewTexts(INDEX_TEXTS_SIZE);
     arpSnapshot.infoTexts = SNAP_NewTexts(INFO_TEXTS_SIZE);
-    arpSnapshot.rawTable = new ArpTableEntry[SNAPSHOT_ENTRIES]();
+    arpSnapshot.rawTable =
+        static_cast<ArpTableEntry*>(SNAP_NewZeroed(SNAPSHOT_ENTRIES, sizeof(ArpTableEntry)));
     arpSnapshot.partIds = reinterpret_cast<uint16_t*>(SNAP_NewTexts(PART_IDS_SIZE));
-    // calloc, whose fresh pages stay untouched until a refresh uses them: most tables
-    // need a few of these numbers and copies, not room for every entry's own.
-    arpSnapshot.partTexts = static_cast<const char**>(std::calloc(PART_TEXTS_MAX, sizeof(char*)));
-    arpSnapshot.partPool = static_cast<char*>(std::calloc(PART_POOL_SLOTS, PART_SLOT_WIDTH));
+    // Most tables need a few of these numbers and copies, not room for every entry's own.
+    arpSnapshot.partTexts =
+        static_cast<const char**>(SNAP_NewZeroed(PART_TEXTS_MAX, sizeof(char*)));
+    arpSnapshot.partPool = static_cast<char*>(SNAP_NewZeroed(PART_POOL_SLOTS, PART_SLOT_WIDTH));
     arpSnapshot.partTexts[0] = NO_PART;
 }
 
