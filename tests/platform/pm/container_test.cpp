@@ -30,6 +30,7 @@
 #include <cstddef>
 #include <cstring>
 #include <functional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -317,6 +318,54 @@ TEST(ContainerSetup, TitleHeadingsAndCellsAreAccessible) {
         EXPECT_EQ(cells->cellAt(1, 5)->text(QAccessible::Name), "1");
     });
 }
+
+// The header is measured in the font its headings are painted in, not in Qt's bold copy
+// of it: at every size it must stand as tall as Qt's own header would (the two faces are
+// as tall), follow a change of font, and leave sizing a column to its contents (a double
+// click on a heading's edge) to Qt's measure.
+struct HeadingFontCase {
+    const char* name;
+    double points;
+};
+const HeadingFontCase kHeadingFontCases[] = {
+    {"program", 9},
+    {"large", 14},
+    {"huge", 24},
+};
+
+class ContainerHeadings : public testing::TestWithParam<HeadingFontCase> {};
+
+TEST_P(ContainerHeadings, StandAsTallAsQtsOwnAndSizeToContentsAsQtDoes) {
+    RunInDialog([](HWND, HWND cnr) {
+        QTableView* view = ViewOf(cnr);
+        ASSERT_NE(view, nullptr);
+        QHeaderView* header = view->horizontalHeader();
+        QFont font = header->font();
+        font.setPointSizeF(GetParam().points);
+        pmint::Find(cnr)->widget->setFont(font);
+        dlgtest::Pump(20ms);
+        ASSERT_EQ(header->count(), kColumns);
+        ASSERT_TRUE(header->isVisible());
+        ASSERT_EQ(header->font(), font);
+
+        QHeaderView qts(Qt::Horizontal);
+        qts.setModel(view->model());
+        qts.setFont(font);
+        const int height = qts.sizeHint().height();
+        EXPECT_GE(height, QFontMetrics(font).height());
+        EXPECT_EQ(header->height(), height);
+        EXPECT_EQ(header->sizeHint().height(), height);
+        for (int c = 0; c < kColumns; ++c) {
+            SCOPED_TRACE(c);
+            EXPECT_EQ(header->sectionSizeHint(c), qts.sectionSizeHint(c));
+        }
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(Fonts, ContainerHeadings, testing::ValuesIn(kHeadingFontCases),
+                         [](const testing::TestParamInfo<HeadingFontCase>& param) {
+                             return std::string(param.param.name);
+                         });
 
 // A title given in code page 866 is shown in its own letters.
 TEST(ContainerSetup, TextsAreDecodedFromCp866) {
