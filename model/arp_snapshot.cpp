@@ -13,6 +13,7 @@
 #include <cstring>
 #include <iterator>
 #include <new>
+#include <utility>
 
 // The worker raises entryCount with every entry while the window thread reads the
 // buffers' addresses for every row: on lines of their own, so that neither write takes
@@ -117,53 +118,59 @@ void SNAP_ClearSlots(char* buffer, size_t width, int32_t slots) {
 
 // ---- The parts: each text once a refresh, found again by a cache of what it gave ----
 
-constexpr char NO_PART[] = "";
-
 // The worker's alone. A refresh's numbers and copies count from the start again; rows of
 // the last one may still show a copy that is rewritten, as they may show any slot.
 struct PartsWritten {
     uint32_t refresh = 1; // cache lines of another refresh are stale
-    uint32_t nextId = 1;
+    uint32_t nextId = 1 + PART_FIXED_TEXTS;
     size_t nextSlot = 0;
 };
 PartsWritten partsWritten;
 
 // Direct-mapped: a key's line holds the number it was given, until another key takes
 // the line (which at worst keeps a text twice). An interface or a state is its padded
-// text; a maker the address of its name.
+// text.
 constexpr unsigned PART_CACHE_BITS = 8;
+constexpr Word MIX = 0x9E3779B97F4A7C15; // any odd constant of well-spread bits
+using PartKey = Word[PART_SLOT_WIDTH / sizeof(Word)];
 struct PartCacheLine {
     uint32_t refresh;
     uint16_t id;
-    Word key[PART_SLOT_WIDTH / sizeof(Word)];
+    PartKey key;
 };
 PartCacheLine textCache[1u << PART_CACHE_BITS];
-PartCacheLine makerCache[1u << PART_CACHE_BITS];
 
-using PartKey = Word[PART_SLOT_WIDTH / sizeof(Word)];
+// A maker by the address of its name, which never moves, and that name's length.
+struct MakerCacheLine {
+    const char* name;
+    size_t length;
+    uint32_t refresh;
+    uint16_t id;
+};
+MakerCacheLine makerCache[1u << PART_CACHE_BITS];
 
-// The cache line of key, and whether it holds key's number.
-PartCacheLine& SNAP_LineOf(PartCacheLine* cache, const PartKey& key, bool& hit) {
-    constexpr Word MIX = 0x9E3779B97F4A7C15; // any odd constant of well-spread bits
-    Word h = 0;
-    for (Word w : key) {
-        h = (h ^ w) * MIX;
-    }
-    PartCacheLine& line = cache[h >> (64 - PART_CACHE_BITS)];
-    hit = line.refresh == partsWritten.refresh && std::equal(key, key + std::size(key), line.key);
-    return line;
-}
+// The interfaces and states of this refresh, as they were formatted, and their numbers,
+// by their key: a table's entries are on a few interfaces in a few states, which most
+// entries find here. Direct-mapped, as the other caches.
+constexpr unsigned INTERFACE_AND_STATE_CACHE_BITS = 3;
+struct InterfaceAndStateLine {
+    uint32_t refresh; // 0 for an empty line, as no refresh has that number
+    InterfaceAndStateKey key;
+    EntryParts parts;
+    uint16_t interfaceId;
+    uint16_t stateId;
+};
+InterfaceAndStateLine interfaceAndStateCache[1u << INTERFACE_AND_STATE_CACHE_BITS];
 
-// A new number for text, noted in line for key.
-uint16_t SNAP_NewId(PartCacheLine& line, const PartKey& key, const char* text) {
+static_assert(PART_FIXED_TEXTS == NAMED_STATE_COUNT);
+
+// A new number for text; 0 when none is left.
+uint16_t SNAP_NewId(const char* text) {
     if (partsWritten.nextId >= PART_TEXTS_MAX) {
         return 0;
     }
     const auto id = static_cast<uint16_t>(partsWritten.nextId++);
     __atomic_store_n(arpSnapshot.partTexts + id, text, __ATOMIC_RELAXED);
-    line.refresh = partsWritten.refresh;
-    line.id = id;
-    std::copy(key, key + std::size(key), line.key);
     return id;
 }
 
@@ -178,37 +185,76 @@ uint16_t SNAP_TextId(const char (&text)[size]) {
     std::memcpy(padded, text, size);
     PartKey key;
     std::memcpy(key, padded, sizeof key);
-    bool hit;
-    PartCacheLine& line = SNAP_LineOf(textCache, key, hit);
-    if (hit) {
+    Word h = 0;
+    for (Word w : key) {
+        h = (h ^ w) * MIX;
+    }
+    PartCacheLine& line = textCache[h >> (64 - PART_CACHE_BITS)];
+    if (line.refresh == partsWritten.refresh && std::equal(key, key + std::size(key), line.key)) {
         return line.id;
     }
     if (partsWritten.nextSlot >= PART_POOL_SLOTS) {
         return 0;
     }
-    char* slot = arpSnapshot.partPool + partsWritten.nextSlot++ * PART_SLOT_WIDTH;
-    SNAP_StorePadded(slot, padded);
-    return SNAP_NewId(line, key, slot);
+    char* slot = arpSnapshot.partPool + partsWritten.nextSlot * PART_SLOT_WIDTH;
+    const uint16_t id = SNAP_NewId(slot);
+    if (id != 0) {
+        ++partsWritten.nextSlot;
+        SNAP_StorePadded(slot, padded);
+        line.refresh = partsWritten.refresh;
+        line.id = id;
+        std::copy(key, key + std::size(key), line.key);
+    }
+    return id;
 }
 
-// The number of a maker's name, which is the registry's own (or the program's).
-uint16_t SNAP_MakerId(const char* name) {
-    if (name == nullptr || name[0] == 0) {
+// The number of a maker's name, which is the registry's own (or the program's), and
+// its length.
+uint16_t SNAP_MakerId(const char* name, size_t& length) {
+    if (name[0] == 0) {
+        length = 0;
         return 0;
     }
-    PartKey key = {reinterpret_cast<uintptr_t>(name)};
-    bool hit;
-    PartCacheLine& line = SNAP_LineOf(makerCache, key, hit);
-    return hit ? line.id : SNAP_NewId(line, key, name);
+    MakerCacheLine& line =
+        makerCache[(reinterpret_cast<uintptr_t>(name) * MIX) >> (64 - PART_CACHE_BITS)];
+    if (line.name == name && line.refresh == partsWritten.refresh) {
+        length = line.length;
+        return line.id;
+    }
+    length = std::strlen(name);
+    const uint16_t id = SNAP_NewId(name);
+    if (id != 0) {
+        line = {name, length, partsWritten.refresh, id};
+    }
+    return id;
+}
+
+// The interface and state of entry and their numbers, formatted once a refresh. A named
+// state's number is its own.
+InterfaceAndStateLine& SNAP_InterfaceAndState(const ArpTableEntry& entry) {
+    const InterfaceAndStateKey key = KeyOfInterfaceAndState(entry);
+    const Word h = (key.words[0] * MIX ^ key.words[1] ^ key.words[2] << 32) * MIX;
+    InterfaceAndStateLine& line =
+        interfaceAndStateCache[h >> (64 - INTERFACE_AND_STATE_CACHE_BITS)];
+    if (line.refresh != partsWritten.refresh || !(line.key == key)) {
+        FormatInterfaceAndState(entry, line.parts);
+        line.interfaceId = SNAP_TextId(line.parts.interfaceName);
+        line.stateId =
+            line.parts.namedState != 0 ? line.parts.namedState : SNAP_TextId(line.parts.state);
+        line.key = key;
+        line.refresh = partsWritten.refresh;
+    }
+    return line;
 }
 
 void SNAP_RestartParts() {
-    partsWritten.nextId = 1;
+    partsWritten.nextId = 1 + PART_FIXED_TEXTS;
     partsWritten.nextSlot = 0;
     if (++partsWritten.refresh == 0) {
         // After 2^32 refreshes a line's mark could pass for this one's.
         std::memset(static_cast<void*>(textCache), 0, sizeof textCache);
         std::memset(static_cast<void*>(makerCache), 0, sizeof makerCache);
+        std::memset(static_cast<void*>(interfaceAndStateCache), 0, sizeof interfaceAndStateCache);
         partsWritten.refresh = 1;
     }
 }
@@ -245,12 +291,21 @@ void StoreMacText(char* slot, const uint8_t* mac) {
     relaxed::StoreText(slot, text);
 }
 
-// Each of the parts by its number: each text once a refresh.
-void SNAP_StoreEntryParts(int32_t i, const EntryParts& parts) {
-    uint16_t* ids = arpSnapshot.partIds + static_cast<size_t>(i) * ENTRY_PART_COUNT;
-    __atomic_store_n(ids + PART_INTERFACE, SNAP_TextId(parts.interfaceName), __ATOMIC_RELAXED);
-    __atomic_store_n(ids + PART_STATE, SNAP_TextId(parts.state), __ATOMIC_RELAXED);
-    __atomic_store_n(ids + PART_MAKER, SNAP_MakerId(parts.maker), __ATOMIC_RELAXED);
+// The tooltip of length length in info (JoinEntryInfoSlot's), and zeros to the slot's
+// end: words written one by one, none of them in a loop (which took as long again).
+template <size_t... word>
+void SNAP_StoreInfo(char* slot, const char (&info)[INFO_SLOT_SCRATCH], size_t length,
+                    std::index_sequence<word...>) {
+    auto* words = reinterpret_cast<Word*>(slot);
+    const size_t lastWritten = length / sizeof(Word); // holds the terminator
+    auto store = [&](size_t i) {
+        Word w = 0;
+        if (i <= lastWritten) {
+            std::memcpy(&w, info + i * sizeof(Word), sizeof w);
+        }
+        __atomic_store_n(words + i, w, __ATOMIC_RELAXED);
+    };
+    (store(word), ...);
 }
 
 } // namespace
@@ -274,7 +329,10 @@ void AllocateArpSnapshot() {
     arpSnapshot.partTexts =
         static_cast<const char**>(SNAP_NewZeroed(PART_TEXTS_MAX, sizeof(char*)));
     arpSnapshot.partPool = static_cast<char*>(SNAP_NewZeroed(PART_POOL_SLOTS, PART_SLOT_WIDTH));
-    arpSnapshot.partTexts[0] = NO_PART;
+    arpSnapshot.partTexts[0] = NO_PART_TEXT;
+    for (unsigned n = 1; n <= PART_FIXED_TEXTS; ++n) {
+        arpSnapshot.partTexts[n] = NamedStateText(n);
+    }
 }
 
 void ClearArpSnapshot() {
@@ -335,23 +393,16 @@ void StoreEntryInfo(int32_t i) {
     // The worker's alone; it lives as long as the registry it remembers.
     static MakerCache makers(SystemOuiRegistry());
     const ArpTableEntry& entry = arpSnapshot.rawTable[i];
-    EntryParts parts;
-    FormatEntryParts(entry, MakerOfEntry(makers, entry), parts);
-    char info[INFO_TEXT_WIDTH] = {}; // zeros after the text, for the store
-    JoinEntryInfo(entry, parts, info, sizeof info);
-    SNAP_StorePadded(InfoTextOf(i), info);
-    SNAP_StoreEntryParts(i, parts);
-}
-
-const char* EntryPartText(int32_t i, EntryPart part) {
-    if (i < 0 || i >= SNAPSHOT_ENTRIES || part < 0 || part >= ENTRY_PART_COUNT) {
-        return NO_PART;
-    }
-    const uint16_t id = __atomic_load_n(
-        arpSnapshot.partIds + static_cast<size_t>(i) * ENTRY_PART_COUNT + part, __ATOMIC_RELAXED);
-    if (id >= PART_TEXTS_MAX) {
-        return NO_PART;
-    }
-    const char* text = __atomic_load_n(arpSnapshot.partTexts + id, __ATOMIC_RELAXED);
-    return text != nullptr ? text : NO_PART;
+    InterfaceAndStateLine& place = SNAP_InterfaceAndState(entry);
+    // The line's parts take each entry's maker in turn, rather than being copied.
+    EntryParts& parts = place.parts;
+    parts.maker = MakerPartText(MakerOfEntry(makers, entry));
+    const uint16_t makerId = SNAP_MakerId(parts.maker, parts.makerLength);
+    alignas(Word) char info[INFO_SLOT_SCRATCH];
+    SNAP_StoreInfo(InfoTextOf(i), info, JoinEntryInfoSlot(entry, parts, info),
+                   std::make_index_sequence<INFO_TEXT_WIDTH / sizeof(Word)>());
+    uint16_t* ids = arpSnapshot.partIds + static_cast<size_t>(i) * ENTRY_PART_COUNT;
+    __atomic_store_n(ids + PART_INTERFACE, place.interfaceId, __ATOMIC_RELAXED);
+    __atomic_store_n(ids + PART_STATE, place.stateId, __ATOMIC_RELAXED);
+    __atomic_store_n(ids + PART_MAKER, makerId, __ATOMIC_RELAXED);
 }

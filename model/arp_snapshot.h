@@ -41,8 +41,11 @@ inline constexpr size_t INFO_TEXT_WIDTH = 88;
 // in columns of their own. Many entries share each of them, so a refresh keeps every
 // one once and an entry holds their numbers: a few bytes an entry, not a slot of each.
 enum EntryPart { PART_INTERFACE, PART_STATE, PART_MAKER, ENTRY_PART_COUNT };
-// The numbers a refresh can give: "" and three new ones an entry at the most.
-inline constexpr size_t PART_TEXTS_MAX = 1 + ENTRY_PART_COUNT * SNAPSHOT_ENTRIES;
+// The named states' numbers, the same in every refresh (entry_info_text.h).
+inline constexpr size_t PART_FIXED_TEXTS = 9;
+// The numbers a refresh can give: "", the named states and three new ones an entry at
+// the most.
+inline constexpr size_t PART_TEXTS_MAX = 1 + PART_FIXED_TEXTS + ENTRY_PART_COUNT * SNAPSHOT_ENTRIES;
 // A copied interface or state text and its zeros, in words.
 inline constexpr size_t PART_SLOT_WIDTH = 24;
 
@@ -109,4 +112,16 @@ void StoreEntryInfo(int32_t i);
 // The text of one part of entry i, for the window thread's row as the entry is announced:
 // it stays where it is for good, though a later refresh may rewrite it as it rewrites
 // every slot. "" for a part the entry has not.
-const char* EntryPartText(int32_t i, EntryPart part);
+inline constexpr char NO_PART_TEXT[] = "";
+inline const char* EntryPartText(int32_t i, EntryPart part) {
+    if (i < 0 || i >= SNAPSHOT_ENTRIES || part < 0 || part >= ENTRY_PART_COUNT) {
+        return NO_PART_TEXT;
+    }
+    const uint16_t id = __atomic_load_n(
+        arpSnapshot.partIds + static_cast<size_t>(i) * ENTRY_PART_COUNT + part, __ATOMIC_RELAXED);
+    if (id >= PART_TEXTS_MAX) {
+        return NO_PART_TEXT;
+    }
+    const char* text = __atomic_load_n(arpSnapshot.partTexts + id, __ATOMIC_RELAXED);
+    return text != nullptr ? text : NO_PART_TEXT;
+}

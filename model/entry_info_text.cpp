@@ -4,8 +4,11 @@
 #include "platform/tcpip/tcpip.h"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cstring>
+#include <iterator>
+#include <limits>
 #include <string_view>
 
 namespace {
@@ -14,123 +17,238 @@ static_assert(offsetof(ArpTableEntry, reserved2) == tcpip::ARP_ENTRY_INFO_OFFSET
 static_assert(sizeof(ArpTableEntry::reserved2) == sizeof(tcpip::arp_entry_info));
 
 // Code page 866's middle dot between the parts.
-constexpr std::string_view SEPARATOR = " \xFA ";
-constexpr std::string_view ELLIPSIS = "...";
+constexpr char SEPARATOR[] = " \xFA ";
+constexpr char CONFIRMED[] = " \xFA confirmed ";
+constexpr char ELLIPSIS[] = "...";
+constexpr size_t SEPARATOR_SIZE = sizeof SEPARATOR - 1;
+constexpr size_t ELLIPSIS_SIZE = sizeof ELLIPSIS - 1;
 
-struct StateName {
-    uint16_t state;
-    std::string_view name;
+// A part's text, zero-padded to the part's size, so that it is copied whole.
+struct PaddedText {
+    char text[ENTRY_PART_TEXT_SIZE];
+    uint8_t length;
 };
-constexpr StateName STATE_NAMES[] = {
-    {tcpip::ARP_STATE_INCOMPLETE, "incomplete"}, {tcpip::ARP_STATE_REACHABLE, "reachable"},
-    {tcpip::ARP_STATE_STALE, "stale"},           {tcpip::ARP_STATE_DELAY, "delay"},
-    {tcpip::ARP_STATE_PROBE, "probe"},           {tcpip::ARP_STATE_FAILED, "failed"},
-    {tcpip::ARP_STATE_NOARP, "no-ARP"},          {tcpip::ARP_STATE_PERMANENT, "permanent"},
+constexpr PaddedText Padded(std::string_view text) {
+    PaddedText padded = {};
+    for (size_t i = 0; i < text.size(); ++i) {
+        padded.text[i] = text[i];
+    }
+    padded.length = static_cast<uint8_t>(text.size());
+    return padded;
+}
+
+// By number less one: the stack's states by their bit, then "proxy".
+constexpr PaddedText NAMED_STATES[NAMED_STATE_COUNT] = {
+    Padded("incomplete"), Padded("reachable"), Padded("stale"),
+    Padded("delay"),      Padded("probe"),     Padded("failed"),
+    Padded("no-ARP"),     Padded("permanent"), Padded("proxy"),
 };
+constexpr unsigned PROXY_STATE = NAMED_STATE_COUNT;
+static_assert(tcpip::ARP_STATE_INCOMPLETE == 1u << 0 && tcpip::ARP_STATE_REACHABLE == 1u << 1 &&
+              tcpip::ARP_STATE_STALE == 1u << 2 && tcpip::ARP_STATE_DELAY == 1u << 3 &&
+              tcpip::ARP_STATE_PROBE == 1u << 4 && tcpip::ARP_STATE_FAILED == 1u << 5 &&
+              tcpip::ARP_STATE_NOARP == 1u << 6 && tcpip::ARP_STATE_PERMANENT == 1u << 7);
+constexpr unsigned STACK_STATE_COUNT = 8;
+
+constexpr PaddedText EVERY_INTERFACE = Padded("every interface");
 
 // An age in seconds below two minutes, in minutes below two hours, in hours below two
-// days, else in days; always rounded down.
+// days, else in days; always rounded down. The names are padded to a word, which is
+// copied whole.
 struct AgeUnit {
     uint32_t below; // seconds
     uint32_t seconds;
-    std::string_view name;
+    char name[8];
+    size_t length;
 };
+constexpr AgeUnit Unit(uint32_t below, uint32_t seconds, std::string_view name) {
+    AgeUnit unit = {below, seconds, {}, name.size()};
+    for (size_t i = 0; i < name.size() && i < sizeof unit.name; ++i) {
+        unit.name[i] = name[i];
+    }
+    return unit;
+}
 constexpr AgeUnit AGE_UNITS[] = {
-    {120, 1, " s ago"},
-    {120 * 60, 60, " min ago"},
-    {48 * 3600, 3600, " h ago"},
-    {0xFFFFFFFF, 86400, " d ago"},
+    Unit(120, 1, " s ago"),
+    Unit(120 * 60, 60, " min ago"),
+    Unit(48 * 3600, 3600, " h ago"),
+    Unit(0xFFFFFFFF, 86400, " d ago"),
 };
+static_assert(std::all_of(std::begin(AGE_UNITS), std::end(AGE_UNITS),
+                          [](const AgeUnit& unit) { return unit.length <= sizeof unit.name; }));
 
-// Appends what fits of each text, leaving room for the terminator.
-class Line {
-  public:
-    Line(char* out, size_t size) : out_(out), room_(size - 1) {}
-
-    void Add(std::string_view text) {
-        size_t n = std::min(text.size(), room_ - length_);
-        std::memcpy(out_ + length_, text.data(), n);
-        length_ += n;
-        cut_ = cut_ || n < text.size();
-    }
-    void AddNumber(uint32_t value, int base = 10) {
-        char digits[16];
-        char* end = std::to_chars(digits, digits + sizeof digits, value, base).ptr;
-        Add({digits, static_cast<size_t>(end - digits)});
-    }
-    // Starts the next part: the separator before any but the first.
-    void Part() {
-        if (length_ > 0) {
-            Add(SEPARATOR);
-        }
-    }
-    // A text cut short says so.
-    size_t Finish() {
-        if (cut_ && length_ >= ELLIPSIS.size()) {
-            std::memcpy(out_ + length_ - ELLIPSIS.size(), ELLIPSIS.data(), ELLIPSIS.size());
-        }
-        out_[length_] = 0;
-        return length_;
-    }
-
-  private:
-    char* out_;
-    size_t room_;
-    size_t length_ = 0;
-    bool cut_ = false;
+// An age in its unit. Each unit is tried in turn, so that each division is by a constant
+// (a multiplication): a division by a unit looked up in a loop took most of its time.
+struct Age {
+    uint32_t count;
+    const AgeUnit& unit;
 };
-
-// Writes what fits of text into the zero-padded part.
-void SetPart(char (&part)[ENTRY_PART_TEXT_SIZE], std::string_view text) {
-    std::memcpy(part, text.data(), std::min(text.size(), sizeof part - 1));
+inline Age AgeOf(uint32_t seconds) {
+    static_assert(std::size(AGE_UNITS) == 4);
+    if (seconds < AGE_UNITS[0].below) {
+        return {seconds / AGE_UNITS[0].seconds, AGE_UNITS[0]};
+    }
+    if (seconds < AGE_UNITS[1].below) {
+        return {seconds / AGE_UNITS[1].seconds, AGE_UNITS[1]};
+    }
+    if (seconds < AGE_UNITS[2].below) {
+        return {seconds / AGE_UNITS[2].seconds, AGE_UNITS[2]};
+    }
+    return {seconds / AGE_UNITS[3].seconds, AGE_UNITS[3]};
 }
 
-void InterfacePart(char (&part)[ENTRY_PART_TEXT_SIZE], const tcpip::arp_entry_info& info,
-                   bool proxy) {
-    size_t length = strnlen(info.interfaceName, sizeof info.interfaceName);
+// The widest text before the maker's name: the front, " \xFA confirmed ", the digits of
+// the longest age, " min ago"'s word written whole, the separator before the maker.
+constexpr size_t PART_MAX = ENTRY_PART_TEXT_SIZE - 1;
+constexpr size_t HEAD_MAX = ENTRY_FRONT_TEXT_SIZE - 1 + sizeof CONFIRMED - 1 +
+                            std::numeric_limits<uint32_t>::digits10 + 1 + 8 + SEPARATOR_SIZE;
+// The head always fits a tooltip slot: only the maker's name is ever cut there.
+static_assert(HEAD_MAX < INFO_TEXT_WIDTH - ELLIPSIS_SIZE);
+static_assert(HEAD_MAX <= INFO_SLOT_SCRATCH);
+
+// Copies n bytes in a few loads and stores of fixed size, which may overlap; it touches
+// no byte outside the n of either side.
+inline void CopyShort(char* out, const char* text, size_t n) {
+    constexpr size_t WIDE = 16;
+    if (n >= WIDE) {
+        for (size_t i = 0; i + WIDE < n; i += WIDE) {
+            std::memcpy(out + i, text + i, WIDE);
+        }
+        std::memcpy(out + n - WIDE, text + n - WIDE, WIDE);
+    } else if (n >= 8) {
+        std::memcpy(out, text, 8);
+        std::memcpy(out + n - 8, text + n - 8, 8);
+    } else if (n >= 4) {
+        std::memcpy(out, text, 4);
+        std::memcpy(out + n - 4, text + n - 4, 4);
+    } else if (n > 0) {
+        out[0] = text[0];
+        out[n / 2] = text[n / 2];
+        out[n - 1] = text[n - 1];
+    }
+}
+
+bool HasMaker(const EntryParts& parts) {
+    return parts.maker != nullptr && parts.makerLength > 0;
+}
+
+// Writes the text up to the maker's name, and the separator before it, into out (at
+// least HEAD_MAX bytes: the parts are copied whole, past where their text ends).
+// Returns its length.
+size_t WriteHead(const ArpTableEntry& entry, const EntryParts& parts, char* out) {
+    std::memcpy(out, parts.front, sizeof parts.front);
+    size_t length = std::min<size_t>(parts.frontLength, sizeof parts.front - 1);
+    const auto seconds =
+        EntryInfoField<uint32_t>(entry, offsetof(tcpip::arp_entry_info, confirmedAge));
+    if (parts.stateLength > 0 && (entry.flags & tcpip::ATF_PUBL) == 0 &&
+        seconds != tcpip::ARP_AGE_UNKNOWN) {
+        // Not the first part: the state was.
+        std::memcpy(out + length, CONFIRMED, sizeof CONFIRMED - 1);
+        length += sizeof CONFIRMED - 1;
+        const Age age = AgeOf(seconds);
+        char* end = out + length + std::numeric_limits<uint32_t>::digits10 + 1;
+        length = static_cast<size_t>(std::to_chars(out + length, end, age.count).ptr - out);
+        std::memcpy(out + length, age.unit.name, sizeof age.unit.name);
+        length += age.unit.length;
+    }
+    if (HasMaker(parts) && length > 0) {
+        std::memcpy(out + length, SEPARATOR, SEPARATOR_SIZE);
+        length += SEPARATOR_SIZE;
+    }
+    return length;
+}
+
+// strnlen of a name's 16 bytes, a word at a time.
+size_t NameLength(const char (&name)[16]) {
+    constexpr uint64_t ONES = 0x0101010101010101;
+    constexpr uint64_t HIGHS = 0x8080808080808080;
+    constexpr size_t WORD = sizeof(uint64_t);
+    for (size_t i = 0; i < sizeof name; i += WORD) {
+        uint64_t w;
+        std::memcpy(&w, name + i, WORD);
+        // Marks the first zero byte exactly; marks above it may be false.
+        const uint64_t zeros = (w - ONES) & ~w & HIGHS;
+        if (zeros != 0) {
+            static_assert(std::endian::native == std::endian::little, "the first byte is lowest");
+            return i + static_cast<size_t>(std::countr_zero(zeros)) / 8;
+        }
+    }
+    return sizeof name;
+}
+
+void InterfacePart(EntryParts& parts, const tcpip::arp_entry_info& info, bool proxy) {
+    static_assert(sizeof parts.interfaceName > sizeof info.interfaceName,
+                  "a name of 16 bytes and a zero");
+    const size_t length = NameLength(info.interfaceName);
     if (length == 0) {
         // A proxy entry that the stack says is one and names no interface for answers
         // on every interface.
         if (proxy && (info.neighbourFlags & tcpip::ARP_NEIGH_PROXY) != 0) {
-            SetPart(part, "every interface");
+            std::memcpy(parts.interfaceName, EVERY_INTERFACE.text, sizeof parts.interfaceName);
+            parts.interfaceLength = EVERY_INTERFACE.length;
+        } else {
+            std::memset(parts.interfaceName, 0, sizeof parts.interfaceName);
+            parts.interfaceLength = 0;
         }
         return;
     }
-    static_assert(sizeof part > sizeof info.interfaceName, "a name of 16 bytes and a zero");
-    for (size_t i = 0; i < length; ++i) {
+    for (size_t i = 0; i < sizeof info.interfaceName; ++i) {
         auto c = static_cast<unsigned char>(info.interfaceName[i]);
-        part[i] = c >= 0x20 && c < 0x7F ? info.interfaceName[i] : '?';
+        char shown = c >= 0x20 && c < 0x7F ? info.interfaceName[i] : '?';
+        parts.interfaceName[i] = i < length ? shown : 0;
     }
+    parts.interfaceName[sizeof info.interfaceName] = 0;
+    parts.interfaceLength = static_cast<uint8_t>(length);
 }
 
-void StatePart(char (&part)[ENTRY_PART_TEXT_SIZE], uint16_t state) {
-    for (const StateName& s : STATE_NAMES) {
-        if (s.state == state) {
-            SetPart(part, s.name);
-            return;
-        }
+void StatePart(EntryParts& parts, uint16_t state, bool proxy) {
+    const unsigned bits = state;
+    unsigned named = 0;
+    if (proxy) {
+        named = PROXY_STATE;
+    } else if (bits != 0 && (bits & (bits - 1u)) == 0 && bits < 1u << STACK_STATE_COUNT) {
+        named = 1 + static_cast<unsigned>(std::countr_zero(bits));
+    }
+    parts.namedState = static_cast<uint8_t>(named);
+    if (named != 0) {
+        std::memcpy(parts.state, NAMED_STATES[named - 1].text, sizeof parts.state);
+        parts.stateLength = NAMED_STATES[named - 1].length;
+        return;
+    }
+    std::memset(parts.state, 0, sizeof parts.state);
+    if (state == 0) {
+        parts.stateLength = 0;
+        return;
     }
     constexpr std::string_view PREFIX = "state 0x";
-    std::memcpy(part, PREFIX.data(), PREFIX.size());
-    std::to_chars(part + PREFIX.size(), part + sizeof part - 1, state, 16);
+    std::memcpy(parts.state, PREFIX.data(), PREFIX.size());
+    char* end =
+        std::to_chars(parts.state + PREFIX.size(), parts.state + sizeof parts.state - 1, state, 16)
+            .ptr;
+    parts.stateLength = static_cast<uint8_t>(end - parts.state);
 }
 static_assert(sizeof "state 0xffff" <= ENTRY_PART_TEXT_SIZE);
 
-void AddAge(Line& line, std::string_view what, uint32_t seconds) {
-    for (const AgeUnit& unit : AGE_UNITS) {
-        if (seconds < unit.below) {
-            line.Add(what);
-            line.AddNumber(seconds / unit.seconds);
-            line.Add(unit.name);
-            return;
-        }
+// "on " and the interface, the separator and the state, of the parts that are there.
+void FrontPart(EntryParts& parts) {
+    std::memset(parts.front, 0, sizeof parts.front);
+    size_t length = 0;
+    if (parts.interfaceLength > 0) {
+        std::memcpy(parts.front, "on ", 3);
+        std::memcpy(parts.front + 3, parts.interfaceName, parts.interfaceLength);
+        length = 3 + parts.interfaceLength;
     }
+    if (parts.stateLength > 0) {
+        if (length > 0) {
+            std::memcpy(parts.front + length, SEPARATOR, SEPARATOR_SIZE);
+            length += SEPARATOR_SIZE;
+        }
+        std::memcpy(parts.front + length, parts.state, parts.stateLength);
+        length += parts.stateLength;
+    }
+    parts.frontLength = static_cast<uint8_t>(length);
 }
-
-// Only a completed entry that is no proxy entry holds the address of a device of its own.
-bool HasDevicesAddress(const ArpTableEntry& entry) {
-    return (entry.flags & tcpip::ATF_COM) != 0 && (entry.flags & tcpip::ATF_PUBL) == 0;
-}
+static_assert(3 + PART_MAX + SEPARATOR_SIZE + PART_MAX < ENTRY_FRONT_TEXT_SIZE);
 
 } // namespace
 
@@ -141,74 +259,90 @@ Maker MakerOfEntry(const OuiRegistry& registry, const ArpTableEntry& entry) {
     return registry.Find(entry.macAddress);
 }
 
-Maker MakerCache::Find(const uint8_t* mac) {
-    constexpr uint8_t GROUP_OR_LOCAL_BITS = 0x03;
+Maker MakerCache::FindElsewhere(const uint8_t* mac) {
     if ((mac[0] & GROUP_OR_LOCAL_BITS) != 0) {
         return registry_.Find(mac); // no look-up: the first byte says it all
     }
-    const uint32_t prefix = uint32_t{mac[0]} << 16 | uint32_t{mac[1]} << 8 | mac[2];
-    constexpr uint32_t FIBONACCI = 2654435769u; // spreads prefixes that differ in one byte
-    Slot& slot = slots_[(prefix * FIBONACCI) >> 24];
-    static_assert(SLOTS == 256, "the slot is the hash's top byte");
+    const uint32_t prefix = PrefixOf(mac);
+    Slot& slot = slots_[SlotOf(prefix)];
     if (slot.key != prefix + 1) {
         slot = {prefix + 1, registry_.IsSubdivided(mac), registry_.Find(mac)};
-    } else if (slot.subdivided) {
-        return registry_.Find(mac);
     }
-    return slot.maker;
+    if (!slot.subdivided) {
+        return slot.maker;
+    }
+    // An MA-S block is an address's first 36 bits, an MA-M block's its first 28.
+    constexpr unsigned BLOCK_BITS = 36;
+    uint64_t address = 0;
+    for (size_t i = 0; i < 6; ++i) {
+        address = address << 8 | mac[i];
+    }
+    const uint64_t block = address >> (48 - BLOCK_BITS);
+    constexpr uint64_t MIX = 0x9E3779B97F4A7C15; // any odd constant of well-spread bits
+    static_assert(BLOCK_SLOTS == 64, "the slot is the hash's top six bits");
+    BlockSlot& blockSlot = blockSlots_[(block * MIX) >> 58];
+    if (blockSlot.key != block + 1) {
+        blockSlot = {block + 1, registry_.Find(mac)};
+    }
+    return blockSlot.maker;
 }
 
-Maker MakerOfEntry(MakerCache& makers, const ArpTableEntry& entry) {
-    if (!HasDevicesAddress(entry)) {
-        return {MakerKind::UNKNOWN, nullptr};
-    }
-    return makers.Find(entry.macAddress);
+const char* NamedStateText(unsigned n) {
+    return n >= 1 && n <= NAMED_STATE_COUNT ? NAMED_STATES[n - 1].text : "";
+}
+
+void FormatInterfaceAndState(const ArpTableEntry& entry, EntryParts& parts) {
+    tcpip::arp_entry_info info;
+    std::memcpy(&info, entry.reserved2, sizeof info);
+    const bool proxy = (entry.flags & tcpip::ATF_PUBL) != 0;
+    InterfacePart(parts, info, proxy);
+    StatePart(parts, info.state, proxy);
+    FrontPart(parts);
 }
 
 void FormatEntryParts(const ArpTableEntry& entry, const Maker& maker, EntryParts& parts) {
-    parts = {};
-    tcpip::arp_entry_info info;
-    std::memcpy(&info, entry.reserved2, sizeof info);
-    bool proxy = (entry.flags & tcpip::ATF_PUBL) != 0;
-    InterfacePart(parts.interfaceName, info, proxy);
-    if (proxy) {
-        SetPart(parts.state, "proxy");
-    } else if (info.state != 0) {
-        StatePart(parts.state, info.state);
-    }
-    if (maker.kind == MakerKind::NAMED && maker.name != nullptr) {
-        parts.maker = maker.name;
-    } else if (maker.kind == MakerKind::LOCAL) {
-        parts.maker = "locally administered";
-    } else {
-        parts.maker = "";
-    }
+    FormatInterfaceAndState(entry, parts);
+    parts.maker = MakerPartText(maker);
+    parts.makerLength = std::strlen(parts.maker);
 }
 
 size_t JoinEntryInfo(const ArpTableEntry& entry, const EntryParts& parts, char* out, size_t size) {
     if (size == 0) {
         return 0;
     }
-    Line line(out, size);
-    if (parts.interfaceName[0] != 0) {
-        line.Add("on ");
-        line.Add({parts.interfaceName, strnlen(parts.interfaceName, sizeof parts.interfaceName)});
+    char head[HEAD_MAX];
+    const size_t headLength = WriteHead(entry, parts, head);
+    const size_t makerLength = HasMaker(parts) ? parts.makerLength : 0;
+    const size_t room = size - 1;
+    const size_t length = std::min(headLength + makerLength, room);
+    const size_t fromHead = std::min(headLength, length);
+    std::memcpy(out, head, fromHead);
+    if (length > fromHead) {
+        std::memcpy(out + fromHead, parts.maker, length - fromHead);
     }
-    if (parts.state[0] != 0) {
-        line.Part();
-        line.Add({parts.state, strnlen(parts.state, sizeof parts.state)});
-        tcpip::arp_entry_info info;
-        std::memcpy(&info, entry.reserved2, sizeof info);
-        if ((entry.flags & tcpip::ATF_PUBL) == 0 && info.confirmedAge != tcpip::ARP_AGE_UNKNOWN) {
-            line.Part();
-            AddAge(line, "confirmed ", info.confirmedAge);
+    // A text cut short says so.
+    if (length < headLength + makerLength && length >= ELLIPSIS_SIZE) {
+        std::memcpy(out + length - ELLIPSIS_SIZE, ELLIPSIS, ELLIPSIS_SIZE);
+    }
+    out[length] = 0;
+    return length;
+}
+
+size_t JoinEntryInfoSlot(const ArpTableEntry& entry, const EntryParts& parts,
+                         char (&out)[INFO_SLOT_SCRATCH]) {
+    constexpr size_t ROOM = INFO_TEXT_WIDTH - 1;
+    size_t length = WriteHead(entry, parts, out);
+    if (HasMaker(parts)) {
+        const size_t n = std::min(parts.makerLength, ROOM - length);
+        CopyShort(out + length, parts.maker, n);
+        length += n;
+        if (n < parts.makerLength) {
+            std::memcpy(out + ROOM - ELLIPSIS_SIZE, ELLIPSIS, ELLIPSIS_SIZE);
         }
     }
-    if (parts.maker != nullptr && parts.maker[0] != 0) {
-        line.Part();
-        line.Add(parts.maker);
-    }
-    return line.Finish();
+    static_assert(INFO_SLOT_SCRATCH - ROOM >= sizeof(uint64_t));
+    std::memset(out + length, 0, sizeof(uint64_t));
+    return length;
 }
 
 size_t FormatEntryInfo(const ArpTableEntry& entry, const Maker& maker, char* out, size_t size) {
