@@ -152,7 +152,7 @@ MakerCacheLine makerCache[1u << PART_CACHE_BITS];
 // The interfaces and states of this refresh, as they were formatted, and their numbers,
 // by their key: a table's entries are on a few interfaces in a few states, which most
 // entries find here. Direct-mapped, as the other caches.
-constexpr unsigned INTERFACE_AND_STATE_CACHE_BITS = 3;
+constexpr unsigned INTERFACE_AND_STATE_CACHE_BITS = 5;
 struct InterfaceAndStateLine {
     uint32_t refresh; // 0 for an empty line, as no refresh has that number
     InterfaceAndStateKey key;

@@ -101,7 +101,8 @@ inline Age AgeOf(uint32_t seconds) {
 // the longest age, " min ago"'s word written whole, the separator before the maker.
 constexpr size_t PART_MAX = ENTRY_PART_TEXT_SIZE - 1;
 constexpr size_t HEAD_MAX = ENTRY_FRONT_TEXT_SIZE - 1 + sizeof CONFIRMED - 1 +
-                            std::numeric_limits<uint32_t>::digits10 + 1 + 8 + SEPARATOR_SIZE;
+                            std::numeric_limits<uint32_t>::digits10 + 1 + sizeof AgeUnit::name +
+                            SEPARATOR_SIZE;
 // The head always fits a tooltip slot: only the maker's name is ever cut there.
 static_assert(HEAD_MAX < INFO_TEXT_WIDTH - ELLIPSIS_SIZE);
 static_assert(HEAD_MAX <= INFO_SLOT_SCRATCH);
@@ -133,8 +134,8 @@ bool HasMaker(const EntryParts& parts) {
 }
 
 // Writes the text up to the maker's name, and the separator before it, into out (at
-// least HEAD_MAX bytes: the parts are copied whole, past where their text ends).
-// Returns its length.
+// least HEAD_MAX bytes: the front and the age's unit are copied whole, past where their
+// text ends). Returns its length.
 size_t WriteHead(const ArpTableEntry& entry, const EntryParts& parts, char* out) {
     std::memcpy(out, parts.front, sizeof parts.front);
     size_t length = std::min<size_t>(parts.frontLength, sizeof parts.front - 1);
@@ -229,22 +230,23 @@ void StatePart(EntryParts& parts, uint16_t state, bool proxy) {
 }
 static_assert(sizeof "state 0xffff" <= ENTRY_PART_TEXT_SIZE);
 
-// "on " and the interface, the separator and the state, of the parts that are there.
+// "on " and the interface, the separator and the state, of the parts that are there. The
+// parts are copied whole, their zeros with them, so the front stays zero-padded.
 void FrontPart(EntryParts& parts) {
     std::memset(parts.front, 0, sizeof parts.front);
     size_t length = 0;
     if (parts.interfaceLength > 0) {
         std::memcpy(parts.front, "on ", 3);
-        std::memcpy(parts.front + 3, parts.interfaceName, parts.interfaceLength);
-        length = 3 + parts.interfaceLength;
+        std::memcpy(parts.front + 3, parts.interfaceName, PART_MAX);
+        length = 3 + std::min<size_t>(parts.interfaceLength, PART_MAX);
     }
     if (parts.stateLength > 0) {
         if (length > 0) {
             std::memcpy(parts.front + length, SEPARATOR, SEPARATOR_SIZE);
             length += SEPARATOR_SIZE;
         }
-        std::memcpy(parts.front + length, parts.state, parts.stateLength);
-        length += parts.stateLength;
+        std::memcpy(parts.front + length, parts.state, PART_MAX);
+        length += std::min<size_t>(parts.stateLength, PART_MAX);
     }
     parts.frontLength = static_cast<uint8_t>(length);
 }
@@ -272,12 +274,13 @@ Maker MakerCache::FindElsewhere(const uint8_t* mac) {
         return slot.maker;
     }
     // An MA-S block is an address's first 36 bits, an MA-M block's its first 28.
+    constexpr unsigned MAC_BYTES = 6;
     constexpr unsigned BLOCK_BITS = 36;
     uint64_t address = 0;
-    for (size_t i = 0; i < 6; ++i) {
+    for (size_t i = 0; i < MAC_BYTES; ++i) {
         address = address << 8 | mac[i];
     }
-    const uint64_t block = address >> (48 - BLOCK_BITS);
+    const uint64_t block = address >> (8 * MAC_BYTES - BLOCK_BITS);
     constexpr uint64_t MIX = 0x9E3779B97F4A7C15; // any odd constant of well-spread bits
     static_assert(BLOCK_SLOTS == 64, "the slot is the hash's top six bits");
     BlockSlot& blockSlot = blockSlots_[(block * MIX) >> 58];

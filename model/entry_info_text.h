@@ -27,7 +27,7 @@ Maker MakerOfEntry(const OuiRegistry& registry, const ArpTableEntry& entry);
 class MakerCache {
   public:
     explicit MakerCache(const OuiRegistry& registry) : registry_(registry) {}
-    // Inline where the prefix's slot answers: an entry's one call that is not.
+    // Inline for an address its MA-L prefix's slot answers, as most do.
     Maker Find(const uint8_t* mac) {
         if ((mac[0] & GROUP_OR_LOCAL_BITS) == 0) {
             const uint32_t prefix = PrefixOf(mac);

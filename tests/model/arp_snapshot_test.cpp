@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -373,6 +374,168 @@ TEST_F(SnapshotTest, PartsOfAFullTableOfDistinctTexts) {
                      std::string("locally administered") != EntryPartText(i, PART_MAKER);
         }
         EXPECT_EQ(wrong, 0);
+    }
+}
+
+// What entries formatted one after another share (an interface and state formatted once
+// a refresh) and what they do not: each entry's own name bytes, state, age and maker, and
+// each refresh's own numbers, whatever the entries and refreshes before held.
+TEST_F(SnapshotTest, EntriesAfterOthersKeepTheirOwnTexts) {
+    constexpr uint8_t PERMANENT = tcpip::ATF_COM | tcpip::ATF_PERM;
+    constexpr uint8_t PROXY = tcpip::ATF_PUBL | tcpip::ATF_PERM;
+    constexpr uint8_t LOCAL = 0x02;     // the first byte of a locally administered address
+    constexpr uint8_t MULTICAST = 0x01; // of a group address: no maker
+    struct Dumped {
+        std::string name; // the dump's bytes, up to 16; what follows a zero kept
+        uint16_t state;
+        uint8_t neighbourFlags;
+        uint8_t flags;
+        uint32_t confirmed;
+        uint8_t macFirst;
+        const char* info;
+        const char* parts[ENTRY_PART_COUNT];
+    };
+    auto stale = [](const char* name) {
+        return Dumped{name,    tcpip::ARP_STATE_STALE,
+                      0,       PERMANENT,
+                      1,       LOCAL,
+                      nullptr, {name, "stale", "locally administered"}};
+    };
+    const std::string sixteen = "abcdefghijklmnop";
+    struct Case {
+        const char* name;
+        std::vector<std::vector<Dumped>> refreshes;
+    };
+    const Case cases[] = {
+        {"a name the refresh before numbered, after a new one",
+         {{stale("aaa"), stale("bbb")}, {stale("ccc"), stale("aaa")}}},
+        {"an unknown state after a known one, on one interface",
+         {{{"eth0",
+            tcpip::ARP_STATE_REACHABLE,
+            0,
+            PERMANENT,
+            3,
+            MULTICAST,
+            "on eth0 \xFA reachable \xFA confirmed 3 s ago",
+            {"eth0", "reachable", ""}},
+           {"eth0",
+            0x0006,
+            0,
+            PERMANENT,
+            3,
+            MULTICAST,
+            "on eth0 \xFA state 0x6 \xFA confirmed 3 s ago",
+            {"eth0", "state 0x6", ""}},
+           {"eth0",
+            tcpip::ARP_STATE_REACHABLE,
+            0,
+            PERMANENT,
+            3,
+            MULTICAST,
+            "on eth0 \xFA reachable \xFA confirmed 3 s ago",
+            {"eth0", "reachable", ""}}}}},
+        {"names of 16 bytes that differ in the last",
+         {{stale(sixteen.c_str()),
+           {sixteen.substr(0, 15) + "q",
+            tcpip::ARP_STATE_STALE,
+            0,
+            PERMANENT,
+            1,
+            LOCAL,
+            nullptr,
+            {"abcdefghijklmnoq", "stale", "locally administered"}}}}},
+        {"one name, other bytes after its zero",
+         {{{std::string("eth0\0xyz", 8),
+            tcpip::ARP_STATE_STALE,
+            0,
+            PERMANENT,
+            1,
+            LOCAL,
+            nullptr,
+            {"eth0", "stale", "locally administered"}},
+           stale("eth0")}}},
+        {"no interface: a proxy entry, one the stack calls none, an entry that is none",
+         {{{"",
+            0,
+            tcpip::ARP_NEIGH_PROXY,
+            PROXY,
+            tcpip::ARP_AGE_UNKNOWN,
+            0,
+            "on every interface \xFA proxy",
+            {"every interface", "proxy", ""}},
+           {"", 0, 0, PROXY, tcpip::ARP_AGE_UNKNOWN, 0, "proxy", {"", "proxy", ""}},
+           {"",
+            tcpip::ARP_STATE_STALE,
+            tcpip::ARP_NEIGH_PROXY,
+            tcpip::ATF_COM,
+            4,
+            MULTICAST,
+            "stale \xFA confirmed 4 s ago",
+            {"", "stale", ""}}}}},
+        {"one interface and state, each entry its own age and maker",
+         {{{"eth0",
+            tcpip::ARP_STATE_PERMANENT,
+            0,
+            PERMANENT,
+            5,
+            LOCAL,
+            "on eth0 \xFA permanent \xFA confirmed 5 s ago \xFA locally administered",
+            {"eth0", "permanent", "locally administered"}},
+           {"eth0",
+            tcpip::ARP_STATE_PERMANENT,
+            0,
+            PERMANENT,
+            7200,
+            MULTICAST,
+            "on eth0 \xFA permanent \xFA confirmed 2 h ago",
+            {"eth0", "permanent", ""}},
+           {"eth0",
+            tcpip::ARP_STATE_PERMANENT,
+            0,
+            PERMANENT,
+            tcpip::ARP_AGE_UNKNOWN,
+            LOCAL,
+            "on eth0 \xFA permanent \xFA locally administered",
+            {"eth0", "permanent", "locally administered"}}}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (size_t r = 0; r < c.refreshes.size(); ++r) {
+            SCOPED_TRACE("refresh " + std::to_string(r));
+            const std::vector<Dumped>& dumped = c.refreshes[r];
+            simstack::Reset();
+            AddNumbered(static_cast<int>(dumped.size()));
+            Refresh([&] {
+                for (size_t i = 0; i < dumped.size(); ++i) {
+                    ArpTableEntry& entry = arpSnapshot.rawTable[i];
+                    tcpip::arp_entry_info info = {};
+                    std::memcpy(info.interfaceName, dumped[i].name.data(),
+                                std::min(dumped[i].name.size(), sizeof info.interfaceName));
+                    info.state = dumped[i].state;
+                    info.neighbourFlags = dumped[i].neighbourFlags;
+                    info.confirmedAge = dumped[i].confirmed;
+                    std::memcpy(entry.reserved2, &info, sizeof info);
+                    entry.flags = dumped[i].flags;
+                    entry.macAddress[0] = dumped[i].macFirst;
+                }
+            });
+            ASSERT_EQ(entryCount.load(), static_cast<int32_t>(dumped.size()));
+            for (int32_t i = 0; i < entryCount.load(); ++i) {
+                SCOPED_TRACE(i);
+                if (dumped[i].info != nullptr) {
+                    EXPECT_STREQ(InfoTextOf(i), dumped[i].info);
+                } else {
+                    EXPECT_EQ(std::string(InfoTextOf(i)),
+                              "on " + std::string(dumped[i].parts[PART_INTERFACE]) +
+                                  " \xFA stale \xFA confirmed 1 s ago \xFA locally administered");
+                }
+                for (int part = 0; part < ENTRY_PART_COUNT; ++part) {
+                    EXPECT_STREQ(EntryPartText(i, static_cast<EntryPart>(part)),
+                                 dumped[i].parts[part])
+                        << "part " << part;
+                }
+            }
+        }
     }
 }
 

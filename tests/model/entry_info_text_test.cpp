@@ -49,6 +49,23 @@ std::string Format(const ArpTableEntry& entry, const Maker& maker) {
     return text;
 }
 
+// The refresh's form of the same text, in a tooltip slot's width: the text, then zeros to
+// the end of the word its terminator is in.
+std::string FormatSlot(const ArpTableEntry& entry, const Maker& maker) {
+    EntryParts parts;
+    std::memset(&parts, 'x', sizeof parts);
+    FormatEntryParts(entry, maker, parts);
+    char slot[INFO_SLOT_SCRATCH];
+    std::memset(slot, 'x', sizeof slot);
+    const size_t length = JoinEntryInfoSlot(entry, parts, slot);
+    EXPECT_LT(length, INFO_TEXT_WIDTH);
+    const size_t wordEnd = (length / 8 + 1) * 8;
+    for (size_t i = length; i < wordEnd; ++i) {
+        EXPECT_EQ(slot[i], 0) << "byte " << i;
+    }
+    return std::string(slot, length);
+}
+
 TEST(EntryInfoText, SaysInterfaceStateAgeAndMaker) {
     struct Case {
         const char* name;
@@ -99,6 +116,15 @@ TEST(EntryInfoText, SaysInterfaceStateAgeAndMaker) {
         {"bytes of a name that are no text",
          EntryOf("e\x01h\xC3\xA9", ARP_STATE_STALE, 0, COMPLETED, 1), NO_MAKER,
          "on e?h?? \xFA stale \xFA confirmed 1 s ago"},
+        {"the last of 16 bytes no text",
+         EntryOf("abcdefghijklmno\x7F", ARP_STATE_STALE, 0, COMPLETED, 1), NO_MAKER,
+         "on abcdefghijklmno? \xFA stale \xFA confirmed 1 s ago"},
+        {"a state of the highest bit", EntryOf("eth0", 0x8000, 0, COMPLETED, 1), NO_MAKER,
+         "on eth0 \xFA state 0x8000 \xFA confirmed 1 s ago"},
+        {"the bit above the named states", EntryOf("eth0", 0x0100, 0, COMPLETED, 1), NO_MAKER,
+         "on eth0 \xFA state 0x100 \xFA confirmed 1 s ago"},
+        {"a proxy entry of a named state", EntryOf("eth1", ARP_STATE_REACHABLE, 0, PROXY, 9),
+         NO_MAKER, "on eth1 \xFA proxy"},
         {"119 s", EntryOf("eth0", ARP_STATE_STALE, 0, COMPLETED, 119), NO_MAKER,
          "on eth0 \xFA stale \xFA confirmed 119 s ago"},
         {"120 s", EntryOf("eth0", ARP_STATE_STALE, 0, COMPLETED, 120), NO_MAKER,
@@ -117,6 +143,7 @@ TEST(EntryInfoText, SaysInterfaceStateAgeAndMaker) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(Format(c.entry, c.maker), c.text);
+        EXPECT_EQ(FormatSlot(c.entry, c.maker), c.text);
     }
 }
 
@@ -171,6 +198,31 @@ TEST(EntryInfoText, TheWidestTextFitsAndAShortBufferCutsIt) {
     EXPECT_EQ(text,
               "on abcdefghijklmnop \xFA state 0xffff \xFA confirmed 49710 d ago \xFA " + longest);
     EXPECT_LT(text.size(), ENTRY_INFO_TEXT_SIZE);
+    // At every size, the text as far as it fits; cut, it ends in "..." where it can.
+    for (size_t size = 1; size <= text.size() + 1; ++size) {
+        SCOPED_TRACE(size);
+        std::string expected = text.substr(0, size - 1);
+        if (expected.size() < text.size() && expected.size() >= 3) {
+            expected.replace(expected.size() - 3, 3, "...");
+        }
+        std::vector<char> out(size, 'x');
+        EXPECT_EQ(FormatEntryInfo(widest, maker, out.data(), size), size - 1);
+        EXPECT_EQ(std::string(out.data()), expected);
+        if (size == INFO_TEXT_WIDTH) {
+            EXPECT_EQ(FormatSlot(widest, maker), expected) << "the refresh's own cut";
+        }
+    }
+    // A maker's name that just fits the slot, and one a byte longer.
+    const size_t head =
+        std::string("on abcdefghijklmnop \xFA state 0xffff \xFA confirmed 49710 d ago \xFA ")
+            .size();
+    for (size_t extra : {0, 1}) {
+        std::string name(INFO_TEXT_WIDTH - 1 - head + extra, 'N');
+        const Maker named = {MakerKind::NAMED, name.c_str()};
+        std::string slotText = FormatSlot(widest, named);
+        EXPECT_EQ(slotText.size(), INFO_TEXT_WIDTH - 1) << extra;
+        EXPECT_EQ(slotText.substr(slotText.size() - 3), extra == 0 ? "NNN" : "...") << extra;
+    }
 
     ArpTableEntry entry = EntryOf("eth0", ARP_STATE_REACHABLE, 0, COMPLETED, 12);
     char shortText[12];
@@ -248,10 +300,18 @@ TEST(EntryInfoText, MakerCacheAnswersAsTheRegistry) {
         mal += row;
     }
     mal += "MA-L,70B3D5,IEEE Registration Authority,x\r\n";
-    const std::string mas = "MA-S,70B3D5001,Small One,x\r\nMA-S,70B3D5002,Small Two,x\r\n";
+    std::string mas = "MA-S,70B3D5001,Small One,x\r\nMA-S,70B3D5002,Small Two,x\r\n";
+    constexpr int BLOCKS = 100; // more than the cache has slots for blocks
+    for (int i = 0; i < BLOCKS; ++i) {
+        char row[64];
+        std::snprintf(row, sizeof row, "MA-S,70B3D5%02X3,Block %d,x\r\n", i, i);
+        mas += row;
+    }
+    const std::string mam = "MA-M,4C4BF91,Medium One,x\r\n";
     OuiRegistry registry;
     ASSERT_EQ(registry.AddCsv(OUI_MA_L, mal.data(), mal.size()), PREFIXES + 1u);
-    ASSERT_EQ(registry.AddCsv(OUI_MA_S, mas.data(), mas.size()), 2u);
+    ASSERT_EQ(registry.AddCsv(OUI_MA_S, mas.data(), mas.size()), 2u + BLOCKS);
+    ASSERT_EQ(registry.AddCsv(OUI_MA_M, mam.data(), mam.size()), 1u);
 
     std::vector<std::array<uint8_t, 6>> macs;
     for (int i = 0; i < PREFIXES; ++i) {
@@ -263,6 +323,17 @@ TEST(EntryInfoText, MakerCacheAnswersAsTheRegistry) {
     for (uint8_t fourth : {0x12, 0x22, 0x32, 0xF2}) {
         macs.push_back({0x70, 0xB3, 0xD5, 0x00, fourth, 0x34});
     }
+    // Each block once, and the MA-L's addresses between them, which differ from a block's
+    // only in its last four bits.
+    for (int i = 0; i < BLOCKS; ++i) {
+        for (uint8_t fifth : {0x30, 0x3F, 0x40}) {
+            macs.push_back({0x70, 0xB3, 0xD5, static_cast<uint8_t>(i), fifth, 0x01});
+        }
+    }
+    // MA-M 4C4BF91 at its first and last address, and the unassigned rest of 4C4BF9.
+    macs.push_back({0x4C, 0x4B, 0xF9, 0x10, 0x00, 0x00});
+    macs.push_back({0x4C, 0x4B, 0xF9, 0x1F, 0xFF, 0xFF});
+    macs.push_back({0x4C, 0x4B, 0xF9, 0x20, 0x00, 0x00});
     macs.push_back({0x01, 0x00, 0x5E, 0x00, 0x00, 0x01}); // multicast
     macs.push_back({0x02, 0x00, 0x00, 0x00, 0x00, 0x01}); // locally administered
     macs.push_back({0xAC, 0xDE, 0x48, 0x00, 0x11, 0x22}); // in no registry
@@ -280,7 +351,7 @@ TEST(EntryInfoText, MakerCacheAnswersAsTheRegistry) {
             }
         }
     }
-    EXPECT_EQ(named, 3 * (PREFIXES + 4));
+    EXPECT_EQ(named, 3 * (PREFIXES + 4 + 3 * BLOCKS + 2));
 }
 
 } // namespace
