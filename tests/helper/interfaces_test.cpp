@@ -7,16 +7,38 @@
 #include <gtest/gtest.h>
 
 #include <net/if.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <string>
 
 namespace {
 
 using Interfaces = netns::TwoLinkNamespace;
 
+// By rtnetlink, as `ip` asks: this process's /sys shows another namespace's links.
+bool OperationallyUp(const char* link) {
+    return netns::RunIp({"-o", "link", "show", link}).output.find(" state UP ") !=
+           std::string::npos;
+}
+
+// The kernel reports a link's change of operating state up to a second after the link is
+// set up: the fixture's links are taken in only once all of them are up.
+void TakeInTheFixturesLinks() {
+    constexpr int TENTHS = 50;
+    for (int i = 0; i < TENTHS; ++i) {
+        if (OperationallyUp("veth0") && OperationallyUp("veth1") && OperationallyUp("veth2") &&
+            OperationallyUp("veth3")) {
+            break;
+        }
+        usleep(100000);
+    }
+    helper_interfaces_catch_up();
+}
+
 TEST_F(Interfaces, CheckFollowsTheLinks) {
     ASSERT_TRUE(helper_interfaces_watch());
-    helper_interfaces_catch_up(); // the links the fixture made
+    TakeInTheFixturesLinks();
     EXPECT_EQ(helper_interface_check(HELPER_KEY_ONLINK), 0);
     EXPECT_EQ(helper_interface_check(HELPER_KEY_NO_DEVICE), 0);
     EXPECT_EQ(helper_interface_check(999999), -ENODEV);
