@@ -10,8 +10,12 @@
 
 namespace relaxed {
 
-inline char LoadByte(const char* p) { return __atomic_load_n(p, __ATOMIC_RELAXED); }
-inline void StoreByte(char* p, char value) { __atomic_store_n(p, value, __ATOMIC_RELAXED); }
+inline char LoadByte(const char* p) {
+    return __atomic_load_n(p, __ATOMIC_RELAXED);
+}
+inline void StoreByte(char* p, char value) {
+    __atomic_store_n(p, value, __ATOMIC_RELAXED);
+}
 
 // Fills n bytes with zero.
 inline void Clear(char* dst, size_t n) {

@@ -15,26 +15,56 @@
 // ---- Message parameters ------------------------------------------------------------
 
 inline constexpr MPARAM MPVOID = 0;
-constexpr MPARAM MPFROMLONG(ULONG l) { return l; }
-constexpr MPARAM MPFROMSHORT(USHORT s) { return s; }
+constexpr MPARAM MPFROMLONG(ULONG l) {
+    return l;
+}
+constexpr MPARAM MPFROMSHORT(USHORT s) {
+    return s;
+}
 constexpr MPARAM MPFROM2SHORT(USHORT lo, USHORT hi) {
     return static_cast<MPARAM>(lo) | (static_cast<MPARAM>(hi) << 16);
 }
-constexpr MPARAM MPFROMHWND(HWND h) { return h; }
-inline MPARAM MPFROMP(const void* p) { return reinterpret_cast<MPARAM>(p); }
+constexpr MPARAM MPFROMHWND(HWND h) {
+    return h;
+}
+inline MPARAM MPFROMP(const void* p) {
+    return reinterpret_cast<MPARAM>(p);
+}
 
-constexpr USHORT SHORT1FROMMP(MPARAM mp) { return static_cast<USHORT>(mp & 0xFFFF); }
-constexpr USHORT SHORT2FROMMP(MPARAM mp) { return static_cast<USHORT>((mp >> 16) & 0xFFFF); }
-constexpr ULONG LONGFROMMP(MPARAM mp) { return static_cast<ULONG>(mp); }
-constexpr HWND HWNDFROMMP(MPARAM mp) { return mp; }
-inline void* PVOIDFROMMP(MPARAM mp) { return reinterpret_cast<void*>(mp); }
+constexpr USHORT SHORT1FROMMP(MPARAM mp) {
+    return static_cast<USHORT>(mp & 0xFFFF);
+}
+constexpr USHORT SHORT2FROMMP(MPARAM mp) {
+    return static_cast<USHORT>((mp >> 16) & 0xFFFF);
+}
+constexpr ULONG LONGFROMMP(MPARAM mp) {
+    return static_cast<ULONG>(mp);
+}
+constexpr HWND HWNDFROMMP(MPARAM mp) {
+    return mp;
+}
+inline void* PVOIDFROMMP(MPARAM mp) {
+    return reinterpret_cast<void*>(mp);
+}
 
-constexpr MRESULT MRFROMLONG(ULONG l) { return l; }
-constexpr MRESULT MRFROMSHORT(USHORT s) { return s; }
-inline MRESULT MRFROMP(const void* p) { return reinterpret_cast<MRESULT>(p); }
-constexpr ULONG LONGFROMMR(MRESULT mr) { return static_cast<ULONG>(mr); }
-constexpr USHORT SHORT1FROMMR(MRESULT mr) { return static_cast<USHORT>(mr & 0xFFFF); }
-inline void* PVOIDFROMMR(MRESULT mr) { return reinterpret_cast<void*>(mr); }
+constexpr MRESULT MRFROMLONG(ULONG l) {
+    return l;
+}
+constexpr MRESULT MRFROMSHORT(USHORT s) {
+    return s;
+}
+inline MRESULT MRFROMP(const void* p) {
+    return reinterpret_cast<MRESULT>(p);
+}
+constexpr ULONG LONGFROMMR(MRESULT mr) {
+    return static_cast<ULONG>(mr);
+}
+constexpr USHORT SHORT1FROMMR(MRESULT mr) {
+    return static_cast<USHORT>(mr & 0xFFFF);
+}
+inline void* PVOIDFROMMR(MRESULT mr) {
+    return reinterpret_cast<void*>(mr);
+}
 
 // ---- Window messages ---------------------------------------------------------------
 
@@ -288,10 +318,10 @@ using PRECORDCORE = RECORDCORE*;
 // One column of the details view.
 struct FIELDINFO {
     ULONG cb;
-    ULONG flData;       // CFA_ attributes of the cells
-    ULONG flTitle;      // CFA_ attributes of the heading
-    PVOID pTitleData;   // the heading text (PCSZ)
-    ULONG offStruct;    // where in the record the cell's text pointer lies
+    ULONG flData;     // CFA_ attributes of the cells
+    ULONG flTitle;    // CFA_ attributes of the heading
+    PVOID pTitleData; // the heading text (PCSZ)
+    ULONG offStruct;  // where in the record the cell's text pointer lies
     PVOID pUserData;
     FIELDINFO* pNextFieldInfo;
     ULONG cxWidth;
@@ -341,8 +371,12 @@ struct NOTIFYRECORDENTER {
 };
 
 // Insertion order "pointers" are small numbers, as the container expects them.
-inline PRECORDCORE CmaRecordOrder(ULONG cma) { return reinterpret_cast<PRECORDCORE>(cma); }
-inline PFIELDINFO CmaFieldOrder(ULONG cma) { return reinterpret_cast<PFIELDINFO>(cma); }
+inline PRECORDCORE CmaRecordOrder(ULONG cma) {
+    return reinterpret_cast<PRECORDCORE>(cma);
+}
+inline PFIELDINFO CmaFieldOrder(ULONG cma) {
+    return reinterpret_cast<PFIELDINFO>(cma);
+}
 
 // ---- Window system calls -----------------------------------------------------------
 

@@ -19,11 +19,11 @@ inline constexpr ULONG WC_CONTAINER = 0xFFFF0025;
 struct DLGTITEM {
     ULONG windowClass; // WC_
     ULONG id;
-    PCSZ text;         // code page 866; nullptr for none
+    PCSZ text; // code page 866; nullptr for none
     LONG x, y, cx, cy;
-    ULONG style;       // WS_ and the class's own style bits
-    ULONG frameFlags;  // FCF_, the frame item only
-    PCSZ font;         // PP_FONTNAMESIZE as "size.face", nullptr to inherit
+    ULONG style;      // WS_ and the class's own style bits
+    ULONG frameFlags; // FCF_, the frame item only
+    PCSZ font;        // PP_FONTNAMESIZE as "size.face", nullptr to inherit
 };
 
 // items[0] is the dialog's frame; the controls follow in template (tab) order.
@@ -35,10 +35,10 @@ struct DLGTEMPLATE {
 
 // One item of a menu template; a pull-down names its own items.
 struct MENUTITEM {
-    ULONG id;        // MID_NONE for a separator
-    ULONG style;     // MIS_
+    ULONG id;         // MID_NONE for a separator
+    ULONG style;      // MIS_
     USHORT attribute; // MIA_, the initial state
-    PCSZ text;       // code page 866, a tilde before the mnemonic
+    PCSZ text;        // code page 866, a tilde before the mnemonic
     const MENUTITEM* submenu;
     ULONG submenuCount;
 };

@@ -1,8 +1,8 @@
 // Handles, sent and posted messages: order across windows of the window thread, posts
 // from a thread that never started the window system, nested loops, dead windows, and
 // how long a burst of posts may keep Qt from painting and taking input.
-#include "platform/pm/pm.h"
 #include "platform/pm/internal.h"
+#include "platform/pm/pm.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
