@@ -17,13 +17,13 @@
 
 namespace {
 
-struct BlockSpec {
+struct BlockLayout {
     std::string_view registry; // the row's first field
     size_t digits;             // hex digits of its assignment
     unsigned lowBits;          // of the prefix, kept per entry; the rest name its group
 };
 // MA-L grouped by its first byte; MA-M and MA-S by the MA-L prefix they are cut from.
-constexpr BlockSpec BLOCK_SPECS[OUI_BLOCK_COUNT] = {
+constexpr BlockLayout BLOCK_LAYOUTS[OUI_BLOCK_COUNT] = {
     {"MA-L", 6, 16}, {"MA-M", 7, 4}, {"MA-S", 9, 12}};
 constexpr const char* BLOCK_FILES[OUI_BLOCK_COUNT] = {"oui.csv", "mam.csv", "oui36.csv"};
 constexpr const char* SYSTEM_DIRECTORIES[] = {"/var/lib/ieee-data/", "/usr/share/ieee-data/"};
@@ -633,7 +633,7 @@ class OuiRegistry::Reader {
         if (first && row.wellFormed && Text(row.fields[0]) == "Registry") {
             return;
         }
-        const BlockSpec& wanted = BLOCK_SPECS[block_];
+        const BlockLayout& wanted = BLOCK_LAYOUTS[block_];
         uint64_t prefix = 0;
         uint16_t number = 0;
         char name[MAKER_NAME_MAX + 1];
@@ -696,12 +696,12 @@ void OuiRegistry::Commit(Reader& reader) {
     std::vector<uint32_t>().swap(reader.starts);
 
     for (int b = OUI_MA_L; b < OUI_BLOCK_COUNT; ++b) {
-        const BlockSpec& spec = BLOCK_SPECS[b];
-        uint64_t lowMask = (uint64_t{1} << spec.lowBits) - 1;
+        const BlockLayout& layout = BLOCK_LAYOUTS[b];
+        uint64_t lowMask = (uint64_t{1} << layout.lowBits) - 1;
         Block fresh;
         for (uint64_t entry : entries[b]) {
             uint64_t prefix = PrefixOf(entry);
-            auto group = static_cast<uint32_t>(prefix >> spec.lowBits);
+            auto group = static_cast<uint32_t>(prefix >> layout.lowBits);
             if (fresh.groups.empty() || fresh.groups.back() != group) {
                 fresh.groups.push_back(group);
                 fresh.starts.push_back(static_cast<uint32_t>(fresh.lows.size()));
@@ -756,15 +756,15 @@ bool OuiRegistry::AddFile(OuiBlock block, const char* path) {
 }
 
 size_t OuiRegistry::Lookup(OuiBlock block, uint64_t address) const {
-    const BlockSpec& spec = BLOCK_SPECS[block];
+    const BlockLayout& layout = BLOCK_LAYOUTS[block];
     const Block& b = blocks_[block];
-    uint64_t prefix = address >> (MAC_BITS - 4 * spec.digits);
-    auto group = static_cast<uint32_t>(prefix >> spec.lowBits);
+    uint64_t prefix = address >> (MAC_BITS - 4 * layout.digits);
+    auto group = static_cast<uint32_t>(prefix >> layout.lowBits);
     auto g = std::lower_bound(b.groups.begin(), b.groups.end(), group);
     if (g == b.groups.end() || *g != group) {
         return SIZE_MAX;
     }
-    auto low = static_cast<uint16_t>(prefix & ((uint64_t{1} << spec.lowBits) - 1));
+    auto low = static_cast<uint16_t>(prefix & ((uint64_t{1} << layout.lowBits) - 1));
     size_t at = static_cast<size_t>(g - b.groups.begin());
     auto first = b.lows.begin() + b.starts[at];
     auto last = b.lows.begin() + b.starts[at + 1];
@@ -795,8 +795,8 @@ Maker OuiRegistry::Find(const uint8_t* mac) const {
 }
 
 // MA-M and MA-S blocks are grouped by the MA-L prefix they are cut from.
-static_assert(4 * BLOCK_SPECS[OUI_MA_M].digits - BLOCK_SPECS[OUI_MA_M].lowBits == 24);
-static_assert(4 * BLOCK_SPECS[OUI_MA_S].digits - BLOCK_SPECS[OUI_MA_S].lowBits == 24);
+static_assert(4 * BLOCK_LAYOUTS[OUI_MA_M].digits - BLOCK_LAYOUTS[OUI_MA_M].lowBits == 24);
+static_assert(4 * BLOCK_LAYOUTS[OUI_MA_S].digits - BLOCK_LAYOUTS[OUI_MA_S].lowBits == 24);
 
 bool OuiRegistry::IsSubdivided(const uint8_t* mac) const {
     const uint32_t parent = uint32_t{mac[0]} << 16 | uint32_t{mac[1]} << 8 | mac[2];
@@ -812,7 +812,8 @@ bool OuiRegistry::IsSubdivided(const uint8_t* mac) const {
 uint64_t OuiRegistry::PrefixAt(OuiBlock block, size_t i) const {
     const Block& b = blocks_[block];
     auto group = std::upper_bound(b.starts.begin(), b.starts.end(), i) - b.starts.begin() - 1;
-    return uint64_t{b.groups[static_cast<size_t>(group)]} << BLOCK_SPECS[block].lowBits | b.lows[i];
+    return uint64_t{b.groups[static_cast<size_t>(group)]} << BLOCK_LAYOUTS[block].lowBits |
+           b.lows[i];
 }
 
 const char* OuiRegistry::NameAt(OuiBlock block, size_t i) const {

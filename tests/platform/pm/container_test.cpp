@@ -54,12 +54,12 @@ struct TestRecord {
 };
 static_assert(offsetof(TestRecord, cells) == sizeof(RECORDCORE));
 
-struct ColumnSpec {
+struct ColumnLayout {
     const char* title;
     ULONG flData;
 };
 // The program's six columns: the mark columns form one block between two lines.
-constexpr ColumnSpec kColumnSpecs[kColumns] = {
+constexpr ColumnLayout kColumnLayouts[kColumns] = {
     {"IP address", CFA_STRING | CFA_HORZSEPARATOR | CFA_SEPARATOR | CFA_LEFT},
     {"MAC address", CFA_STRING | CFA_HORZSEPARATOR | CFA_SEPARATOR | CFA_LEFT},
     {"Completed", CFA_STRING | CFA_HORZSEPARATOR | CFA_CENTER},
@@ -67,8 +67,8 @@ constexpr ColumnSpec kColumnSpecs[kColumns] = {
     {"Public", CFA_STRING | CFA_HORZSEPARATOR | CFA_SEPARATOR | CFA_CENTER},
     {"Last used", CFA_STRING | CFA_HORZSEPARATOR | CFA_RIGHT},
 };
-static_assert(kColumnSpecs[0].flData == 0xE01 && kColumnSpecs[2].flData == 0xC04 &&
-              kColumnSpecs[4].flData == 0xE04 && kColumnSpecs[5].flData == 0xC02);
+static_assert(kColumnLayouts[0].flData == 0xE01 && kColumnLayouts[2].flData == 0xC04 &&
+              kColumnLayouts[4].flData == 0xE04 && kColumnLayouts[5].flData == 0xC02);
 
 char kTitle[] = "ARP cache";
 constexpr ULONG kWindowAttr =
@@ -113,9 +113,9 @@ void SetUpColumns(HWND dlg) {
     for (int c = 0; c < kColumns; ++c, f = f->pNextFieldInfo) {
         ASSERT_NE(f, nullptr);
         ASSERT_EQ(f->cb, sizeof(FIELDINFO));
-        f->flData = kColumnSpecs[c].flData;
+        f->flData = kColumnLayouts[c].flData;
         f->flTitle = CFA_CENTER;
-        f->pTitleData = const_cast<char*>(kColumnSpecs[c].title);
+        f->pTitleData = const_cast<char*>(kColumnLayouts[c].title);
         f->offStruct = static_cast<ULONG>(offsetof(TestRecord, cells) + c * sizeof(char*));
     }
     FIELDINFOINSERT fii{sizeof(FIELDINFOINSERT), CmaFieldOrder(CMA_FIRST), TRUE, kColumns};
@@ -278,7 +278,7 @@ TEST(ContainerSetup, TitleAttributesAndColumnsAreApplied) {
         WaitForRows(view, 1);
         for (int c = 0; c < kColumns; ++c) {
             SCOPED_TRACE(c);
-            EXPECT_EQ(m->headerData(c, Qt::Horizontal).toString(), kColumnSpecs[c].title);
+            EXPECT_EQ(m->headerData(c, Qt::Horizontal).toString(), kColumnLayouts[c].title);
             auto heading = m->headerData(c, Qt::Horizontal, Qt::TextAlignmentRole);
             EXPECT_EQ(heading.value<Qt::Alignment>() & Qt::AlignHorizontal_Mask, Qt::AlignHCenter);
             auto cell = m->index(0, c).data(Qt::TextAlignmentRole);
@@ -310,7 +310,7 @@ TEST(ContainerSetup, TitleHeadingsAndCellsAreAccessible) {
         EXPECT_EQ(cells->rowCount(), 2);
         EXPECT_EQ(cells->columnCount(), kColumns);
         for (int c = 0; c < kColumns; ++c) {
-            EXPECT_EQ(cells->columnDescription(c), kColumnSpecs[c].title);
+            EXPECT_EQ(cells->columnDescription(c), kColumnLayouts[c].title);
         }
         QAccessibleInterface* cell = cells->cellAt(1, 0);
         ASSERT_NE(cell, nullptr);
@@ -573,7 +573,7 @@ TEST(ContainerCells, SeparatorLinesStandWhereTheColumnsAskForThem) {
         for (int c = 0; c < kColumns; ++c) {
             SCOPED_TRACE(c);
             int right = header->sectionViewportPosition(c) + header->sectionSize(c) - 1;
-            bool wanted = kColumnSpecs[c].flData & CFA_SEPARATOR;
+            bool wanted = kColumnLayouts[c].flData & CFA_SEPARATOR;
             EXPECT_EQ(rows.pixelColor(right, y) == line, wanted) << "cell at x " << right;
             EXPECT_EQ(heading.pixelColor(right, heading.height() / 2) == line, wanted);
             int middle = header->sectionViewportPosition(c) + 2;
@@ -1034,7 +1034,7 @@ TEST_P(ContainerInvisible, RowsCarryWhatTheyDoNotShow) {
         EXPECT_EQ(view->horizontalHeader()->count(), shown);
         for (int c = 0; c < shown; ++c) {
             EXPECT_EQ(m->headerData(c, Qt::Horizontal).toString(),
-                      c < kColumns ? kColumnSpecs[c].title : tc.shownAfterSix[c - kColumns]);
+                      c < kColumns ? kColumnLayouts[c].title : tc.shownAfterSix[c - kColumns]);
         }
         EXPECT_EQ(Cell(view, 1, 0), "10.0.0.1");
         EXPECT_EQ(Cell(view, 1, 5), "1");
