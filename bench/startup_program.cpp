@@ -9,25 +9,15 @@
 #include "platform/pm/pm.h"
 #include "resources/ids.h"
 #include "ui/main_window.h"
+#include "ui/program.h"
 
 #include <time.h>
 #include <unistd.h>
 
 #include <cstdio>
 
-namespace {
-
-// As ui/main.cpp gives it.
-constexpr PMCOMMANDLINE COMMAND_LINE = {
-    "tavnik",
-    TAVNIK_VERSION,
-    "Shows and edits the kernel's IPv4 ARP cache.",
-};
-
-} // namespace
-
 int main(int argc, char** argv) {
-    if (!PmSetCommandLine(argc, argv, COMMAND_LINE)) {
+    if (!PmSetCommandLine(argc, argv, PROGRAM_COMMAND_LINE)) {
         return 1;
     }
     bench::FrameClockApp app(argc, argv);

@@ -8,7 +8,6 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
-#include <iterator>
 
 namespace {
 
@@ -47,7 +46,6 @@ constexpr Column INVISIBLE_COLUMNS[] = {
     {"State", HIDDEN_TEXT, offsetof(EntryRecord, stateText)},
     {"Maker", HIDDEN_TEXT, offsetof(EntryRecord, makerText)},
 };
-constexpr ULONG INVISIBLE_COLUMN_COUNT = std::size(INVISIBLE_COLUMNS);
 
 constexpr ULONG RECORD_EXTRA_BYTES = sizeof(EntryRecord) - sizeof(RECORDCORE);
 static_assert(offsetof(EntryRecord, ipText) == sizeof(RECORDCORE));
@@ -95,6 +93,21 @@ void FillColumns(PFIELDINFO field, const Column (&columns)[count]) {
     }
 }
 
+// Allocates a chain of count columns, fills it and inserts it at order.
+template <size_t count>
+void InsertColumns(HWND hwndMain, const Column (&columns)[count], ULONG order,
+                   FIELDINFOINSERT& insert) {
+    auto* first = static_cast<PFIELDINFO>(PVOIDFROMMR(WinSendDlgItemMsg(
+        hwndMain, IDC_CONTAINER, CM_ALLOCDETAILFIELDINFO, MPFROMLONG(count), MPVOID)));
+    FillColumns(first, columns);
+    insert.cb = sizeof insert;
+    insert.pFieldInfoOrder = CmaFieldOrder(order);
+    insert.fInvalidateFieldInfo = TRUE;
+    insert.cFieldInfoInsert = count;
+    WinSendDlgItemMsg(hwndMain, IDC_CONTAINER, CM_INSERTDETAILFIELDINFO, MPFROMP(first),
+                      MPFROMP(&insert));
+}
+
 } // namespace
 
 void InitDetailsView(HWND hwndMain) {
@@ -105,29 +118,9 @@ void InitDetailsView(HWND hwndMain) {
     cnrInfo.pszCnrTitle = titleText;
     cnrInfo.flWindowAttr = DETAILS_VIEW_ATTRIBUTES;
 
-    auto* first = static_cast<PFIELDINFO>(PVOIDFROMMR(WinSendDlgItemMsg(
-        hwndMain, IDC_CONTAINER, CM_ALLOCDETAILFIELDINFO, MPFROMLONG(COLUMN_COUNT), MPVOID)));
-    FillColumns(first, COLUMNS);
-
-    fieldInfoInsert.cb = sizeof fieldInfoInsert;
-    fieldInfoInsert.pFieldInfoOrder = CmaFieldOrder(CMA_FIRST);
-    fieldInfoInsert.fInvalidateFieldInfo = TRUE;
-    fieldInfoInsert.cFieldInfoInsert = COLUMN_COUNT;
-    WinSendDlgItemMsg(hwndMain, IDC_CONTAINER, CM_INSERTDETAILFIELDINFO, MPFROMP(first),
-                      MPFROMP(&fieldInfoInsert));
-
+    InsertColumns(hwndMain, COLUMNS, CMA_FIRST, fieldInfoInsert);
     // After the six, a chain of their own: those six go as they always went.
-    auto* invisible = static_cast<PFIELDINFO>(
-        PVOIDFROMMR(WinSendDlgItemMsg(hwndMain, IDC_CONTAINER, CM_ALLOCDETAILFIELDINFO,
-                                      MPFROMLONG(INVISIBLE_COLUMN_COUNT), MPVOID)));
-    FillColumns(invisible, INVISIBLE_COLUMNS);
-    invisibleInsert.cb = sizeof invisibleInsert;
-    invisibleInsert.pFieldInfoOrder = CmaFieldOrder(CMA_END);
-    invisibleInsert.fInvalidateFieldInfo = TRUE;
-    invisibleInsert.cFieldInfoInsert = INVISIBLE_COLUMN_COUNT;
-    WinSendDlgItemMsg(hwndMain, IDC_CONTAINER, CM_INSERTDETAILFIELDINFO, MPFROMP(invisible),
-                      MPFROMP(&invisibleInsert));
-
+    InsertColumns(hwndMain, INVISIBLE_COLUMNS, CMA_END, invisibleInsert);
     WinSendDlgItemMsg(hwndMain, IDC_CONTAINER, CM_SETCNRINFO, MPFROMP(&cnrInfo),
                       MPFROMLONG(CMA_CNRTITLE | CMA_FLWINDOWATTR));
 }

@@ -3,21 +3,12 @@
 #include "platform/pm/pm.h"
 #include "resources/ids.h"
 #include "ui/main_window.h"
+#include "ui/program.h"
 
 #include <cstdlib>
 
-namespace {
-
-constexpr PMCOMMANDLINE COMMAND_LINE = {
-    "tavnik",
-    TAVNIK_VERSION,
-    "Shows and edits the kernel's IPv4 ARP cache.",
-};
-
-} // namespace
-
 int main(int argc, char** argv) {
-    if (!PmSetCommandLine(argc, argv, COMMAND_LINE)) {
+    if (!PmSetCommandLine(argc, argv, PROGRAM_COMMAND_LINE)) {
         return EXIT_SUCCESS; // --help or --version has been answered
     }
     HAB hab = WinInitialize(0);
