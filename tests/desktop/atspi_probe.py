@@ -83,6 +83,17 @@ def top_level(app, role, name):
     return None
 
 
+def opens_and_closes(app, what, title, button):
+    """What was pressed opens a dialog called title, and its button closes it."""
+    dialog = wait_for(lambda: top_level(app, "dialog", title))
+    roles = [(w.getRoleName(), w.name) for w in children(app) if w is not None]
+    check(f'{what} opens a dialog named "{title}"', dialog is not None, str(roles))
+    if dialog is not None:
+        press(find(dialog, "push button", button))
+        check(f"{button} closes it",
+              wait_for(lambda: top_level(app, "dialog", title) is None or None))
+
+
 def enabled(acc):
     return acc.getState().contains(pyatspi.STATE_ENABLED)
 
@@ -149,26 +160,14 @@ def main():
 
     # ---- the entry dialog ----
     press(add)
-    dialog = wait_for(lambda: top_level(app, "dialog", "Add ARP entry"))
-    roles = [(w.getRoleName(), w.name) for w in children(app) if w is not None]
-    check('Add opens a dialog named "Add ARP entry"', dialog is not None, str(roles))
-    if dialog is not None:
-        press(find(dialog, "push button", "Cancel"))
-        check("Cancel closes it",
-              wait_for(lambda: top_level(app, "dialog", "Add ARP entry") is None or None))
+    opens_and_closes(app, "Add", "Add ARP entry", "Cancel")
 
     # ---- the About box ----
     wait_for(lambda: enabled(add) or None)  # the refresh after the dialog
     about = next((i for i in children(menus.get("Help")) if i.name == "About"), None)
     if check("the Help menu's About item can be pressed", about is not None):
         press(about)
-        box = wait_for(lambda: top_level(app, "dialog", "Tavnik 1.0"))
-        roles = [(w.getRoleName(), w.name) for w in children(app) if w is not None]
-        check('About opens a dialog named "Tavnik 1.0"', box is not None, str(roles))
-        if box is not None:
-            press(find(box, "push button", "OK"))
-            check("OK closes it",
-                  wait_for(lambda: top_level(app, "dialog", "Tavnik 1.0") is None or None))
+        opens_and_closes(app, "About", "Tavnik 1.0", "OK")
 
     # ---- a message box ----
     question = "Do you want to delete ARP entry 192.0.2.10?"

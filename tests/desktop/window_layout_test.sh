@@ -60,23 +60,16 @@ export private_display_screen
 
 wm_running() { xprop -root _NET_SUPPORTING_WM_CHECK 2> /dev/null | grep -q "window id"; }
 wm_settled() { wm_running || ended "$wm_pid"; }
-# Should openbox not come up on a display, give the display up for another, and say why
-# in openbox's own words.
-for attempt in 1 2 3; do
-    start_display
-    XDG_CONFIG_HOME="$config" openbox --sm-disable > "$config/openbox.log" 2>&1 &
-    wm_pid=$!
-    on_exit "kill $wm_pid 2> /dev/null"
-    wait_up_to "$private_display_wait_seconds" wm_settled
-    wm_running && break
-    echo "openbox did not start on $DISPLAY (attempt $attempt):"
+start_display
+XDG_CONFIG_HOME="$config" openbox --sm-disable > "$config/openbox.log" 2>&1 &
+wm_pid=$!
+on_exit "kill $wm_pid 2> /dev/null"
+wait_up_to "$private_display_wait_seconds" wm_settled
+if ! wm_running; then
+    echo "openbox did not start on $DISPLAY:"
     cat "$config/openbox.log"
-    xdpyinfo > /dev/null 2>&1 && echo "the display answers" || echo "the display does not answer"
-    kill "$wm_pid" "$xvfb_pid" 2> /dev/null
-    wait "$wm_pid" "$xvfb_pid" 2> /dev/null
-    xvfb_pid=
-done
-wm_running || { echo "openbox did not start"; exit 1; }
+    exit 1
+fi
 
 mkdir -p "$shots"
 env -u QT_QPA_PLATFORMTHEME -u QT_SCALE_FACTOR -u QT_SCREEN_SCALE_FACTORS \
