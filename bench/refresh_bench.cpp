@@ -439,23 +439,23 @@ void PrintPartsMemory(int entries) {
         ResidentBytes(arpSnapshot.partIds, sizeof(uint16_t) * ENTRY_PART_COUNT * SNAPSHOT_ENTRIES);
     const size_t texts = ResidentBytes(arpSnapshot.partTexts, sizeof(char*) * PART_TEXTS_MAX);
     const size_t pool = ResidentBytes(arpSnapshot.partPool, PART_SLOT_WIDTH * 2 * SNAPSHOT_ENTRIES);
-    // The record pool rounds a record up to 16 bytes and puts a 16-byte header before it:
-    // 112 bytes of record took 128, 136 take 160.
-    constexpr size_t RECORD_GROWTH = 160 - 128;
+    const size_t tooltips = ResidentBytes(arpSnapshot.infoTexts, INFO_POOL_SIZE);
+    const size_t places =
+        ResidentBytes(arpSnapshot.infoPlaces, sizeof(uint32_t) * SNAPSHOT_ENTRIES);
+    // The record pool puts a 16-byte header before each record and rounds it up to 16
+    // bytes: 144 bytes of record took 160, the 176 with the four pointers take 192.
+    constexpr size_t RECORD_GROWTH = 192 - 160;
     const size_t records = RECORD_GROWTH * static_cast<size_t>(entries);
-    const double total = static_cast<double>(ids + texts + pool + records) / KIB;
-    std::printf("\ninterface, state and maker at %d entries, resident: numbers %zu KiB, text "
-                "addresses %zu KiB, copies %zu KiB (mincore), records' three more pointers "
-                "%zu KiB: %.0f KiB; with the tooltips' %zu KiB %.0f KiB, the registry apart "
-                "(target <= %.0f: %s)\n",
-                entries, ids / 1024, texts / 1024, pool / 1024, records / 1024, total,
-                INFO_TEXT_WIDTH * SNAPSHOT_ENTRIES / 1024,
-                total + static_cast<double>(INFO_TEXT_WIDTH * SNAPSHOT_ENTRIES) / KIB,
-                PARTS_MEMORY_TARGET_KIB,
-                total + static_cast<double>(INFO_TEXT_WIDTH * SNAPSHOT_ENTRIES) / KIB <=
-                        PARTS_MEMORY_TARGET_KIB
-                    ? "met"
-                    : "NOT MET");
+    const double parts = static_cast<double>(ids + texts + pool) / KIB;
+    const double total =
+        static_cast<double>(ids + texts + pool + tooltips + places + records) / KIB;
+    std::printf("\ninterface, state, maker and tooltip at %d entries, resident (mincore): part "
+                "numbers %zu KiB, their text addresses %zu KiB, copies %zu KiB (%.0f KiB); "
+                "tooltips %zu KiB and their places %zu KiB; the records' four more pointers "
+                "%zu KiB: %.0f KiB, the registry apart (target <= %.0f: %s)\n",
+                entries, ids / 1024, texts / 1024, pool / 1024, parts, tooltips / 1024,
+                places / 1024, records / 1024, total, PARTS_MEMORY_TARGET_KIB,
+                total <= PARTS_MEMORY_TARGET_KIB ? "met" : "NOT MET");
 }
 
 struct SizeResult {

@@ -29,13 +29,13 @@ constexpr size_t MAC_TEXTS_SIZE = MAC_TEXT_WIDTH * SNAPSHOT_ENTRIES;
 constexpr size_t MARKS_SIZE = MARK_WIDTH * SNAPSHOT_ENTRIES;
 constexpr size_t LAST_USED_TEXTS_SIZE = LAST_USED_TEXT_WIDTH * SNAPSHOT_ENTRIES;
 constexpr size_t INDEX_TEXTS_SIZE = INDEX_TEXT_WIDTH * SNAPSHOT_ENTRIES;
-constexpr size_t INFO_TEXTS_SIZE = INFO_TEXT_WIDTH * SNAPSHOT_ENTRIES;
+constexpr size_t INFO_PLACES_SIZE = sizeof(uint32_t) * SNAPSHOT_ENTRIES;
 static_assert(IP_TEXTS_SIZE == 163840);
 static_assert(MAC_TEXTS_SIZE == 153600);
 static_assert(MARKS_SIZE == 20480);
 static_assert(LAST_USED_TEXTS_SIZE == 112640);
 static_assert(INDEX_TEXTS_SIZE == 61440);
-static_assert(INFO_TEXTS_SIZE == 901120);
+static_assert(INFO_POOL_SIZE == 901128);
 constexpr size_t PART_IDS_SIZE = sizeof(uint16_t) * ENTRY_PART_COUNT * SNAPSHOT_ENTRIES;
 // Two copied texts an entry at the most; the maker is the registry's own.
 constexpr size_t PART_POOL_SLOTS = 2 * static_cast<size_t>(SNAPSHOT_ENTRIES);
@@ -60,8 +60,9 @@ static_assert(sizeof MARK_SET == MARK_WIDTH);
 using Word = uint64_t;
 static_assert(IP_TEXTS_SIZE % sizeof(Word) == 0 && MAC_TEXTS_SIZE % sizeof(Word) == 0 &&
               MARKS_SIZE % sizeof(Word) == 0 && LAST_USED_TEXTS_SIZE % sizeof(Word) == 0 &&
-              INDEX_TEXTS_SIZE % sizeof(Word) == 0 && INFO_TEXTS_SIZE % sizeof(Word) == 0 &&
-              PART_IDS_SIZE % sizeof(Word) == 0);
+              INDEX_TEXTS_SIZE % sizeof(Word) == 0 && INFO_POOL_SIZE % sizeof(Word) == 0 &&
+              PART_IDS_SIZE % sizeof(Word) == 0 && INFO_PLACES_SIZE % sizeof(Word) == 0);
+static_assert(INFO_WORD == sizeof(Word));
 
 // Slots from this one on hold nothing but zeros: the clear stops there. The worker's,
 // alone on its line for the same reason.
@@ -69,6 +70,14 @@ struct alignas(CACHE_LINE) WrittenSlots {
     std::atomic<int32_t> count{0};
 };
 WrittenSlots slotsWritten;
+
+// The tooltips' pool, the worker's alone: the next free word, and how far any refresh
+// since the last clear has written (what the clear must zero).
+struct InfoPoolWritten {
+    size_t nextWord = 0;
+    size_t wordsWritten = 0;
+};
+InfoPoolWritten infoWritten;
 
 // Zeroed, and from calloc: fresh pages stay untouched until a refresh writes them, so a
 // small table never makes the room of a full one resident. Out of memory, as new is.
@@ -291,21 +300,50 @@ void StoreMacText(char* slot, const uint8_t* mac) {
     relaxed::StoreText(slot, text);
 }
 
-// The tooltip of length length in info (JoinEntryInfoSlot's), and zeros to the slot's
-// end: words written one by one, none of them in a loop (which took as long again).
-template <size_t... word>
-void SNAP_StoreInfo(char* slot, const char (&info)[INFO_SLOT_SCRATCH], size_t length,
-                    std::index_sequence<word...>) {
-    auto* words = reinterpret_cast<Word*>(slot);
-    const size_t lastWritten = length / sizeof(Word); // holds the terminator
-    auto store = [&](size_t i) {
-        Word w = 0;
-        if (i <= lastWritten) {
-            std::memcpy(&w, info + i * sizeof(Word), sizeof w);
-        }
+constexpr size_t INFO_POOL_WORDS = INFO_POOL_SIZE / sizeof(Word);
+constexpr size_t INFO_TEXT_WORDS = INFO_TEXT_WIDTH / sizeof(Word);
+static_assert(INFO_TEXT_WIDTH % sizeof(Word) == 0);
+static_assert(INFO_TEXT_WORDS < (1u << (32 - INFO_PLACE_WORD_BITS)), "a room fits its bits");
+
+// The words of the tooltip of length length in info (JoinEntryInfoSlot's), the last
+// holding its terminator, then zeros up to room words.
+void SNAP_StoreInfo(Word* words, const char (&info)[INFO_SLOT_SCRATCH], size_t length,
+                    size_t room) {
+    const size_t used = length / sizeof(Word) + 1;
+    for (size_t i = 0; i < used; ++i) {
+        Word w;
+        std::memcpy(&w, info + i * sizeof(Word), sizeof w);
         __atomic_store_n(words + i, w, __ATOMIC_RELAXED);
-    };
-    (store(word), ...);
+    }
+    for (size_t i = used; i < room; ++i) {
+        __atomic_store_n(words + i, Word{0}, __ATOMIC_RELAXED);
+    }
+}
+
+// Entry i's tooltip into the pool: where it was, when it is written again and fits the
+// room it had, else into the next free words.
+void SNAP_PlaceInfo(int32_t i, const char (&info)[INFO_SLOT_SCRATCH], size_t length) {
+    const size_t used = length / sizeof(Word) + 1;
+    uint32_t* place = arpSnapshot.infoPlaces + i;
+    const uint32_t old = __atomic_load_n(place, __ATOMIC_RELAXED);
+    const size_t oldRoom = old >> INFO_PLACE_WORD_BITS;
+    auto* pool = reinterpret_cast<Word*>(arpSnapshot.infoTexts);
+    if (used <= oldRoom) {
+        SNAP_StoreInfo(pool + (old & INFO_PLACE_WORD_MASK), info, length, oldRoom);
+        return;
+    }
+    // The last word stays zero; a full pool (only texts written again and grown can
+    // fill it) leaves the entry without a tooltip.
+    if (infoWritten.nextWord + used > INFO_POOL_WORDS - 1) {
+        __atomic_store_n(place, static_cast<uint32_t>(INFO_POOL_WORDS - 1), __ATOMIC_RELAXED);
+        return;
+    }
+    const size_t at = infoWritten.nextWord;
+    infoWritten.nextWord += used;
+    infoWritten.wordsWritten = std::max(infoWritten.wordsWritten, infoWritten.nextWord);
+    SNAP_StoreInfo(pool + at, info, length, used);
+    __atomic_store_n(place, static_cast<uint32_t>(at | used << INFO_PLACE_WORD_BITS),
+                     __ATOMIC_RELAXED);
 }
 
 } // namespace
@@ -321,7 +359,8 @@ void AllocateArpSnapshot() {
     arpSnapshot.publicMarks = SNAP_NewTexts(MARKS_SIZE);
     arpSnapshot.lastUsedTexts = SNAP_NewTexts(LAST_USED_TEXTS_SIZE);
     arpSnapshot.indexTexts = SNAP_NewTexts(INDEX_TEXTS_SIZE);
-    arpSnapshot.infoTexts = SNAP_NewTexts(INFO_TEXTS_SIZE);
+    arpSnapshot.infoTexts = SNAP_NewTexts(INFO_POOL_SIZE);
+    arpSnapshot.infoPlaces = reinterpret_cast<uint32_t*>(SNAP_NewTexts(INFO_PLACES_SIZE));
     arpSnapshot.rawTable =
         static_cast<ArpTableEntry*>(SNAP_NewZeroed(SNAPSHOT_ENTRIES, sizeof(ArpTableEntry)));
     arpSnapshot.partIds = reinterpret_cast<uint16_t*>(SNAP_NewTexts(PART_IDS_SIZE));
@@ -345,7 +384,13 @@ void ClearArpSnapshot() {
     SNAP_ClearSlots(arpSnapshot.publicMarks, MARK_WIDTH, slots);
     SNAP_ClearSlots(arpSnapshot.lastUsedTexts, LAST_USED_TEXT_WIDTH, slots);
     SNAP_ClearSlots(arpSnapshot.indexTexts, INDEX_TEXT_WIDTH, slots);
-    SNAP_ClearSlots(arpSnapshot.infoTexts, INFO_TEXT_WIDTH, slots);
+    auto* pool = reinterpret_cast<Word*>(arpSnapshot.infoTexts);
+    const size_t poolWords = std::exchange(infoWritten.wordsWritten, 0);
+    for (size_t i = 0; i < poolWords; ++i) {
+        __atomic_store_n(pool + i, Word{0}, __ATOMIC_RELAXED);
+    }
+    infoWritten.nextWord = 0;
+    SNAP_ClearSlots(reinterpret_cast<char*>(arpSnapshot.infoPlaces), sizeof(uint32_t), slots);
     SNAP_ClearSlots(reinterpret_cast<char*>(arpSnapshot.partIds),
                     sizeof(uint16_t) * ENTRY_PART_COUNT, slots);
     SNAP_RestartParts();
@@ -399,8 +444,7 @@ void StoreEntryInfo(int32_t i) {
     parts.maker = MakerPartText(MakerOfEntry(makers, entry));
     const uint16_t makerId = SNAP_MakerId(parts.maker, parts.makerLength);
     alignas(Word) char info[INFO_SLOT_SCRATCH];
-    SNAP_StoreInfo(InfoTextOf(i), info, JoinEntryInfoSlot(entry, parts, info),
-                   std::make_index_sequence<INFO_TEXT_WIDTH / sizeof(Word)>());
+    SNAP_PlaceInfo(i, info, JoinEntryInfoSlot(entry, parts, info));
     uint16_t* ids = arpSnapshot.partIds + static_cast<size_t>(i) * ENTRY_PART_COUNT;
     __atomic_store_n(ids + PART_INTERFACE, place.interfaceId, __ATOMIC_RELAXED);
     __atomic_store_n(ids + PART_STATE, place.stateId, __ATOMIC_RELAXED);

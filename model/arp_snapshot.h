@@ -2,7 +2,8 @@
 //
 // Written by the refresh worker alone, during a refresh; read by the window thread.
 // The texts are read while they are rewritten (the view paints at any time), so every
-// access to them goes through relaxed_bytes.h; each slot's last byte stays zero.
+// access to them goes through relaxed_bytes.h; each slot's last byte, and the last word
+// of the tooltips' pool, stay zero.
 #pragma once
 
 #include <atomic>
@@ -34,8 +35,11 @@ inline constexpr size_t MAC_TEXT_WIDTH = 15;       // "001a-2b3c-4d5e"
 inline constexpr size_t MARK_WIDTH = 2;            // "Y"
 inline constexpr size_t LAST_USED_TEXT_WIDTH = 11; // "255"
 // A row's tooltip (entry_info_text.h): 58 bytes at the widest, and the maker's name as
-// far as it fits; the texts of a full table stay under 1 MiB.
+// far as it fits. Most are far shorter, so each takes only the words it needs of one
+// pool (below), not a slot of this width.
 inline constexpr size_t INFO_TEXT_WIDTH = 88;
+// The pool's unit: a tooltip starts on a word and fills whole words, zero-padded.
+inline constexpr size_t INFO_WORD = 8;
 
 // The interface, state and maker of each entry, which the copy of the whole list shows
 // in columns of their own. Many entries share each of them, so a refresh keeps every
@@ -60,7 +64,8 @@ struct ArpSnapshot {
     char* publicMarks;
     char* lastUsedTexts;
     char* indexTexts;
-    char* infoTexts;
+    char* infoTexts;      // the tooltips, one after the other; the pool's last word stays 0
+    uint32_t* infoPlaces; // where each entry's tooltip is in infoTexts (InfoTextOf)
     ArpTableEntry* rawTable;
     uint16_t* partIds;      // ENTRY_PART_COUNT an entry; 0 stands for ""
     const char** partTexts; // by number: the registry's names, partPool's, the program's own
@@ -71,7 +76,7 @@ extern ArpSnapshot arpSnapshot;
 // Entries formatted so far in the current snapshot.
 extern std::atomic<int32_t> entryCount;
 
-// Allocates the twelve buffers, once, never to be freed or moved.
+// Allocates the thirteen buffers, once, never to be freed or moved.
 void AllocateArpSnapshot();
 // Sets entryCount to 0, then zero-fills every buffer, in the fixed clearing order.
 void ClearArpSnapshot();
@@ -102,8 +107,23 @@ inline char* PublicMarkOf(int32_t i) {
 inline char* LastUsedTextOf(int32_t i) {
     return arpSnapshot.lastUsedTexts + i * LAST_USED_TEXT_WIDTH;
 }
+// An entry's place: the word its tooltip starts at, and (above) how many words it may
+// take when it is written again.
+inline constexpr unsigned INFO_PLACE_WORD_BITS = 24;
+inline constexpr uint32_t INFO_PLACE_WORD_MASK = (1u << INFO_PLACE_WORD_BITS) - 1;
+// Room for every entry's longest tooltip, and the last word, which is never written: a
+// text read from anywhere in the pool ends there at the latest, even one being
+// rewritten under a row of the refresh before.
+inline constexpr size_t INFO_POOL_SIZE = INFO_TEXT_WIDTH * SNAPSHOT_ENTRIES + INFO_WORD;
+static_assert(INFO_POOL_SIZE / INFO_WORD <= INFO_PLACE_WORD_MASK);
+// The tooltip of entry i, for an entry that has been formatted (before, a text of the
+// pool's that is no entry's own).
 inline char* InfoTextOf(int32_t i) {
-    return arpSnapshot.infoTexts + i * INFO_TEXT_WIDTH;
+    if (i < 0 || i >= SNAPSHOT_ENTRIES) {
+        return arpSnapshot.infoTexts + INFO_POOL_SIZE - INFO_WORD;
+    }
+    const uint32_t place = __atomic_load_n(arpSnapshot.infoPlaces + i, __ATOMIC_RELAXED);
+    return arpSnapshot.infoTexts + size_t{place & INFO_PLACE_WORD_MASK} * INFO_WORD;
 }
 // Formats and keeps what entry i says beyond its six columns (FormatSnapshotEntry's
 // part): its tooltip and its interface, state and maker, each of those texts once a

@@ -34,8 +34,15 @@ const Column COLUMNS[] = {
     {"permanent", PermanentMarkOf, MARK_WIDTH},
     {"public", PublicMarkOf, MARK_WIDTH},
     {"lastUsed", LastUsedTextOf, LAST_USED_TEXT_WIDTH},
-    {"info", InfoTextOf, INFO_TEXT_WIDTH},
 };
+
+// The tooltips' pool, word by word as the worker writes it.
+uint64_t PoolWord(size_t i) {
+    uint64_t w;
+    std::memcpy(&w, arpSnapshot.infoTexts + i * sizeof w, sizeof w);
+    return w;
+}
+constexpr size_t POOL_WORDS = INFO_POOL_SIZE / sizeof(uint64_t);
 
 class SnapshotTest : public testing::Test {
   protected:
@@ -72,6 +79,22 @@ class SnapshotTest : public testing::Test {
                 }
             }
             EXPECT_EQ(dirty, -1) << column.name << " slot not empty";
+        }
+        // The tooltips end where the last entry's does; the pool is zero after it.
+        size_t end = 0;
+        if (first > 0) {
+            const char* last = InfoTextOf(first - 1);
+            end = static_cast<size_t>(last - arpSnapshot.infoTexts) + std::strlen(last) + 1;
+        }
+        size_t dirty = POOL_WORDS;
+        for (size_t i = (end + sizeof(uint64_t) - 1) / sizeof(uint64_t); i < POOL_WORDS; ++i) {
+            if (PoolWord(i) != 0 && dirty == POOL_WORDS) {
+                dirty = i;
+            }
+        }
+        EXPECT_EQ(dirty, POOL_WORDS) << "tooltip pool not empty after the last entry's text";
+        for (int32_t i = first; i < SNAPSHOT_ENTRIES; ++i) {
+            ASSERT_EQ(arpSnapshot.infoPlaces[i], 0u) << "place of entry " << i;
         }
     }
 
@@ -575,12 +598,23 @@ TEST_F(SnapshotTest, PaintingDuringRefreshesSeesCompleteTexts) {
     constexpr int ENTRIES = 2000;
     AddNumbered(ENTRIES);
     Refresh();
+    std::vector<std::string> tooltips;
+    for (int32_t i = 0; i < ENTRIES; ++i) {
+        tooltips.emplace_back(InfoTextOf(i));
+    }
+    // Rows of the refresh before keep pointing into the pool while it is rewritten.
+    std::vector<const char*> oldTooltips;
+    for (int32_t i = 0; i < ENTRIES; i += 97) {
+        oldTooltips.push_back(InfoTextOf(i));
+    }
     ClearArpSnapshot();
     std::atomic<bool> done{false};
     int badSlots = 0;
     int incomplete = 0;
+    int unterminated = 0;
     std::thread painter([&] {
         char text[IP_TEXT_WIDTH];
+        char tooltip[INFO_TEXT_WIDTH];
         while (!done.load()) {
             int32_t count = entryCount.load(std::memory_order_acquire);
             if (count > 0) {
@@ -589,12 +623,22 @@ TEST_F(SnapshotTest, PaintingDuringRefreshesSeesCompleteTexts) {
                 std::string expected = "10." + std::to_string((count - 1) & 255) + "." +
                                        std::to_string((count - 1) >> 8) + ".1";
                 incomplete += expected != text;
+                relaxed::LoadText(tooltip, InfoTextOf(count - 1), sizeof tooltip);
+                incomplete += tooltips[static_cast<size_t>(count - 1)] != tooltip;
             }
             for (const Column& column : COLUMNS) {
                 for (int32_t i = 0; i < ENTRIES; i += 97) {
                     badSlots += relaxed::LoadByte(column.slot(i) + column.width - 1) != 0;
                 }
             }
+            // A tooltip read under an old row, as its cell is painted, ends inside the
+            // pool at the latest: the pool's last word stays 0.
+            for (const char* old : oldTooltips) {
+                relaxed::LoadText(tooltip, old, sizeof tooltip);
+            }
+            const auto* lastWord =
+                reinterpret_cast<const uint64_t*>(arpSnapshot.infoTexts + INFO_POOL_SIZE) - 1;
+            unterminated += __atomic_load_n(lastWord, __ATOMIC_RELAXED) != 0;
         }
     });
     for (int32_t i = 0; SnapshotHoldsEntry(i); ++i) {
@@ -607,6 +651,52 @@ TEST_F(SnapshotTest, PaintingDuringRefreshesSeesCompleteTexts) {
     EXPECT_EQ(entryCount.load(), ENTRIES);
     EXPECT_EQ(badSlots, 0);
     EXPECT_EQ(incomplete, 0);
+    EXPECT_EQ(unterminated, 0);
+}
+
+// A tooltip written again (a longer or a shorter one) takes nothing of its neighbours'
+// and leaves nothing of what it was.
+TEST_F(SnapshotTest, TooltipWrittenAgainKeepsItsNeighbours) {
+    const uint32_t eth = simstack::AddInterface("eth1", "192.0.2.1/24");
+    for (const char* ip : {"192.0.2.30", "192.0.2.31", "192.0.2.32"}) {
+        simstack::AddEntry(simstack::MakeEntry(ip, "0200-0000-0001", tcpip::ATF_COM, 0, eth));
+    }
+    Refresh();
+    ASSERT_EQ(entryCount.load(), 3);
+    const std::string first = InfoTextOf(0);
+    const std::string last = InfoTextOf(2);
+    struct Case {
+        const char* name;
+        const char* interfaceName;
+    };
+    const Case cases[] = {
+        {"longer: moved", "a-very-long-nam"},
+        {"shorter: where it is", "e"},
+        {"as long as at first", "eth1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto* info = reinterpret_cast<tcpip::arp_entry_info*>(arpSnapshot.rawTable[1].reserved2);
+        std::memset(info->interfaceName, 0, sizeof info->interfaceName);
+        std::memcpy(info->interfaceName, c.interfaceName, std::strlen(c.interfaceName));
+        const char* before = InfoTextOf(1);
+        const size_t beforeLength = std::strlen(before);
+        StoreEntryInfo(1);
+        const std::string text = InfoTextOf(1);
+        EXPECT_EQ(text.rfind(std::string("on ") + c.interfaceName + " \xFA ", 0), 0u) << text;
+        EXPECT_EQ(InfoTextOf(0), first);
+        EXPECT_EQ(InfoTextOf(2), last);
+        if (text.size() <= beforeLength) {
+            EXPECT_EQ(InfoTextOf(1), before);
+        }
+        // Zeros from the terminator up to the next text or the end of what was written.
+        const char* at = InfoTextOf(1);
+        for (size_t k = text.size(); k < (beforeLength + 8) / 8 * 8 && at == before; ++k) {
+            ASSERT_EQ(at[k], 0) << k;
+        }
+    }
+    Refresh();
+    ExpectEmptyFrom(3);
 }
 
 TEST_F(SnapshotTest, BuffersAreAllocatedOnce) {
