@@ -107,12 +107,35 @@ void SNAP_StorePadded(char* slot, const char (&padded)[width]) {
     }
 }
 
-// The same of a text that may be followed by anything.
-template <size_t width>
-void SNAP_StoreWords(char* slot, const char* text) {
-    char padded[width] = {};
-    std::memcpy(padded, text, strnlen(text, width - 1));
-    SNAP_StorePadded(slot, padded);
+// The address's text from inet_ntoa's buffer, which may hold anything after the
+// terminator: each word's bytes from its first zero on are cleared, a word at a time
+// (strnlen and a copy of the length took half the time of the whole entry's texts).
+void SNAP_StoreAddress(char* slot, const char* text) {
+    static_assert(tcpip::INET_NTOA_BUFFER == IP_TEXT_WIDTH && IP_TEXT_WIDTH == 2 * sizeof(Word));
+    static_assert(std::endian::native == std::endian::little, "the first byte is lowest");
+    constexpr Word ONES = 0x0101010101010101;
+    constexpr Word HIGHS = 0x8080808080808080;
+    Word words[2];
+    std::memcpy(words, text, sizeof words);
+    bool ended = false;
+    for (Word& w : words) {
+        if (ended) {
+            w = 0;
+            continue;
+        }
+        // Marks the first zero byte exactly; marks above it may be false.
+        const Word zeros = (w - ONES) & ~w & HIGHS;
+        if (zeros != 0) {
+            const int below = std::countr_zero(zeros) - 7; // the zero byte's lowest bit
+            w &= (Word{1} << below) - 1;
+            ended = true;
+        }
+    }
+    // The text is at most 15 bytes: the slot's last byte is zero whatever the buffer held.
+    words[1] &= ~(Word{0xFF} << 56);
+    auto* out = reinterpret_cast<Word*>(slot);
+    __atomic_store_n(out, words[0], __ATOMIC_RELAXED);
+    __atomic_store_n(out + 1, words[1], __ATOMIC_RELAXED);
 }
 
 // Zeroes the first slots slots of width bytes, a word at a time.
@@ -279,25 +302,27 @@ void StoreDecimal(char* slot, unsigned value) {
     relaxed::StoreText(slot, text);
 }
 
-// "%2.2x%2.2x-%2.2x%2.2x-%2.2x%2.2x" of the six bytes.
+// "%2.2x%2.2x-%2.2x%2.2x-%2.2x%2.2x" of the six bytes: always 14 characters, stored
+// as a fixed run of bytes (the slots of 15 bytes lie across words).
 void StoreMacText(char* slot, const uint8_t* mac) {
     constexpr char HEX_DIGITS[] = "0123456789abcdef";
     constexpr unsigned NIBBLE_BITS = 4;
     constexpr unsigned NIBBLE_MASK = 0xF;
     constexpr size_t MAC_BYTES = sizeof(ArpTableEntry::macAddress);
     // Two digits a byte, a dash between the three pairs, the terminator.
-    static_assert(MAC_TEXT_WIDTH >= MAC_BYTES * 2 + MAC_BYTES / 2 - 1 + 1);
+    constexpr size_t MAC_TEXT_LENGTH = MAC_BYTES * 2 + MAC_BYTES / 2 - 1;
+    static_assert(MAC_TEXT_WIDTH == MAC_TEXT_LENGTH + 1);
     char text[MAC_TEXT_WIDTH];
-    size_t length = 0;
-    for (size_t i = 0; i < MAC_BYTES; ++i) {
-        if (i > 0 && i % 2 == 0) {
-            text[length++] = '-';
-        }
-        text[length++] = HEX_DIGITS[mac[i] >> NIBBLE_BITS];
-        text[length++] = HEX_DIGITS[mac[i] & NIBBLE_MASK];
+    for (size_t i = 0, at = 0; i < MAC_BYTES; ++i) {
+        at += i > 0 && i % 2 == 0; // the dash, written below
+        text[at++] = HEX_DIGITS[mac[i] >> NIBBLE_BITS];
+        text[at++] = HEX_DIGITS[mac[i] & NIBBLE_MASK];
     }
-    text[length] = 0;
-    relaxed::StoreText(slot, text);
+    text[4] = text[9] = '-';
+    text[MAC_TEXT_LENGTH] = 0;
+    for (size_t i = 0; i < MAC_TEXT_WIDTH; ++i) {
+        relaxed::StoreByte(slot + i, text[i]);
+    }
 }
 
 constexpr size_t INFO_POOL_WORDS = INFO_POOL_SIZE / sizeof(Word);
@@ -417,7 +442,7 @@ void FormatSnapshotEntry(int32_t i) {
     const ArpTableEntry& entry = arpSnapshot.rawTable[i];
     const uint8_t* mac = entry.macAddress;
     StoreDecimal(IndexTextOf(i), static_cast<unsigned>(i));
-    SNAP_StoreWords<IP_TEXT_WIDTH>(IpTextOf(i), tcpip::inet_ntoa({entry.ipAddress}));
+    SNAP_StoreAddress(IpTextOf(i), tcpip::inet_ntoa({entry.ipAddress}));
     StoreMacText(MacTextOf(i), mac);
     StoreDecimal(LastUsedTextOf(i), entry.lastUsed);
     if ((entry.flags & tcpip::ATF_COM) != 0) {

@@ -7,6 +7,7 @@
 #include "platform/tcpip/libc_inet.h"
 #include "platform/tcpip/tcpip.h"
 
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <cstdint>
@@ -18,11 +19,35 @@ namespace {
 
 constexpr size_t ADDRESS_BYTES = 4;
 // "255.255.255.255" and its terminator.
-constexpr size_t DOTTED_TEXT_SIZE = 16;
+constexpr size_t DOTTED_TEXT_SIZE = INET_NTOA_BUFFER;
 constexpr size_t BYTE_DIGITS = 3;
 
 thread_local int lastError = 0;
 thread_local char dottedText[DOTTED_TEXT_SIZE];
+
+// A byte's decimal digits, up to three, and how many: four bytes that are stored whole.
+struct ByteText {
+    char digits[BYTE_DIGITS];
+    uint8_t length;
+};
+static_assert(sizeof(ByteText) == 4);
+
+constexpr std::array<ByteText, 256> BYTE_TEXTS = [] {
+    std::array<ByteText, 256> texts{};
+    for (unsigned b = 0; b < texts.size(); ++b) {
+        ByteText& t = texts[b];
+        if (b >= 100) {
+            t = {{static_cast<char>('0' + b / 100), static_cast<char>('0' + b / 10 % 10),
+                  static_cast<char>('0' + b % 10)},
+                 3};
+        } else if (b >= 10) {
+            t = {{static_cast<char>('0' + b / 10), static_cast<char>('0' + b % 10), 0}, 2};
+        } else {
+            t = {{static_cast<char>('0' + b), 0, 0}, 1};
+        }
+    }
+    return texts;
+}();
 
 } // namespace
 
@@ -38,21 +63,23 @@ int inet_pton(int af, const char* src, void* dst) {
 }
 
 // Not glibc's inet_ntoa: it goes through snprintf, ten times slower over a full table.
+// Each byte's digits come from a table, stored four bytes at a time with no branch on
+// how many there are (a branch the addresses of a table mispredict half the time).
 char* inet_ntoa(in_addr address) {
     uint8_t bytes[ADDRESS_BYTES];
     std::memcpy(bytes, &address.s_addr, sizeof bytes);
-    // At most three digits and a dot or the terminator a byte: always fits the 16.
+    // At most three digits and a dot or the terminator a byte: always fits the 16, and
+    // the last store of four, at most 12 bytes in, too.
     static_assert(DOTTED_TEXT_SIZE == ADDRESS_BYTES * (BYTE_DIGITS + 1));
+    char text[DOTTED_TEXT_SIZE] = {};
     size_t length = 0;
     for (size_t i = 0; i < ADDRESS_BYTES; ++i) {
-        char digits[BYTE_DIGITS];
-        const char* const last =
-            std::to_chars(digits, digits + BYTE_DIGITS, unsigned{bytes[i]}).ptr;
-        for (const char* d = digits; d != last; ++d) {
-            dottedText[length++] = *d;
-        }
-        dottedText[length++] = i + 1 < ADDRESS_BYTES ? '.' : '\0';
+        const ByteText& t = BYTE_TEXTS[bytes[i]];
+        std::memcpy(text + length, &t, sizeof t);
+        length += t.length;
+        text[length++] = i + 1 < ADDRESS_BYTES ? '.' : '\0';
     }
+    std::memcpy(dottedText, text, sizeof text);
     return dottedText;
 }
 

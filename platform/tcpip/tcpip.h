@@ -107,7 +107,9 @@ uint32_t inet_addr(const char* text);
 // it converted, 0 when the text is no such address, -1 (EAFNOSUPPORT) for another family.
 int inet_pton(int af, const char* src, void* dst);
 // Dotted-decimal text of an address. The text lives in a buffer of the calling
-// thread and stays valid until that thread's next inet_ntoa.
+// thread, INET_NTOA_BUFFER bytes long, and stays valid until that thread's next
+// inet_ntoa; the bytes after its terminator are undefined.
+inline constexpr size_t INET_NTOA_BUFFER = 16;
 char* inet_ntoa(in_addr address);
 
 } // namespace tcpip

@@ -573,6 +573,24 @@ TEST_F(SnapshotTest, LongestTextsKeepTheLastByteOfTheSlotZero) {
     EXPECT_EQ(std::string(MacTextOf(0)).size(), MAC_TEXT_WIDTH - 1);
 }
 
+// Each address's slot holds its text and zeros, whatever a longer one before it left.
+TEST_F(SnapshotTest, AddressSlotsHoldNothingAfterTheirText) {
+    const char* addresses[] = {"255.255.255.254", "1.2.3.4",      "203.0.113.255",
+                               "10.0.0.1",        "198.51.100.7", "192.0.2.10"};
+    for (const char* ip : addresses) {
+        simstack::AddEntry(simstack::MakeEntry(ip, "0011-2233-4455", tcpip::ATF_COM, 0));
+    }
+    Refresh();
+    ASSERT_EQ(entryCount.load(), static_cast<int32_t>(std::size(addresses)));
+    for (int32_t i = 0; i < entryCount.load(); ++i) {
+        const char* slot = IpTextOf(i);
+        EXPECT_STREQ(slot, addresses[i]);
+        for (size_t k = std::strlen(addresses[i]); k < IP_TEXT_WIDTH; ++k) {
+            EXPECT_EQ(slot[k], 0) << addresses[i] << " byte " << k;
+        }
+    }
+}
+
 TEST_F(SnapshotTest, RefreshAfterALargerOneLeavesNoOldTexts) {
     AddNumbered(300);
     simstack::AddEntry(simstack::MakeEntry("198.51.100.1", "0a0b-0c0d-0e0f", 0x0E, 255));

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -71,6 +72,22 @@ TEST(InetNtoa, GivesTheBytesInMemoryOrder) {
                           {tcpip::inet_addr("10.0.100.7"), "10.0.100.7"}};
     for (const Case& c : cases) {
         EXPECT_STREQ(tcpip::inet_ntoa({c.address}), c.text);
+    }
+}
+
+// Every value of a byte in each of the four places, beside snprintf's text of it.
+TEST(InetNtoa, EveryByteInEveryPlace) {
+    for (int place = 0; place < 4; ++place) {
+        for (unsigned value = 0; value < 256; ++value) {
+            uint8_t bytes[4] = {1, 22, 133, 4};
+            bytes[place] = static_cast<uint8_t>(value);
+            uint32_t address;
+            std::memcpy(&address, bytes, sizeof address);
+            char expected[16];
+            std::snprintf(expected, sizeof expected, "%u.%u.%u.%u", bytes[0], bytes[1], bytes[2],
+                          bytes[3]);
+            ASSERT_STREQ(tcpip::inet_ntoa({address}), expected) << "place " << place;
+        }
     }
 }
 
