@@ -69,6 +69,25 @@ constexpr size_t RTNL_Align(size_t length) {
 }
 static_assert(NLMSG_ALIGNTO == NLA_ALIGNTO);
 
+// libmnl's accessors of a message's payload and an attribute's type and payload, inline:
+// called through the shared library, a dozen times a message, they were over a quarter
+// of what reading the replies adds to the kernel's own dump of a full table.
+size_t RTNL_PayloadLength(const nlmsghdr* nlh) {
+    return nlh->nlmsg_len - NLMSG_HDRLEN; // at least the header, as RTNL_NextMessage checked
+}
+const void* RTNL_Payload(const nlmsghdr* nlh) {
+    return reinterpret_cast<const uint8_t*>(nlh) + NLMSG_HDRLEN;
+}
+uint16_t NLA_Type(const nlattr* attr) {
+    return attr->nla_type & NLA_TYPE_MASK;
+}
+uint16_t NLA_PayloadLength(const nlattr* attr) {
+    return static_cast<uint16_t>(attr->nla_len - NLA_HDRLEN); // at least the header
+}
+const void* NLA_Payload(const nlattr* attr) {
+    return reinterpret_cast<const uint8_t*>(attr) + NLA_HDRLEN;
+}
+
 // The next message at *offset of a datagram of length bytes: 1 and *message, 0 at the
 // end, or -EBADMSG for a header cut short or a length the datagram cannot hold.
 int RTNL_NextMessage(const uint8_t* datagram, size_t length, size_t* offset,
@@ -103,20 +122,20 @@ int RTNL_ControlMessage(const nlmsghdr* nlh, bool* forCaller) {
     *forCaller = false;
     switch (nlh->nlmsg_type) {
     case NLMSG_ERROR: {
-        if (mnl_nlmsg_get_payload_len(nlh) < sizeof(nlmsgerr)) {
+        if (RTNL_PayloadLength(nlh) < sizeof(nlmsgerr)) {
             return -EBADMSG;
         }
         int32_t error;
-        std::memcpy(&error, mnl_nlmsg_get_payload(nlh), sizeof error);
+        std::memcpy(&error, RTNL_Payload(nlh), sizeof error);
         // An acknowledgement (error 0) ends the answer as NLMSG_DONE does.
         int rc = RTNL_KernelError(error);
         return rc < 0 ? rc : RTNL_REPLY_DONE;
     }
     case NLMSG_DONE: {
         // The dump's own result, when the kernel sends one.
-        if (mnl_nlmsg_get_payload_len(nlh) >= sizeof(int32_t)) {
+        if (RTNL_PayloadLength(nlh) >= sizeof(int32_t)) {
             int32_t result;
-            std::memcpy(&result, mnl_nlmsg_get_payload(nlh), sizeof result);
+            std::memcpy(&result, RTNL_Payload(nlh), sizeof result);
             if (result < 0) {
                 return RTNL_KernelError(result);
             }
@@ -199,7 +218,7 @@ int RTNL_ParseAttributes(const nlmsghdr* nlh, size_t headerLength, const nlattr*
         if (attrLength < sizeof(nlattr) || attrLength > rest) {
             return -EBADMSG;
         }
-        uint16_t type = mnl_attr_get_type(attr);
+        uint16_t type = NLA_Type(attr);
         if (type <= maxType) {
             tb[type] = attr;
         }
@@ -214,10 +233,10 @@ int NEIGH_Decode(const nlmsghdr* nlh, NeighEntry* entry) {
     if (nlh->nlmsg_type != RTM_NEWNEIGH) {
         return 0;
     }
-    if (mnl_nlmsg_get_payload_len(nlh) < sizeof(ndmsg)) {
+    if (RTNL_PayloadLength(nlh) < sizeof(ndmsg)) {
         return -EBADMSG;
     }
-    const auto* ndm = static_cast<const ndmsg*>(mnl_nlmsg_get_payload(nlh));
+    const auto* ndm = static_cast<const ndmsg*>(RTNL_Payload(nlh));
     const nlattr* tb[NDA_MAX + 1] = {};
     if (int rc = RTNL_ParseAttributes(nlh, sizeof(ndmsg), tb, NDA_MAX); rc < 0) {
         return rc;
@@ -226,27 +245,27 @@ int NEIGH_Decode(const nlmsghdr* nlh, NeighEntry* entry) {
         return 0;
     }
     const nlattr* dst = tb[NDA_DST];
-    if (dst == nullptr || mnl_attr_get_payload_len(dst) != sizeof entry->address) {
+    if (dst == nullptr || NLA_PayloadLength(dst) != sizeof entry->address) {
         return 0; // no usable key: nothing to show
     }
     *entry = NeighEntry{};
-    std::memcpy(&entry->address, mnl_attr_get_payload(dst), sizeof entry->address);
+    std::memcpy(&entry->address, NLA_Payload(dst), sizeof entry->address);
     entry->ifindex = ndm->ndm_ifindex;
     entry->state = ndm->ndm_state;
     entry->flags = ndm->ndm_flags;
     entry->proxy = (ndm->ndm_flags & NTF_PROXY) != 0;
     if (const nlattr* lladdr = tb[NDA_LLADDR]; lladdr != nullptr) {
-        uint16_t length = mnl_attr_get_payload_len(lladdr);
+        uint16_t length = NLA_PayloadLength(lladdr);
         entry->lladdrLength = static_cast<uint8_t>(std::min<uint16_t>(length, UINT8_MAX));
         if (length == NEIGH_LLADDR_LENGTH) {
-            std::memcpy(entry->lladdr, mnl_attr_get_payload(lladdr), NEIGH_LLADDR_LENGTH);
+            std::memcpy(entry->lladdr, NLA_Payload(lladdr), NEIGH_LLADDR_LENGTH);
         }
     }
     // Fixed in size: one of another length is no cache info we know.
     if (const nlattr* cache = tb[NDA_CACHEINFO];
-        cache != nullptr && mnl_attr_get_payload_len(cache) == sizeof(nda_cacheinfo)) {
+        cache != nullptr && NLA_PayloadLength(cache) == sizeof(nda_cacheinfo)) {
         nda_cacheinfo info;
-        std::memcpy(&info, mnl_attr_get_payload(cache), sizeof info);
+        std::memcpy(&info, NLA_Payload(cache), sizeof info);
         entry->hasCacheInfo = true;
         entry->usedTicks = info.ndm_used;
         entry->confirmedTicks = info.ndm_confirmed;
@@ -259,10 +278,10 @@ int ROUTE_Decode(const nlmsghdr* nlh, RouteReply* reply) {
     if (nlh->nlmsg_type != RTM_NEWROUTE) {
         return 0;
     }
-    if (mnl_nlmsg_get_payload_len(nlh) < sizeof(rtmsg)) {
+    if (RTNL_PayloadLength(nlh) < sizeof(rtmsg)) {
         return -EBADMSG;
     }
-    const auto* rtm = static_cast<const rtmsg*>(mnl_nlmsg_get_payload(nlh));
+    const auto* rtm = static_cast<const rtmsg*>(RTNL_Payload(nlh));
     const nlattr* tb[RTA_MAX + 1] = {};
     if (int rc = RTNL_ParseAttributes(nlh, sizeof(rtmsg), tb, RTA_MAX); rc < 0) {
         return rc;
@@ -273,7 +292,7 @@ int ROUTE_Decode(const nlmsghdr* nlh, RouteReply* reply) {
     const nlattr* oif = tb[RTA_OIF];
     reply->found = true;
     reply->viaGateway = tb[RTA_GATEWAY] != nullptr || tb[RTA_VIA] != nullptr;
-    reply->ifindex = oif != nullptr && mnl_attr_get_payload_len(oif) == sizeof(uint32_t)
+    reply->ifindex = oif != nullptr && NLA_PayloadLength(oif) == sizeof(uint32_t)
                          ? static_cast<int32_t>(mnl_attr_get_u32(oif))
                          : 0;
     return 0;
