@@ -194,6 +194,19 @@ struct InterfaceAndStateLine {
 };
 InterfaceAndStateLine interfaceAndStateCache[1u << INTERFACE_AND_STATE_CACHE_BITS];
 
+// The tooltips of this refresh by their text, direct-mapped as the other caches: a
+// text whose line another took is kept again.
+constexpr unsigned INFO_CACHE_BITS = 8;
+constexpr size_t INFO_TEXT_WORDS = INFO_TEXT_WIDTH / sizeof(Word);
+static_assert(INFO_TEXT_WIDTH % sizeof(Word) == 0);
+struct InfoCacheLine {
+    uint32_t refresh;
+    uint32_t place; // the first word of the text in the pool
+    uint8_t words;
+    Word text[INFO_TEXT_WORDS];
+};
+InfoCacheLine infoCache[1u << INFO_CACHE_BITS];
+
 static_assert(PART_FIXED_TEXTS == NAMED_STATE_COUNT);
 
 // A new number for text; 0 when none is left.
@@ -287,6 +300,7 @@ void SNAP_RestartParts() {
         std::memset(static_cast<void*>(textCache), 0, sizeof textCache);
         std::memset(static_cast<void*>(makerCache), 0, sizeof makerCache);
         std::memset(static_cast<void*>(interfaceAndStateCache), 0, sizeof interfaceAndStateCache);
+        std::memset(static_cast<void*>(infoCache), 0, sizeof infoCache);
         partsWritten.refresh = 1;
     }
 }
@@ -326,49 +340,54 @@ void StoreMacText(char* slot, const uint8_t* mac) {
 }
 
 constexpr size_t INFO_POOL_WORDS = INFO_POOL_SIZE / sizeof(Word);
-constexpr size_t INFO_TEXT_WORDS = INFO_TEXT_WIDTH / sizeof(Word);
-static_assert(INFO_TEXT_WIDTH % sizeof(Word) == 0);
-static_assert(INFO_TEXT_WORDS < (1u << (32 - INFO_PLACE_WORD_BITS)), "a room fits its bits");
 
-// The words of the tooltip of length length in info (JoinEntryInfoSlot's), the last
-// holding its terminator, then zeros up to room words.
-void SNAP_StoreInfo(Word* words, const char (&info)[INFO_SLOT_SCRATCH], size_t length,
-                    size_t room) {
-    const size_t used = length / sizeof(Word) + 1;
-    for (size_t i = 0; i < used; ++i) {
-        Word w;
-        std::memcpy(&w, info + i * sizeof(Word), sizeof w);
-        __atomic_store_n(words + i, w, __ATOMIC_RELAXED);
-    }
-    for (size_t i = used; i < room; ++i) {
-        __atomic_store_n(words + i, Word{0}, __ATOMIC_RELAXED);
-    }
-}
-
-// Entry i's tooltip into the pool: where it was, when it is written again and fits the
-// room it had, else into the next free words.
+// Entry i's tooltip into the pool, once a refresh: the entries on one interface, in one
+// state, confirmed as long ago and made by one maker share one text, as they share its
+// parts. A text is never written again where it is, since others may show it.
 void SNAP_PlaceInfo(int32_t i, const char (&info)[INFO_SLOT_SCRATCH], size_t length) {
     const size_t used = length / sizeof(Word) + 1;
-    uint32_t* place = arpSnapshot.infoPlaces + i;
-    const uint32_t old = __atomic_load_n(place, __ATOMIC_RELAXED);
-    const size_t oldRoom = old >> INFO_PLACE_WORD_BITS;
-    auto* pool = reinterpret_cast<Word*>(arpSnapshot.infoTexts);
-    if (used <= oldRoom) {
-        SNAP_StoreInfo(pool + (old & INFO_PLACE_WORD_MASK), info, length, oldRoom);
-        return;
+    auto wordAt = [&info](size_t k) {
+        Word w;
+        std::memcpy(&w, info + k * sizeof(Word), sizeof w);
+        return w;
+    };
+    // A sum and one multiplication: a chain of one per word cost more than the stores
+    // it saves. Texts that collide are only kept twice.
+    Word sum = used;
+    for (size_t k = 0; k < used; ++k) {
+        sum += wordAt(k) ^ (sum << 7);
     }
-    // The last word stays zero; a full pool (only texts written again and grown can
-    // fill it) leaves the entry without a tooltip.
+    InfoCacheLine& line = infoCache[(sum * MIX) >> (64 - INFO_CACHE_BITS)];
+    uint32_t* place = arpSnapshot.infoPlaces + i;
+    if (line.refresh == partsWritten.refresh && line.words == used) {
+        bool same = true;
+        for (size_t k = 0; k < used; ++k) {
+            same &= line.text[k] == wordAt(k);
+        }
+        if (same) {
+            __atomic_store_n(place, line.place, __ATOMIC_RELAXED);
+            return;
+        }
+    }
+    // The last word stays zero; a full pool (only texts written again can fill it)
+    // leaves the entry without a tooltip.
     if (infoWritten.nextWord + used > INFO_POOL_WORDS - 1) {
         __atomic_store_n(place, static_cast<uint32_t>(INFO_POOL_WORDS - 1), __ATOMIC_RELAXED);
         return;
     }
-    const size_t at = infoWritten.nextWord;
+    const auto at = static_cast<uint32_t>(infoWritten.nextWord);
     infoWritten.nextWord += used;
     infoWritten.wordsWritten = std::max(infoWritten.wordsWritten, infoWritten.nextWord);
-    SNAP_StoreInfo(pool + at, info, length, used);
-    __atomic_store_n(place, static_cast<uint32_t>(at | used << INFO_PLACE_WORD_BITS),
-                     __ATOMIC_RELAXED);
+    Word* out = reinterpret_cast<Word*>(arpSnapshot.infoTexts) + at;
+    for (size_t k = 0; k < used; ++k) {
+        const Word w = wordAt(k);
+        __atomic_store_n(out + k, w, __ATOMIC_RELAXED);
+        line.text[k] = w;
+    }
+    line.refresh = partsWritten.refresh;
+    line.place = at;
+    line.words = static_cast<uint8_t>(used);
+    __atomic_store_n(place, at, __ATOMIC_RELAXED);
 }
 
 } // namespace

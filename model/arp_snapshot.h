@@ -35,8 +35,8 @@ inline constexpr size_t MAC_TEXT_WIDTH = 15;       // "001a-2b3c-4d5e"
 inline constexpr size_t MARK_WIDTH = 2;            // "Y"
 inline constexpr size_t LAST_USED_TEXT_WIDTH = 11; // "255"
 // A row's tooltip (entry_info_text.h): 58 bytes at the widest, and the maker's name as
-// far as it fits. Most are far shorter, so each takes only the words it needs of one
-// pool (below), not a slot of this width.
+// far as it fits. Most are far shorter, and many entries share one: each text takes only
+// the words it needs of one pool (below), once a refresh.
 inline constexpr size_t INFO_TEXT_WIDTH = 88;
 // The pool's unit: a tooltip starts on a word and fills whole words, zero-padded.
 inline constexpr size_t INFO_WORD = 8;
@@ -107,15 +107,11 @@ inline char* PublicMarkOf(int32_t i) {
 inline char* LastUsedTextOf(int32_t i) {
     return arpSnapshot.lastUsedTexts + i * LAST_USED_TEXT_WIDTH;
 }
-// An entry's place: the word its tooltip starts at, and (above) how many words it may
-// take when it is written again.
-inline constexpr unsigned INFO_PLACE_WORD_BITS = 24;
-inline constexpr uint32_t INFO_PLACE_WORD_MASK = (1u << INFO_PLACE_WORD_BITS) - 1;
 // Room for every entry's longest tooltip, and the last word, which is never written: a
 // text read from anywhere in the pool ends there at the latest, even one being
 // rewritten under a row of the refresh before.
 inline constexpr size_t INFO_POOL_SIZE = INFO_TEXT_WIDTH * SNAPSHOT_ENTRIES + INFO_WORD;
-static_assert(INFO_POOL_SIZE / INFO_WORD <= INFO_PLACE_WORD_MASK);
+static_assert(INFO_POOL_SIZE / INFO_WORD <= UINT32_MAX);
 // The tooltip of entry i, for an entry that has been formatted (before, a text of the
 // pool's that is no entry's own).
 inline char* InfoTextOf(int32_t i) {
@@ -123,7 +119,10 @@ inline char* InfoTextOf(int32_t i) {
         return arpSnapshot.infoTexts + INFO_POOL_SIZE - INFO_WORD;
     }
     const uint32_t place = __atomic_load_n(arpSnapshot.infoPlaces + i, __ATOMIC_RELAXED);
-    return arpSnapshot.infoTexts + size_t{place & INFO_PLACE_WORD_MASK} * INFO_WORD;
+    if (place >= INFO_POOL_SIZE / INFO_WORD) {
+        return arpSnapshot.infoTexts + INFO_POOL_SIZE - INFO_WORD;
+    }
+    return arpSnapshot.infoTexts + size_t{place} * INFO_WORD;
 }
 // Formats and keeps what entry i says beyond its six columns (FormatSnapshotEntry's
 // part): its tooltip and its interface, state and maker, each of those texts once a

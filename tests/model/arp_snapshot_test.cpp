@@ -80,11 +80,12 @@ class SnapshotTest : public testing::Test {
             }
             EXPECT_EQ(dirty, -1) << column.name << " slot not empty";
         }
-        // The tooltips end where the last entry's does; the pool is zero after it.
+        // The pool is zero after the texts of the entries before first.
         size_t end = 0;
-        if (first > 0) {
-            const char* last = InfoTextOf(first - 1);
-            end = static_cast<size_t>(last - arpSnapshot.infoTexts) + std::strlen(last) + 1;
+        for (int32_t i = 0; i < first; ++i) {
+            const char* text = InfoTextOf(i);
+            end = std::max(end, static_cast<size_t>(text - arpSnapshot.infoTexts) +
+                                    std::strlen(text) + 1);
         }
         size_t dirty = POOL_WORDS;
         for (size_t i = (end + sizeof(uint64_t) - 1) / sizeof(uint64_t); i < POOL_WORDS; ++i) {
@@ -672,49 +673,47 @@ TEST_F(SnapshotTest, PaintingDuringRefreshesSeesCompleteTexts) {
     EXPECT_EQ(unterminated, 0);
 }
 
-// A tooltip written again (a longer or a shorter one) takes nothing of its neighbours'
-// and leaves nothing of what it was.
-TEST_F(SnapshotTest, TooltipWrittenAgainKeepsItsNeighbours) {
+// Entries of one text share one copy of it; one written again with another text takes
+// nothing of theirs, and with theirs again shares it again.
+TEST_F(SnapshotTest, TooltipsOfOneTextShareItAndKeepTheirNeighbours) {
     const uint32_t eth = simstack::AddInterface("eth1", "192.0.2.1/24");
     for (const char* ip : {"192.0.2.30", "192.0.2.31", "192.0.2.32"}) {
         simstack::AddEntry(simstack::MakeEntry(ip, "0200-0000-0001", tcpip::ATF_COM, 0, eth));
     }
+    simstack::AddEntry(simstack::MakeEntry("192.0.2.33", "0100-5e00-0001", tcpip::ATF_COM, 0, eth));
     Refresh();
-    ASSERT_EQ(entryCount.load(), 3);
-    const std::string first = InfoTextOf(0);
-    const std::string last = InfoTextOf(2);
+    ASSERT_EQ(entryCount.load(), 4);
+    const std::string shared = InfoTextOf(0);
+    const std::string other = InfoTextOf(3);
+    ASSERT_NE(shared, other);
+    EXPECT_EQ(InfoTextOf(1), InfoTextOf(0));
+    EXPECT_EQ(InfoTextOf(2), InfoTextOf(0));
+    EXPECT_NE(InfoTextOf(3), InfoTextOf(0));
     struct Case {
         const char* name;
         const char* interfaceName;
+        bool sharesAgain;
     };
     const Case cases[] = {
-        {"longer: moved", "a-very-long-nam"},
-        {"shorter: where it is", "e"},
-        {"as long as at first", "eth1"},
+        {"longer", "a-very-long-nam", false},
+        {"shorter", "e", false},
+        {"the shared text again", "eth1", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         auto* info = reinterpret_cast<tcpip::arp_entry_info*>(arpSnapshot.rawTable[1].reserved2);
         std::memset(info->interfaceName, 0, sizeof info->interfaceName);
         std::memcpy(info->interfaceName, c.interfaceName, std::strlen(c.interfaceName));
-        const char* before = InfoTextOf(1);
-        const size_t beforeLength = std::strlen(before);
         StoreEntryInfo(1);
         const std::string text = InfoTextOf(1);
         EXPECT_EQ(text.rfind(std::string("on ") + c.interfaceName + " \xFA ", 0), 0u) << text;
-        EXPECT_EQ(InfoTextOf(0), first);
-        EXPECT_EQ(InfoTextOf(2), last);
-        if (text.size() <= beforeLength) {
-            EXPECT_EQ(InfoTextOf(1), before);
-        }
-        // Zeros from the terminator up to the next text or the end of what was written.
-        const char* at = InfoTextOf(1);
-        for (size_t k = text.size(); k < (beforeLength + 8) / 8 * 8 && at == before; ++k) {
-            ASSERT_EQ(at[k], 0) << k;
-        }
+        EXPECT_EQ(InfoTextOf(0), shared);
+        EXPECT_EQ(InfoTextOf(2), shared);
+        EXPECT_EQ(InfoTextOf(3), other);
+        EXPECT_EQ(InfoTextOf(1) == InfoTextOf(0), c.sharesAgain);
     }
     Refresh();
-    ExpectEmptyFrom(3);
+    ExpectEmptyFrom(4);
 }
 
 TEST_F(SnapshotTest, BuffersAreAllocatedOnce) {
