@@ -446,6 +446,18 @@ void PrintPartsMemory(int entries) {
     // bytes: 144 bytes of record took 160, the 176 with the four pointers take 192.
     constexpr size_t RECORD_GROWTH = 192 - 160;
     const size_t records = RECORD_GROWTH * static_cast<size_t>(entries);
+    // What the tooltips would take if no two entries shared one (a table of entries that
+    // differ in age or maker everywhere), and how many texts this table has.
+    size_t unshared = 0;
+    std::vector<const char*> distinct;
+    for (int i = 0; i < entries; ++i) {
+        const char* text = InfoTextOf(i);
+        unshared += (std::strlen(text) / sizeof(uint64_t) + 1) * sizeof(uint64_t);
+        distinct.push_back(text);
+    }
+    std::sort(distinct.begin(), distinct.end());
+    const auto distinctTexts =
+        static_cast<size_t>(std::unique(distinct.begin(), distinct.end()) - distinct.begin());
     const double parts = static_cast<double>(ids + texts + pool) / KIB;
     const double total =
         static_cast<double>(ids + texts + pool + tooltips + places + records) / KIB;
@@ -456,6 +468,12 @@ void PrintPartsMemory(int entries) {
                 entries, ids / 1024, texts / 1024, pool / 1024, parts, tooltips / 1024,
                 places / 1024, records / 1024, total, PARTS_MEMORY_TARGET_KIB,
                 total <= PARTS_MEMORY_TARGET_KIB ? "met" : "NOT MET");
+    const double everyOneOwn =
+        total + static_cast<double>(unshared) / KIB - static_cast<double>(tooltips) / KIB;
+    std::printf("  the %d tooltips are %zu distinct texts; were every one of them another, the "
+                "pool would hold %zu KiB: %.0f KiB in all (target <= %.0f: %s)\n",
+                entries, distinctTexts, unshared / 1024, everyOneOwn, PARTS_MEMORY_TARGET_KIB,
+                everyOneOwn <= PARTS_MEMORY_TARGET_KIB ? "met" : "NOT MET");
 }
 
 struct SizeResult {
