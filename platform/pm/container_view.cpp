@@ -12,6 +12,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QRawFont>
+#include <QScrollBar>
 #include <QStyleOptionHeader>
 #include <QStyledItemDelegate>
 #include <QTextLayout>
@@ -382,7 +383,9 @@ void CnrView::doItemsLayout() {
         QTableView::doItemsLayout();
         return;
     }
-    updateGeometries();
+    if (!ExtendScrollRange()) {
+        updateGeometries();
+    }
     // Rows of one fixed height: where the first appended row lies, counted rather than
     // asked of the header, which would sum every section again after an insertion.
     const int top =
@@ -391,6 +394,24 @@ void CnrView::doItemsLayout() {
     if (top < area->height()) {
         area->update(0, top, area->width(), area->height() - top);
     }
+}
+
+// Qt's layout sets the viewport's margins, the headers' and the scroll bars' geometry and
+// ranges, all alike after every insertion. Rows appended to a list that already runs past
+// its viewport change none of that but the vertical range, set here as Qt sets it for
+// rows of one height scrolled a row at a time. False when Qt must lay the view out.
+bool CnrView::ExtendScrollRange() {
+    QScrollBar* bar = verticalScrollBar();
+    const QHeaderView* rows = verticalHeader();
+    if (bar->maximum() <= 0 || verticalScrollMode() != ScrollPerItem || !rows->isHidden() ||
+        rows->hiddenSectionCount() != 0) {
+        return false;
+    }
+    const int count = rows->count();
+    const int inSight = std::clamp(viewport()->height() / rows->defaultSectionSize(), 1, count);
+    bar->setRange(0, count - inSight);
+    bar->setPageStep(inSight);
+    return true;
 }
 
 void CnrView::NotifyEmphasis(RECORDCORE* record, ULONG mask) {

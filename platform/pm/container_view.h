@@ -48,6 +48,8 @@ class CnrView final : public QTableView {
     bool ListKey(QKeyEvent* event);
     void CopyRows(bool all) const;
     void OnRowsShown();
+    // After rows appended to a list already past its viewport: the scroll range alone.
+    bool ExtendScrollRange();
 
     CnrModel* model_ = nullptr;
     int appendedFrom_ = -1;      // while the layout after an append runs: its first row

@@ -21,6 +21,7 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QScrollBar>
 #include <QStyle>
 #include <QTableView>
 #include <QToolTip>
@@ -30,6 +31,7 @@
 #include <cstddef>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -525,6 +527,79 @@ TEST(ContainerRecords, PostedRemoveAllThenPostedInsertsAreHandledInOrder) {
         }
     });
 }
+
+// Rows appended to a list that runs past its viewport set the scroll range themselves,
+// without Qt's layout: the range, step, position and offset must be what Qt's own layout
+// makes of the same rows, whether the viewport holds a whole number of rows or not, a
+// row or more comes at a time, and the list is scrolled to its end or not.
+struct AppendCase {
+    const char* name;
+    int viewportExtra; // pixels beyond a whole number of rows (negative: short of it)
+    int perInsertion;  // records in each insertion
+    bool atEnd;        // scrolled to the end before the last insertions
+};
+const AppendCase kAppendCases[] = {
+    {"whole_rows", 0, 1, false},         {"row_and_a_pixel", 1, 1, false},
+    {"pixel_short", -1, 1, false},       {"several_at_a_time", 3, 7, false},
+    {"scrolled_to_the_end", 0, 1, true},
+};
+
+class ContainerAppend : public testing::TestWithParam<AppendCase> {};
+
+TEST_P(ContainerAppend, ScrollRangeIsQtsOwn) {
+    const AppendCase& tc = GetParam();
+    RunInDialog([&tc](HWND, HWND cnr) {
+        constexpr int kRowsInSight = 8;
+        constexpr int kInsertions = 40;
+        QTableView* view = ViewOf(cnr);
+        QWidget* frame = pmint::Find(cnr)->widget;
+        const int rowHeight = view->verticalHeader()->defaultSectionSize();
+        const int wanted = kRowsInSight * rowHeight + tc.viewportExtra;
+        frame->resize(frame->width(), frame->height() + wanted - view->viewport()->height());
+        dlgtest::Pump(20ms);
+        ASSERT_EQ(view->viewport()->height(), wanted);
+
+        FillSlot(0);
+        int rows = 0;
+        auto insert = [&](int count) {
+            TestRecord* first = RecordForSlot(cnr, 0);
+            TestRecord* last = first;
+            for (int i = 1; i < count; ++i) {
+                TestRecord* next = RecordForSlot(cnr, 0);
+                last->header.preccNextRecord = &next->header;
+                last = next;
+            }
+            RECORDINSERT ri = Insertion(CMA_END);
+            ri.cRecordsInsert = static_cast<ULONG>(count);
+            ASSERT_EQ(WinSendMsg(cnr, CM_INSERTRECORD, MPFROMP(first), MPFROMP(&ri)),
+                      static_cast<MRESULT>(rows + count));
+            rows += count;
+        };
+        for (int i = 0; i < kInsertions; ++i) {
+            insert(tc.perInsertion);
+            if (tc.atEnd && i == kInsertions / 2) {
+                view->verticalScrollBar()->setValue(view->verticalScrollBar()->maximum());
+            }
+        }
+        ASSERT_EQ(view->model()->rowCount(), rows);
+        QScrollBar* bar = view->verticalScrollBar();
+        ASSERT_GT(bar->maximum(), 0) << "the list runs past its viewport";
+        const int shown[] = {bar->minimum(),    bar->maximum(), bar->pageStep(),
+                             bar->singleStep(), bar->value(),   view->verticalHeader()->offset()};
+        view->doItemsLayout(); // Qt's own layout of the same rows
+        const int qts[] = {bar->minimum(),    bar->maximum(), bar->pageStep(),
+                           bar->singleStep(), bar->value(),   view->verticalHeader()->offset()};
+        const char* what[] = {"minimum", "maximum", "page step", "single step", "value", "offset"};
+        for (size_t k = 0; k < std::size(what); ++k) {
+            EXPECT_EQ(shown[k], qts[k]) << what[k];
+        }
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(Appends, ContainerAppend, testing::ValuesIn(kAppendCases),
+                         [](const testing::TestParamInfo<AppendCase>& param) {
+                             return std::string(param.param.name);
+                         });
 
 // ---- Cells are read through the records at paint time ----
 
