@@ -1,9 +1,12 @@
 // Texts between the program's code page 866 and Qt's UTF-16, through iconv, and the
-// templates' "~" mnemonics as Qt's "&" or stripped.
+// templates' "~" mnemonics as Qt's "&" or stripped. Code page 866 keeps ASCII as it is,
+// so an ASCII text needs no conversion: the program's own texts are, and its first
+// window opens without loading iconv's code page module.
 #include "platform/pm/internal.h"
 
 #include <iconv.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -17,6 +20,18 @@ struct Converter {
     iconv_t cd;
     Converter(const char* to, const char* from) : cd(iconv_open(to, from)) {}
 };
+
+constexpr unsigned char kFirstNonAscii = 0x80;
+
+bool CP866_IsAscii(const char* text, size_t length) {
+    return std::all_of(text, text + length,
+                       [](char c) { return static_cast<unsigned char>(c) < kFirstNonAscii; });
+}
+
+bool CP866_IsAscii(const QString& text) {
+    return std::all_of(text.begin(), text.end(),
+                       [](QChar c) { return c.unicode() < kFirstNonAscii; });
+}
 
 Converter& CP866_Decoder() {
     static Converter* const instance = new Converter("UTF-8", "CP866");
@@ -76,6 +91,9 @@ QString FromCp866(const char* text, size_t length) {
     if (text == nullptr || length == 0) {
         return QString();
     }
+    if (CP866_IsAscii(text, length)) {
+        return QString::fromLatin1(text, static_cast<qsizetype>(length));
+    }
     std::string utf8;
     if (!CP866_Convert(CP866_Decoder(), std::string(text, length), utf8, "\xEF\xBF\xBD", 1)) {
         return QString::fromLatin1(text, static_cast<qsizetype>(length));
@@ -84,6 +102,9 @@ QString FromCp866(const char* text, size_t length) {
 }
 
 std::string ToCp866(const QString& text) {
+    if (CP866_IsAscii(text)) {
+        return text.toLatin1().toStdString();
+    }
     QByteArray utf8 = text.toUtf8();
     std::string out;
     if (!CP866_Convert(CP866_Encoder(), std::string(utf8.constData(), utf8.size()), out, "?", 0)) {

@@ -15,12 +15,42 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <string>
 
 namespace {
 
 using dlgtest::Widget;
+
+// Whether iconv's code page 866 module (glibc's IBM866.so) is loaded into this process.
+bool Cp866ModuleLoaded() {
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    while (std::getline(maps, line)) {
+        if (line.find("/gconv/") != std::string::npos && line.find("866") != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// First in this file: the About box's Russian line would load the module.
+TEST(Cp866, AsciiTextsLoadNoConversionModule) {
+    if (Cp866ModuleLoaded()) {
+        GTEST_SKIP() << "iconv's code page 866 module was loaded before this test";
+    }
+    std::string everyAscii;
+    for (int c = 1; c < 0x80; ++c) {
+        everyAscii += static_cast<char>(c);
+    }
+    EXPECT_EQ(pmint::FromCp866(everyAscii.c_str()), QString::fromLatin1(everyAscii.c_str()));
+    EXPECT_EQ(pmint::ToCp866(QString::fromLatin1(everyAscii.c_str())), everyAscii);
+    EXPECT_FALSE(Cp866ModuleLoaded());
+    // The first letter that is not ASCII goes through iconv, wherever it stands.
+    EXPECT_EQ(pmint::FromCp866("ARP \xaa\xed\xe8"), QString::fromUtf8("ARP кэш"));
+    EXPECT_TRUE(Cp866ModuleLoaded());
+}
 
 // Sets the entry dialog's text limits as the program does.
 MRESULT LimitedEntryProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
@@ -224,9 +254,16 @@ TEST(Cp866, ConversionsBothWays) {
         const char* cp866;
         const char* utf8;
     } cases[] = {
-        {"IP address", "IP address"},      {"\x8f\xe0\xae\xa3\xe0\xa0\xac\xac\xa0", "Программа"},
-        {"\xaa\xed\xe8\xa5\xac", "кэшем"}, {"\xf0\xf1", "Ёё"},
-        {"\xc9\xcd\xbb", "╔═╗"},           {"", ""},
+        {"IP address", "IP address"},
+        {"\x8f\xe0\xae\xa3\xe0\xa0\xac\xac\xa0", "Программа"},
+        {"\xaa\xed\xe8\xa5\xac", "кэшем"},
+        {"\xf0\xf1", "Ёё"},
+        {"\xc9\xcd\xbb", "╔═╗"},
+        {"", ""},
+        // ASCII beside the code page's own letters, at either end.
+        {"\x7f\x80", "\x7f\xd0\x90"},
+        {"\xff~", "\xc2\xa0~"},
+        {"Tom & \x8a\xae\xe2", "Tom & Кот"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(pmint::FromCp866(c.cp866), QString::fromUtf8(c.utf8)) << c.utf8;
