@@ -21,6 +21,8 @@
 #include <QStringList>
 #include <QTimer>
 
+#include <memory>
+#include <utility>
 #include <vector>
 
 namespace pmint {
@@ -282,29 +284,58 @@ bool MENU_IsActionBarTemplate(const MENUTEMPLATE& menu) {
 // A menu bar reads the style's icon for its overflow button as it is made, and Qt's
 // image reader first loads every image-format plugin to ask whether it reads that PNG,
 // which Qt reads itself: a few milliseconds of the window's start, for a button that
-// this bar hardly ever shows. While one lives, there are no plugin folders to look in.
-class MENU_NoPluginFolders {
-  public:
-    MENU_NoPluginFolders() : folders_(QCoreApplication::libraryPaths()) {
+// this bar hardly ever shows. So there are no plugin folders to look in while a bar is
+// made. They come back once a bar has painted (or has gone without): the image and icon
+// loaders that the icons made read the metadata of every plugin in them as they come
+// back, and that can wait until the window's first frame is out.
+QStringList* awayFolders = nullptr; // the folders while they are away
+
+void MENU_PluginFoldersAway() {
+    if (awayFolders == nullptr) {
+        awayFolders = new QStringList(QCoreApplication::libraryPaths());
         QCoreApplication::setLibraryPaths({});
     }
-    ~MENU_NoPluginFolders() { QCoreApplication::setLibraryPaths(folders_); }
-    MENU_NoPluginFolders(const MENU_NoPluginFolders&) = delete;
-    MENU_NoPluginFolders& operator=(const MENU_NoPluginFolders&) = delete;
+}
 
-  private:
-    const QStringList folders_;
+void MENU_PluginFoldersBack() {
+    if (awayFolders != nullptr) {
+        const std::unique_ptr<QStringList> folders(std::exchange(awayFolders, nullptr));
+        QCoreApplication::setLibraryPaths(*folders);
+    }
+}
+
+// Brings the folders back after the bar's first paint, once the frame it is in has been
+// handed to the window system; or as the bar goes, if it never painted.
+class MENU_FoldersBackAfterPaint final : public QObject {
+  public:
+    explicit MENU_FoldersBackAfterPaint(QWidget* bar) : QObject(bar) {
+        bar->installEventFilter(this);
+    }
+    ~MENU_FoldersBackAfterPaint() override { MENU_PluginFoldersBack(); }
+    MENU_FoldersBackAfterPaint(const MENU_FoldersBackAfterPaint&) = delete;
+    MENU_FoldersBackAfterPaint& operator=(const MENU_FoldersBackAfterPaint&) = delete;
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint) {
+            watched->removeEventFilter(this);
+            deleteLater(); // the frame's paint is under way; the loop takes this up after it
+        }
+        return false;
+    }
 };
 
 HWND MENU_LoadActionBar(Window& frame, const MENUTEMPLATE& menu) {
-    const MENU_NoPluginFolders noPlugins;
-    // A frame has one action bar: a new one replaces the old.
+    // A frame has one action bar: a new one replaces the old, which takes the plugin
+    // folders' absence with it.
     for (HWND child : Children(frame.hwnd)) {
         if (const Window* old = Find(child); old != nullptr && old->id == FID_MENU) {
             Destroy(child);
         }
     }
+    MENU_PluginFoldersAway();
     auto* bar = new ActionBarWidget(frame.widget);
+    new MENU_FoldersBackAfterPaint(bar);
     bar->setNativeMenuBar(false);
     const HWND hwndBar = MENU_Register(Kind::Menu, FID_MENU, frame.hwnd, frame.hwnd, bar, false);
 

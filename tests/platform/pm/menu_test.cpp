@@ -166,12 +166,47 @@ TEST_F(MenuTest, ActionBarLoadsNoImagePluginAndLeavesThePluginFoldersAsTheyWere)
     QMenuBar* menuBar = LoadBar();
     ASSERT_NE(menuBar, nullptr);
     EXPECT_FALSE(ImagePluginLoaded());
-    EXPECT_EQ(QCoreApplication::libraryPaths(), folders);
     // The overflow buttons have their icons all the same, read by Qt itself.
     const QList<QToolButton*> overflow = menuBar->findChildren<QToolButton*>();
     ASSERT_FALSE(overflow.isEmpty());
     for (const QToolButton* button : overflow) {
         EXPECT_FALSE(button->icon().isNull()) << button->objectName().toStdString();
+    }
+    // The folders are back once the bar has painted, not before its frame's first frame.
+    EXPECT_TRUE(QCoreApplication::libraryPaths().isEmpty());
+    EXPECT_TRUE(dlgtest::WaitUntil([&] { return QCoreApplication::libraryPaths() == folders; }));
+    EXPECT_FALSE(ImagePluginLoaded());
+}
+
+// However the bar ends before it has painted, the folders come back as they were, and
+// stay away from a bar that replaces it until that one has painted.
+TEST_F(MenuTest, PluginFoldersComeBackWhenAnUnpaintedBarGoes) {
+    const QStringList folders = QCoreApplication::libraryPaths();
+    ASSERT_FALSE(folders.isEmpty());
+    const struct {
+        const char* name;
+        std::function<void()> end;
+    } cases[] = {
+        {"destroyed", [this] { pmint::Destroy(bar); }},
+        {"its frame destroyed",
+         [this] {
+             pmint::Destroy(frame);
+             frame = MakeFrame();
+             frameWidget = pmint::Find(frame)->widget;
+         }},
+        {"replaced, then destroyed",
+         [this] {
+             ASSERT_NE(LoadBar(), nullptr);
+             EXPECT_TRUE(QCoreApplication::libraryPaths().isEmpty());
+             pmint::Destroy(bar);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NE(LoadBar(), nullptr);
+        ASSERT_TRUE(QCoreApplication::libraryPaths().isEmpty());
+        c.end();
+        EXPECT_EQ(QCoreApplication::libraryPaths(), folders);
     }
 }
 
