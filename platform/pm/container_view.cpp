@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -234,7 +235,8 @@ class CnrDelegate final : public QStyledItemDelegate {
             initStyleOption(&cell, index);
             style->drawControl(QStyle::CE_ItemViewItem, &cell, painter, widget);
         } else {
-            PaintText(painter, option, style, text, glyphs ? &glyphs_ : nullptr, textWidth,
+            const bool panel = (option.state & QStyle::State_Selected) || !PanelIsPlain(style);
+            PaintText(painter, option, style, panel, text, glyphs ? &glyphs_ : nullptr, textWidth,
                       cnr->AlignmentOf(index.column()));
         }
         if (cnr->ColumnData(index.column()) & CFA_SEPARATOR) {
@@ -261,12 +263,15 @@ class CnrDelegate final : public QStyledItemDelegate {
     // What the style's item drawing makes of a cell of text alone: its background and
     // selection, the text in its colour and place, elided when it does not fit. By hand,
     // since the style lays every cell's text out twice (QTextLayout) to get there, and a
-    // refresh paints thousands of cells. glyphs, when not null, holds the text's glyphs.
+    // refresh paints thousands of cells. glyphs, when not null, holds the text's glyphs;
+    // panel says whether the style's item panel is drawn.
     static void PaintText(QPainter* painter, const QStyleOptionViewItem& option, QStyle* style,
-                          const QString& text, CellGlyphs* glyphs, int textWidth,
+                          bool panel, const QString& text, CellGlyphs* glyphs, int textWidth,
                           Qt::Alignment alignment) {
         const QWidget* widget = option.widget;
-        style->drawPrimitive(QStyle::PE_PanelItemViewItem, &option, painter, widget);
+        if (panel) {
+            style->drawPrimitive(QStyle::PE_PanelItemViewItem, &option, painter, widget);
+        }
         QPalette::ColorGroup group =
             (option.state & QStyle::State_Enabled) ? QPalette::Normal : QPalette::Disabled;
         if (group == QPalette::Normal && !(option.state & QStyle::State_Active)) {
@@ -294,6 +299,14 @@ class CnrDelegate final : public QStyledItemDelegate {
                 area, flags,
                 option.fontMetrics.elidedText(text, option.textElideMode, area.width()));
         }
+    }
+
+    // Whether the style's item panel is the common style's, which paints nothing for a
+    // cell that is not selected and has no background of its own (as none of ours has):
+    // Fusion's is, but sets up its colours for every primitive asked of it, a sixth of
+    // the time of painting a screenful of cells. Other styles may paint any cell's panel.
+    static bool PanelIsPlain(const QStyle* style) {
+        return std::strcmp(style->metaObject()->className(), "QFusionStyle") == 0;
     }
 
     void Widen() {

@@ -23,6 +23,7 @@
 #include <QPainter>
 #include <QScrollBar>
 #include <QStyle>
+#include <QStyleOption>
 #include <QTableView>
 #include <QToolTip>
 
@@ -737,6 +738,54 @@ TEST(ContainerCells, CellTextsLookAsQtDrawsThem) {
             }
         }
         EXPECT_EQ(differing, 0);
+    });
+}
+
+// Under Fusion the container leaves out the style's item panel of a cell that is not
+// selected, for the common style's panel, which Fusion's is, paints nothing there: in any
+// state of the view such a panel must leave the cell as it was (a selected one, which the
+// container still asks for, does paint, so the probe sees what a panel paints).
+TEST(ContainerCells, UnselectedCellPanelsPaintNothingUnderFusion) {
+    RunInDialog([](HWND, HWND cnr) {
+        QTableView* view = ViewOf(cnr);
+        QStyle* style = view->style();
+        if (std::strcmp(style->metaObject()->className(), "QFusionStyle") != 0) {
+            GTEST_SKIP() << "the view's style is " << style->metaObject()->className();
+        }
+        constexpr QSize kCell(80, 20);
+        const QColor sentinel(1, 2, 3);
+        auto painted = [&](QStyle::State viewState) {
+            QImage image(kCell, QImage::Format_ARGB32_Premultiplied);
+            image.fill(sentinel);
+            QStyleOptionViewItem option;
+            option.initFrom(view->viewport());
+            option.rect = QRect(QPoint(0, 0), kCell);
+            option.state = viewState;
+            option.features = QStyleOptionViewItem::HasDisplay;
+            option.text = "10.0.0.1";
+            option.showDecorationSelected = true;
+            QPainter painter(&image);
+            style->drawPrimitive(QStyle::PE_PanelItemViewItem, &option, &painter, view);
+            painter.end();
+            int changed = 0;
+            for (int y = 0; y < image.height(); ++y) {
+                for (int x = 0; x < image.width(); ++x) {
+                    changed += image.pixelColor(x, y) != sentinel;
+                }
+            }
+            return changed;
+        };
+        const QStyle::State kStates[] = {
+            QStyle::State_Enabled,
+            QStyle::State_Enabled | QStyle::State_Active,
+            QStyle::State_Enabled | QStyle::State_Active | QStyle::State_MouseOver,
+            QStyle::State_None,
+        };
+        for (QStyle::State viewState : kStates) {
+            SCOPED_TRACE(static_cast<int>(viewState));
+            EXPECT_EQ(painted(viewState), 0);
+            EXPECT_GT(painted(viewState | QStyle::State_Selected), 0) << "the probe sees a panel";
+        }
     });
 }
 
