@@ -207,6 +207,17 @@ struct InfoCacheLine {
 };
 InfoCacheLine infoCache[1u << INFO_CACHE_BITS];
 
+// The tooltips of this refresh by what they are made of: the numbers of the interface's,
+// the state's and the maker's texts, whether the entry is published, and the seconds since
+// it was confirmed. Entries alike in all of them (most of a table) are not formatted
+// again, nor their texts compared.
+struct TooltipLine {
+    uint32_t refresh;
+    uint32_t place;
+    Word key[2];
+};
+TooltipLine tooltipCache[1u << INFO_CACHE_BITS];
+
 static_assert(PART_FIXED_TEXTS == NAMED_STATE_COUNT);
 
 // A new number for text; 0 when none is left.
@@ -301,6 +312,7 @@ void SNAP_RestartParts() {
         std::memset(static_cast<void*>(makerCache), 0, sizeof makerCache);
         std::memset(static_cast<void*>(interfaceAndStateCache), 0, sizeof interfaceAndStateCache);
         std::memset(static_cast<void*>(infoCache), 0, sizeof infoCache);
+        std::memset(static_cast<void*>(tooltipCache), 0, sizeof tooltipCache);
         partsWritten.refresh = 1;
     }
 }
@@ -340,11 +352,13 @@ void StoreMacText(char* slot, const uint8_t* mac) {
 }
 
 constexpr size_t INFO_POOL_WORDS = INFO_POOL_SIZE / sizeof(Word);
+// The pool's last word: the place of an entry the pool had no room for.
+constexpr auto INFO_NO_TEXT = static_cast<uint32_t>(INFO_POOL_WORDS - 1);
 
 // Entry i's tooltip into the pool, once a refresh: the entries on one interface, in one
 // state, confirmed as long ago and made by one maker share one text, as they share its
 // parts. A text is never written again where it is, since others may show it.
-void SNAP_PlaceInfo(int32_t i, const char (&info)[INFO_SLOT_SCRATCH], size_t length) {
+uint32_t SNAP_PlaceInfo(int32_t i, const char (&info)[INFO_SLOT_SCRATCH], size_t length) {
     const size_t used = length / sizeof(Word) + 1;
     auto wordAt = [&info](size_t k) {
         Word w;
@@ -366,14 +380,14 @@ void SNAP_PlaceInfo(int32_t i, const char (&info)[INFO_SLOT_SCRATCH], size_t len
         }
         if (same) {
             __atomic_store_n(place, line.place, __ATOMIC_RELAXED);
-            return;
+            return line.place;
         }
     }
     // The last word stays zero; a full pool (only texts written again can fill it)
     // leaves the entry without a tooltip.
     if (infoWritten.nextWord + used > INFO_POOL_WORDS - 1) {
-        __atomic_store_n(place, static_cast<uint32_t>(INFO_POOL_WORDS - 1), __ATOMIC_RELAXED);
-        return;
+        __atomic_store_n(place, INFO_NO_TEXT, __ATOMIC_RELAXED);
+        return INFO_NO_TEXT;
     }
     const auto at = static_cast<uint32_t>(infoWritten.nextWord);
     infoWritten.nextWord += used;
@@ -388,6 +402,7 @@ void SNAP_PlaceInfo(int32_t i, const char (&info)[INFO_SLOT_SCRATCH], size_t len
     line.place = at;
     line.words = static_cast<uint8_t>(used);
     __atomic_store_n(place, at, __ATOMIC_RELAXED);
+    return at;
 }
 
 } // namespace
@@ -487,8 +502,26 @@ void StoreEntryInfo(int32_t i) {
     EntryParts& parts = place.parts;
     parts.maker = MakerPartText(MakerOfEntry(makers, entry));
     const uint16_t makerId = SNAP_MakerId(parts.maker, parts.makerLength);
-    alignas(Word) char info[INFO_SLOT_SCRATCH];
-    SNAP_PlaceInfo(i, info, JoinEntryInfoSlot(entry, parts, info));
+    // A number of 0 stands for "", and for a text when the numbers ran out: then the
+    // numbers say too little to find the tooltip by.
+    const bool numbered = (place.interfaceId != 0 || parts.interfaceLength == 0) &&
+                          (place.stateId != 0 || parts.stateLength == 0) &&
+                          (makerId != 0 || parts.makerLength == 0);
+    const Word key[2] = {
+        Word{place.interfaceId} | Word{place.stateId} << 16 | Word{makerId} << 32 |
+            Word{(entry.flags & tcpip::ATF_PUBL) != 0} << 48,
+        EntryInfoField<uint32_t>(entry, offsetof(tcpip::arp_entry_info, confirmedAge))};
+    TooltipLine& line = tooltipCache[((key[0] * MIX) ^ key[1]) * MIX >> (64 - INFO_CACHE_BITS)];
+    if (numbered && line.refresh == partsWritten.refresh && line.key[0] == key[0] &&
+        line.key[1] == key[1]) {
+        __atomic_store_n(arpSnapshot.infoPlaces + i, line.place, __ATOMIC_RELAXED);
+    } else {
+        alignas(Word) char info[INFO_SLOT_SCRATCH];
+        const uint32_t at = SNAP_PlaceInfo(i, info, JoinEntryInfoSlot(entry, parts, info));
+        if (numbered && at != INFO_NO_TEXT) {
+            line = {partsWritten.refresh, at, {key[0], key[1]}};
+        }
+    }
     uint16_t* ids = arpSnapshot.partIds + static_cast<size_t>(i) * ENTRY_PART_COUNT;
     __atomic_store_n(ids + PART_INTERFACE, place.interfaceId, __ATOMIC_RELAXED);
     __atomic_store_n(ids + PART_STATE, place.stateId, __ATOMIC_RELAXED);
