@@ -147,13 +147,23 @@ BOOL WinDismissDlg(HWND hwndDlg, ULONG usResult) {
 }
 
 MRESULT WinDefDlgProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM) {
+    switch (msg) {
+    case WM_INITDLG:
+        return FALSE; // the dialog box gives the focus to the first tab stop
+    case WM_COMMAND:
+    case WM_CLOSE:
+    case WM_SETICON:
+    case WM_UPDATEFRAME:
+        break;
+    default:
+        // Every other message, such as each row's of a refresh, without a look-up.
+        return 0;
+    }
     auto* dialog = pmint::FindAs<pmint::DialogWindow>(hwnd);
     if (dialog == nullptr) {
         return 0;
     }
     switch (msg) {
-    case WM_INITDLG:
-        return FALSE; // the dialog box gives the focus to the first tab stop
     case WM_COMMAND:
         WinDismissDlg(hwnd, SHORT1FROMMP(mp1));
         return 0;
