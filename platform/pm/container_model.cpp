@@ -363,8 +363,12 @@ MRESULT CnrModel::RemoveRecord(RECORDCORE* const* list, USHORT count, USHORT fla
         sort_.Restart();
         flushTimer_.stop();
         endResetModel();
-        for (RECORDCORE* record : removed) {
-            Release(record, flags);
+        // Last to first: the pool hands freed blocks out again last in, first out, so
+        // that the next refresh's rows come from memory in the order these were in,
+        // which the processor reads ahead of the allocation (the other way round, each
+        // allocation waited for the link in a block long out of the cache).
+        for (auto record = removed.rbegin(); record != removed.rend(); ++record) {
+            Release(*record, flags);
         }
         // The room stays for the next refresh's rows.
         if (records_.empty()) {
