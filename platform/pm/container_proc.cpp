@@ -112,6 +112,11 @@ MRESULT CNR_Proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
         }
         if (attr & CRA_CURSORED) {
             selection->setCurrentIndex(on ? index : QModelIndex(), QItemSelectionModel::NoUpdate);
+            // The record the owner puts the cursor on is one the user is to see, such as
+            // the entry selected again after a refresh emptied and refilled the list.
+            if (on) {
+                w->view->scrollTo(index);
+            }
         }
         return TRUE;
     }

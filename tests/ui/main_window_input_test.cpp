@@ -282,6 +282,31 @@ TEST_F(MainWindowInput, PopupFromEmptySpaceOrTheKeyboardKeepsTheSelection) {
                    CloseWhenIdle()});
 }
 
+// The entry selected again after a refresh is in view, however far down the list it
+// is, though the refresh emptied the list and it filled again from the top (the cursor
+// put on it scrolls the view there).
+TEST_F(MainWindowInput, EntrySelectedAgainIsInView) {
+    simstack::SetTable(Numbered(5000));
+    RunMainWindow(EndsWith(DID_CANCEL),
+                  {FirstRefresh(),
+                   {"the last row selected with End, Refresh",
+                    [](MainWindow& w) {
+                        QAbstractItemView* view = ViewWithRows(w);
+                        ASSERT_NE(view, nullptr);
+                        Key(w.Frame(), Qt::Key_End);
+                        ASSERT_EQ(ShownSelection(w), 4999);
+                        ClickItem(w.hwnd(), IDB_REFRESH);
+                        ASSERT_TRUE(w.WaitForRefreshes(2));
+                        QCoreApplication::processEvents();
+                        ASSERT_EQ(ShownSelection(w), 4999);
+                        const QRect row = view->visualRect(view->model()->index(4999, 0));
+                        EXPECT_TRUE(view->viewport()->rect().contains(row.center()))
+                            << "row at y " << row.center().y() << ", viewport height "
+                            << view->viewport()->height();
+                    }},
+                   CloseWhenIdle()});
+}
+
 // Across a refresh the same entry (address and interface) is selected again wherever
 // it now stands, and Delete, Change and Enter act on it; when it is gone nothing is
 // selected, and they do nothing until the user selects a row.
