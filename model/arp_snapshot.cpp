@@ -93,9 +93,8 @@ char* SNAP_NewTexts(size_t size) {
     return static_cast<char*>(SNAP_NewZeroed(size / sizeof(Word), sizeof(Word)));
 }
 
-// Stores a text and the zeros after it into a slot of width bytes, a word at a time: the
-// longer texts (the address, the tooltip), which byte by byte took most of the
-// formatting. The slot was cleared, so the zeros change nothing.
+// Stores a text and the zeros after it into a slot of width bytes, a word at a time (a
+// copied interface or state text). The slot was cleared, so the zeros change nothing.
 template <size_t width>
 void SNAP_StorePadded(char* slot, const char (&padded)[width]) {
     static_assert(width % sizeof(Word) == 0);
@@ -108,44 +107,43 @@ void SNAP_StorePadded(char* slot, const char (&padded)[width]) {
 }
 
 // The address's text from inet_ntoa's buffer, which may hold anything after the
-// terminator: each word's bytes from its first zero on are cleared, a word at a time
-// (strnlen and a copy of the length took half the time of the whole entry's texts).
+// terminator: the bytes from the first zero on are cleared, a word at a time (strnlen and
+// a copy of the length took half the time of the whole entry's texts).
 void SNAP_StoreAddress(char* slot, const char* text) {
     static_assert(tcpip::INET_NTOA_BUFFER == IP_TEXT_WIDTH && IP_TEXT_WIDTH == 2 * sizeof(Word));
-    static_assert(std::endian::native == std::endian::little, "the first byte is lowest");
-    constexpr Word ONES = 0x0101010101010101;
-    constexpr Word HIGHS = 0x8080808080808080;
+    constexpr unsigned WORD_BYTES = sizeof(Word);
+    auto lowBytes = [](Word w, unsigned n) {
+        return n >= WORD_BYTES ? w : w & ((Word{1} << (8 * n)) - 1);
+    };
     Word words[2];
     std::memcpy(words, text, sizeof words);
-    bool ended = false;
-    for (Word& w : words) {
-        if (ended) {
-            w = 0;
-            continue;
-        }
-        // Marks the first zero byte exactly; marks above it may be false.
-        const Word zeros = (w - ONES) & ~w & HIGHS;
-        if (zeros != 0) {
-            const int below = std::countr_zero(zeros) - 7; // the zero byte's lowest bit
-            w &= (Word{1} << below) - 1;
-            ended = true;
-        }
+    const unsigned first = FirstZeroByte(words[0]);
+    if (first < WORD_BYTES) {
+        words[0] = lowBytes(words[0], first);
+        words[1] = 0;
+    } else {
+        // The text is at most 15 bytes: the slot's last byte is zero whatever the buffer
+        // held.
+        words[1] = lowBytes(words[1], std::min(FirstZeroByte(words[1]), WORD_BYTES - 1));
     }
-    // The text is at most 15 bytes: the slot's last byte is zero whatever the buffer held.
-    words[1] &= ~(Word{0xFF} << 56);
     auto* out = reinterpret_cast<Word*>(slot);
     __atomic_store_n(out, words[0], __ATOMIC_RELAXED);
     __atomic_store_n(out + 1, words[1], __ATOMIC_RELAXED);
+}
+
+// Zeroes the first words words of buffer.
+void SNAP_ClearWords(char* buffer, size_t words) {
+    auto* w = reinterpret_cast<Word*>(buffer);
+    for (size_t i = 0; i < words; ++i) {
+        __atomic_store_n(w + i, Word{0}, __ATOMIC_RELAXED);
+    }
 }
 
 // Zeroes the first slots slots of width bytes, a word at a time.
 void SNAP_ClearSlots(char* buffer, size_t width, int32_t slots) {
     const size_t size = width * SNAPSHOT_ENTRIES;
     const size_t bytes = std::min(size, static_cast<size_t>(slots) * width + sizeof(Word) - 1);
-    auto* words = reinterpret_cast<Word*>(buffer);
-    for (size_t i = 0; i < bytes / sizeof(Word); ++i) {
-        __atomic_store_n(words + i, Word{0}, __ATOMIC_RELAXED);
-    }
+    SNAP_ClearWords(buffer, bytes / sizeof(Word));
 }
 
 // ---- The parts: each text once a refresh, found again by a cache of what it gave ----
@@ -352,13 +350,13 @@ void StoreMacText(char* slot, const uint8_t* mac) {
 }
 
 constexpr size_t INFO_POOL_WORDS = INFO_POOL_SIZE / sizeof(Word);
-// The pool's last word: the place of an entry the pool had no room for.
-constexpr auto INFO_NO_TEXT = static_cast<uint32_t>(INFO_POOL_WORDS - 1);
+static_assert(INFO_NO_TEXT_PLACE == INFO_POOL_WORDS - 1);
 
-// Entry i's tooltip into the pool, once a refresh: the entries on one interface, in one
-// state, confirmed as long ago and made by one maker share one text, as they share its
-// parts. A text is never written again where it is, since others may show it.
-uint32_t SNAP_PlaceInfo(int32_t i, const char (&info)[INFO_SLOT_SCRATCH], size_t length) {
+// The place in the pool of a tooltip of length length in info (JoinEntryInfoSlot's), once
+// a refresh: the entries on one interface, in one state, confirmed as long ago and made by
+// one maker share one text, as they share its parts. A text is never written again where
+// it is, since others may show it.
+uint32_t SNAP_PlaceInfo(const char (&info)[INFO_SLOT_SCRATCH], size_t length) {
     const size_t used = length / sizeof(Word) + 1;
     auto wordAt = [&info](size_t k) {
         Word w;
@@ -372,22 +370,19 @@ uint32_t SNAP_PlaceInfo(int32_t i, const char (&info)[INFO_SLOT_SCRATCH], size_t
         sum += wordAt(k) ^ (sum << 7);
     }
     InfoCacheLine& line = infoCache[(sum * MIX) >> (64 - INFO_CACHE_BITS)];
-    uint32_t* place = arpSnapshot.infoPlaces + i;
     if (line.refresh == partsWritten.refresh && line.words == used) {
         bool same = true;
         for (size_t k = 0; k < used; ++k) {
             same &= line.text[k] == wordAt(k);
         }
         if (same) {
-            __atomic_store_n(place, line.place, __ATOMIC_RELAXED);
             return line.place;
         }
     }
     // The last word stays zero; a full pool (only texts written again can fill it)
     // leaves the entry without a tooltip.
-    if (infoWritten.nextWord + used > INFO_POOL_WORDS - 1) {
-        __atomic_store_n(place, INFO_NO_TEXT, __ATOMIC_RELAXED);
-        return INFO_NO_TEXT;
+    if (infoWritten.nextWord + used > INFO_NO_TEXT_PLACE) {
+        return INFO_NO_TEXT_PLACE;
     }
     const auto at = static_cast<uint32_t>(infoWritten.nextWord);
     infoWritten.nextWord += used;
@@ -401,7 +396,6 @@ uint32_t SNAP_PlaceInfo(int32_t i, const char (&info)[INFO_SLOT_SCRATCH], size_t
     line.refresh = partsWritten.refresh;
     line.place = at;
     line.words = static_cast<uint8_t>(used);
-    __atomic_store_n(place, at, __ATOMIC_RELAXED);
     return at;
 }
 
@@ -443,11 +437,7 @@ void ClearArpSnapshot() {
     SNAP_ClearSlots(arpSnapshot.publicMarks, MARK_WIDTH, slots);
     SNAP_ClearSlots(arpSnapshot.lastUsedTexts, LAST_USED_TEXT_WIDTH, slots);
     SNAP_ClearSlots(arpSnapshot.indexTexts, INDEX_TEXT_WIDTH, slots);
-    auto* pool = reinterpret_cast<Word*>(arpSnapshot.infoTexts);
-    const size_t poolWords = std::exchange(infoWritten.wordsWritten, 0);
-    for (size_t i = 0; i < poolWords; ++i) {
-        __atomic_store_n(pool + i, Word{0}, __ATOMIC_RELAXED);
-    }
+    SNAP_ClearWords(arpSnapshot.infoTexts, std::exchange(infoWritten.wordsWritten, 0));
     infoWritten.nextWord = 0;
     SNAP_ClearSlots(reinterpret_cast<char*>(arpSnapshot.infoPlaces), sizeof(uint32_t), slots);
     SNAP_ClearSlots(reinterpret_cast<char*>(arpSnapshot.partIds),
@@ -512,16 +502,16 @@ void StoreEntryInfo(int32_t i) {
             Word{(entry.flags & tcpip::ATF_PUBL) != 0} << 48,
         EntryInfoField<uint32_t>(entry, offsetof(tcpip::arp_entry_info, confirmedAge))};
     TooltipLine& line = tooltipCache[((key[0] * MIX) ^ key[1]) * MIX >> (64 - INFO_CACHE_BITS)];
-    if (numbered && line.refresh == partsWritten.refresh && line.key[0] == key[0] &&
-        line.key[1] == key[1]) {
-        __atomic_store_n(arpSnapshot.infoPlaces + i, line.place, __ATOMIC_RELAXED);
-    } else {
+    uint32_t at = line.place;
+    if (!numbered || line.refresh != partsWritten.refresh || line.key[0] != key[0] ||
+        line.key[1] != key[1]) {
         alignas(Word) char info[INFO_SLOT_SCRATCH];
-        const uint32_t at = SNAP_PlaceInfo(i, info, JoinEntryInfoSlot(entry, parts, info));
-        if (numbered && at != INFO_NO_TEXT) {
+        at = SNAP_PlaceInfo(info, JoinEntryInfoSlot(entry, parts, info));
+        if (numbered && at != INFO_NO_TEXT_PLACE) {
             line = {partsWritten.refresh, at, {key[0], key[1]}};
         }
     }
+    __atomic_store_n(arpSnapshot.infoPlaces + i, at, __ATOMIC_RELAXED);
     uint16_t* ids = arpSnapshot.partIds + static_cast<size_t>(i) * ENTRY_PART_COUNT;
     __atomic_store_n(ids + PART_INTERFACE, place.interfaceId, __ATOMIC_RELAXED);
     __atomic_store_n(ids + PART_STATE, place.stateId, __ATOMIC_RELAXED);

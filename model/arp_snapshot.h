@@ -6,6 +6,7 @@
 // of the tooltips' pool, stay zero.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -112,15 +113,15 @@ inline char* LastUsedTextOf(int32_t i) {
 // rewritten under a row of the refresh before.
 inline constexpr size_t INFO_POOL_SIZE = INFO_TEXT_WIDTH * SNAPSHOT_ENTRIES + INFO_WORD;
 static_assert(INFO_POOL_SIZE / INFO_WORD <= UINT32_MAX);
+// The place of the pool's last word, "": an entry's when the pool had no room for it.
+inline constexpr auto INFO_NO_TEXT_PLACE = static_cast<uint32_t>(INFO_POOL_SIZE / INFO_WORD - 1);
 // The tooltip of entry i, for an entry that has been formatted (before, a text of the
 // pool's that is no entry's own).
 inline char* InfoTextOf(int32_t i) {
-    if (i < 0 || i >= SNAPSHOT_ENTRIES) {
-        return arpSnapshot.infoTexts + INFO_POOL_SIZE - INFO_WORD;
-    }
-    const uint32_t place = __atomic_load_n(arpSnapshot.infoPlaces + i, __ATOMIC_RELAXED);
-    if (place >= INFO_POOL_SIZE / INFO_WORD) {
-        return arpSnapshot.infoTexts + INFO_POOL_SIZE - INFO_WORD;
+    uint32_t place = INFO_NO_TEXT_PLACE;
+    if (i >= 0 && i < SNAPSHOT_ENTRIES) {
+        place = std::min(__atomic_load_n(arpSnapshot.infoPlaces + i, __ATOMIC_RELAXED),
+                         INFO_NO_TEXT_PLACE);
     }
     return arpSnapshot.infoTexts + size_t{place} * INFO_WORD;
 }

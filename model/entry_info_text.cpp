@@ -161,17 +161,12 @@ size_t WriteHead(const ArpTableEntry& entry, const EntryParts& parts, char* out)
 
 // strnlen of a name's 16 bytes, a word at a time.
 size_t NameLength(const char (&name)[16]) {
-    constexpr uint64_t ONES = 0x0101010101010101;
-    constexpr uint64_t HIGHS = 0x8080808080808080;
     constexpr size_t WORD = sizeof(uint64_t);
     for (size_t i = 0; i < sizeof name; i += WORD) {
         uint64_t w;
         std::memcpy(&w, name + i, WORD);
-        // Marks the first zero byte exactly; marks above it may be false.
-        const uint64_t zeros = (w - ONES) & ~w & HIGHS;
-        if (zeros != 0) {
-            static_assert(std::endian::native == std::endian::little, "the first byte is lowest");
-            return i + static_cast<size_t>(std::countr_zero(zeros)) / 8;
+        if (const unsigned zero = FirstZeroByte(w); zero < WORD) {
+            return i + zero;
         }
     }
     return sizeof name;
