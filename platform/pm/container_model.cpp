@@ -52,11 +52,7 @@ QString CnrModel::CellText(const RECORDCORE* record, const FIELDINFO& column) co
     // Another thread may be rewriting the text right now; take one byte-wise snapshot.
     char buffer[kCellTextMax];
     size_t length = relaxed::LoadText(buffer, text, sizeof buffer);
-    // The lower half of code page 866 is ASCII, and most cells are nothing else.
-    if (std::all_of(buffer, buffer + length, [](char c) { return (c & 0x80) == 0; })) {
-        return QString::fromLatin1(buffer, static_cast<qsizetype>(length));
-    }
-    return FromCp866(buffer, length);
+    return FromCp866(buffer, length); // which takes an ASCII text, as most cells are, as it is
 }
 
 QString CnrModel::CellTextAt(int row, int column) const {
