@@ -10,6 +10,7 @@
 // floor that the window system's own dispatching sets.
 //
 // Run: QT_QPA_PLATFORM=offscreen ./bench/container_stall_bench [runs per mode]
+#include "bench/stats.h"
 #include "platform/pm/container_model.h"
 #include "platform/pm/internal.h"
 #include "platform/pm/pm.h"
@@ -35,6 +36,8 @@
 #include <vector>
 
 namespace {
+
+using bench::Median;
 
 constexpr ULONG kMainDialog = 100;
 constexpr ULONG kContainerId = 101;
@@ -323,11 +326,6 @@ Run RunOnce(Mode mode, bool pinged) {
     }
     bench = nullptr;
     return state.run;
-}
-
-double Median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
 }
 
 } // namespace

@@ -21,6 +21,7 @@
 // The unprivileged runs are this program again, copied beside a link to the installed
 // helper, so that it finds the helper where an installed tavnik does. Needs root and an
 // install made as root (the helper with its group, mode and capability).
+#include "bench/stats.h"
 #include "model/arp_request.h"
 #include "model/arp_snapshot.h"
 #include "platform/tcpip/linux/helper_client.h"
@@ -44,6 +45,8 @@
 
 namespace {
 
+using bench::Median;
+
 using Clock = std::chrono::steady_clock;
 
 constexpr int ENTRIES = 10240;
@@ -56,11 +59,6 @@ constexpr int UDP_NUMBER = 17;
 
 double Ms(Clock::duration d) {
     return std::chrono::duration<double, std::milli>(d).count();
-}
-
-double Median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
 }
 
 bool FillTable() {

@@ -8,6 +8,7 @@
 //           it, beside a full refresh of the same table through the Refresh button.
 // Prints, per size, the medians of the times and of the paired ratios.
 // Not root: prints SKIP and the reason, and exits 0.
+#include "bench/stats.h"
 #include "model/arp_cache_commands.h"
 #include "model/arp_snapshot.h"
 #include "platform/pm/pm.h"
@@ -37,6 +38,8 @@
 
 namespace {
 
+using bench::Median;
+
 using Clock = std::chrono::steady_clock;
 
 constexpr int SIZES[] = {1280, 2560, 5120, 10240};
@@ -47,11 +50,6 @@ constexpr double DELETE_TARGET = 1.5;
 
 double Ms(Clock::duration d) {
     return std::chrono::duration<double, std::milli>(d).count();
-}
-
-double Median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
 }
 
 bool Ip(const std::vector<std::string>& args) {

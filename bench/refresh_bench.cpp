@@ -22,6 +22,7 @@
 // and the reason, and exits 0.
 #include "bench/bare_dump.h"
 #include "bench/frame_clock.h"
+#include "bench/stats.h"
 #include "model/arp_snapshot.h"
 #include "model/entry_info_text.h"
 #include "model/oui_registry.h"
@@ -65,6 +66,9 @@ extern char** environ;
 
 namespace {
 
+using bench::Median;
+using bench::Quantile;
+
 using Clock = std::chrono::steady_clock;
 
 constexpr int SIZES[] = {1280, 2560, 5120, 10240};
@@ -90,17 +94,6 @@ int exitStatus = 0;
 
 double Ms(Clock::duration d) {
     return std::chrono::duration<double, std::milli>(d).count();
-}
-
-// The value at fraction q of the sorted values (nearest rank).
-double Quantile(std::vector<double> values, double q) {
-    std::sort(values.begin(), values.end());
-    size_t at = static_cast<size_t>(q * static_cast<double>(values.size() - 1) + 0.5);
-    return values[std::min(at, values.size() - 1)];
-}
-
-double Median(const std::vector<double>& values) {
-    return Quantile(values, 0.5);
 }
 
 std::vector<double> Ratios(const std::vector<double>& a, const std::vector<double>& b) {
