@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 
 namespace {
 
@@ -359,10 +360,15 @@ MRESULT CnrModel::RemoveRecord(RECORDCORE* const* list, USHORT count, USHORT fla
         sort_.Restart();
         flushTimer_.stop();
         endResetModel();
-        // Last to first: the pool hands freed blocks out again last in, first out, so
-        // that the next refresh's rows come from memory in the order these were in,
-        // which the processor reads ahead of the allocation (the other way round, each
-        // allocation waited for the link in a block long out of the cache).
+        // Highest address first: the pool hands freed blocks out again last in, first
+        // out, so that the next refresh's rows come from memory in rising order, one
+        // slab after another, which the processor reads ahead. The rows stand in that
+        // order unless they were sorted; then, freed as they stood, the blocks would
+        // come out scattered, and more so with every refresh.
+        const std::less<RECORDCORE*> byAddress;
+        if ((flags & CMA_FREE) && !std::is_sorted(removed.begin(), removed.end(), byAddress)) {
+            std::sort(removed.begin(), removed.end(), byAddress);
+        }
         for (auto record = removed.rbegin(); record != removed.rend(); ++record) {
             Release(*record, flags);
         }

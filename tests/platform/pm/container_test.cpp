@@ -498,6 +498,53 @@ TEST(ContainerRecords, ARefusedChainLeavesItsRecordsInsertable) {
     });
 }
 
+// After a remove-all that frees its records, the next records come from memory in rising
+// order, however the rows stood: in the table's order, or sorted, which is no order of
+// their memory. Blocks handed out scattered would stay scattered refresh after refresh.
+TEST(ContainerRecords, FreedRecordsComeBackInRisingOrder) {
+    struct Case {
+        const char* name;
+        int sortClicks; // on the first heading: 0 the table's order, 2 down by address
+    };
+    const Case cases[] = {{"table's order", 0}, {"sorted down", 2}};
+    bool ran = false;
+    RunInDialog([&](HWND, HWND cnr) {
+        auto* model = static_cast<pmint::CnrModel*>(ViewOf(cnr)->model());
+        constexpr int kRecords = 700; // records from more than one slab
+        for (int i = 0; i < kRecords; ++i) {
+            FillSlot(i);
+        }
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            RECORDINSERT atEnd = Insertion(CMA_END);
+            for (int i = 0; i < kRecords; ++i) {
+                ASSERT_NE(WinSendMsg(cnr, CM_INSERTRECORD, MPFROMP(RecordForSlot(cnr, i)),
+                                     MPFROMP(&atEnd)),
+                          0u);
+            }
+            for (int k = 0; k < c.sortClicks; ++k) {
+                model->SortBy(0);
+            }
+            ASSERT_EQ(WinSendMsg(cnr, CM_REMOVERECORD, 0, MPFROM2SHORT(0, CMA_FREE)), 0u);
+            const std::less<TestRecord*> below;
+            TestRecord* previous = nullptr;
+            for (int i = 0; i < kRecords; ++i) {
+                TestRecord* r = AllocRecord(cnr);
+                ASSERT_NE(r, nullptr);
+                if (previous != nullptr) {
+                    ASSERT_TRUE(below(previous, r)) << "record " << i;
+                }
+                previous = r;
+            }
+            while (model->Sort().Sorted()) {
+                model->SortBy(0); // back to the table's order
+            }
+        }
+        ran = true;
+    });
+    EXPECT_TRUE(ran);
+}
+
 // A refresh as the program does it: the worker posts remove-all to the container and
 // then one message per entry to the dialog, which posts one insertion each.
 TEST(ContainerRecords, PostedRemoveAllThenPostedInsertsAreHandledInOrder) {
