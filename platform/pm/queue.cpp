@@ -162,8 +162,11 @@ struct Queue {
     // ---- Between them ----
     // How many messages the channel has ever held; the messages up to it are written.
     alignas(kCacheLine) std::atomic<uint64_t> posted{0};
-    // The descriptor was written since the window thread last found nothing posted.
-    std::atomic<bool> notified{false};
+    // The descriptor was written since the window thread last found nothing posted. On a
+    // line of its own: a posting thread reads it after every post, and the window thread,
+    // which reads the count all the while, would otherwise take that line from it each
+    // time; this one changes only when the window thread runs dry.
+    alignas(kCacheLine) std::atomic<bool> notified{false};
     // Whether the window thread's fence before its second look is the process-wide one
     // (QUEUE_WakeFence). Set once, before the first post is taken.
     bool expedited = false;
