@@ -237,8 +237,11 @@ int NEIGH_Decode(const nlmsghdr* nlh, NeighEntry* entry) {
         return -EBADMSG;
     }
     const auto* ndm = static_cast<const ndmsg*>(RTNL_Payload(nlh));
-    const nlattr* tb[NDA_MAX + 1] = {};
-    if (int rc = RTNL_ParseAttributes(nlh, sizeof(ndmsg), tb, NDA_MAX); rc < 0) {
+    // Only the attributes read below: a table of every type, cleared for each message,
+    // cost as much as the walk itself.
+    constexpr uint16_t NEIGH_LAST_READ = std::max({NDA_DST, NDA_LLADDR, NDA_CACHEINFO});
+    const nlattr* tb[NEIGH_LAST_READ + 1] = {};
+    if (int rc = RTNL_ParseAttributes(nlh, sizeof(ndmsg), tb, NEIGH_LAST_READ); rc < 0) {
         return rc;
     }
     if (ndm->ndm_family != AF_INET) {
@@ -306,13 +309,17 @@ int neigh_read_reply(NeighReply* reply, const void* datagram, size_t length, uin
     // entries decoded on the way wait here; a datagram of more than these (none of the
     // kernel's) is decoded a second time to hand them on.
     NeighEntry decoded[NEIGH_DECODED_PER_DATAGRAM];
+    NeighEntry beyond; // one past what decoded holds, only counted
     size_t count = 0;
     int rc = RTNL_ReadReply(reply->seq, reply->portId, datagram, length, sender,
                             &reply->interrupted, [&](const nlmsghdr* nlh) {
-                                NeighEntry entry;
-                                int result = NEIGH_Decode(nlh, &entry);
-                                if (result > 0 && count++ < NEIGH_DECODED_PER_DATAGRAM) {
-                                    decoded[count - 1] = entry;
+                                // Decoded in place: a copy read back what had just been
+                                // written in pieces, and waited for every piece to land.
+                                NeighEntry* entry =
+                                    count < NEIGH_DECODED_PER_DATAGRAM ? &decoded[count] : &beyond;
+                                int result = NEIGH_Decode(nlh, entry);
+                                if (result > 0) {
+                                    ++count;
                                 }
                                 return std::min(result, 0);
                             });
