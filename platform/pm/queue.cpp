@@ -185,9 +185,12 @@ struct Queue {
     bool selfWakePending = false;
 };
 
+// Made before main, when no thread but the first runs; never destroyed: see the file
+// comment. Used by every post, so not behind a function's guard.
+Queue* const queue = new Queue;
+
 Queue& QUEUE_Get() {
-    static Queue* const instance = new Queue; // never destroyed: see the file comment
-    return *instance;
+    return *queue;
 }
 
 // The flag handshake between a posting thread (publish, then look at the flag) and the
