@@ -12,6 +12,7 @@
 #include <charconv>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 namespace tcpip {
 
@@ -24,6 +25,7 @@ constexpr size_t BYTE_DIGITS = 3;
 
 thread_local int lastError = 0;
 thread_local char dottedText[DOTTED_TEXT_SIZE];
+thread_local arp_table_progress* tableWatch = nullptr;
 
 // A byte's decimal digits, up to three, and how many: four bytes that are stored whole.
 struct ByteText {
@@ -87,12 +89,47 @@ int sock_errno() {
     return lastError;
 }
 
+void arp_table_watch(arp_table_progress* progress) {
+    tableWatch = progress;
+}
+
 namespace backend {
 
 int Fail(int error) {
     lastError = error;
     errno = error;
     return -1;
+}
+
+TableProgress::TableProgress() : progress_(std::exchange(tableWatch, nullptr)) {
+    Publish(0);
+}
+
+TableProgress::~TableProgress() {
+    Publish(ARP_PROGRESS_ENDED | uint64_t{pass_} << ARP_PROGRESS_PASS_SHIFT | entries_);
+}
+
+void TableProgress::Written(uint32_t entries) {
+    entries_ = entries;
+    Publish(uint64_t{pass_} << ARP_PROGRESS_PASS_SHIFT | entries);
+}
+
+void TableProgress::NewPass() {
+    if (progress_ == nullptr) {
+        return;
+    }
+    pass_ = (pass_ + 1) & ARP_PROGRESS_PASS_MASK;
+    Written(0);
+    for (uint32_t seen; (seen = progress_->seen.load(std::memory_order_acquire)) != pass_;) {
+        progress_->seen.wait(seen, std::memory_order_acquire);
+    }
+}
+
+void TableProgress::Publish(uint64_t word) {
+    if (progress_ != nullptr) {
+        progress_->written.store(word, std::memory_order_release);
+        progress_->written.notify_all();
+    }
 }
 
 } // namespace backend

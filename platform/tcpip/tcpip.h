@@ -10,6 +10,7 @@
 // sock_errno() finds it (also in errno). Nothing here prints, logs or retries.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -97,6 +98,32 @@ int ioctl(int s, uint32_t request, void* data, int length);
 // out. The result is the number of entries the table holds, also those that did not
 // fit, so that a caller can tell that it has only the first of them.
 int os2_ioctl(int s, uint32_t request, void* buffer, int length);
+
+// Reading the table while another thread's ARP_TABLE_QUERY still writes it. The query
+// publishes, as it goes, how many entries at the start of the buffer are written; they
+// stay as they are while its pass lasts. A new pass begins when the stack's table
+// changed under the dump, which is read again, and when a dump that failed clears the
+// buffer: the query then waits until the reader has stored the new pass into seen,
+// and only then writes the buffer again, so that nothing is rewritten under a reader.
+// When the query returns, ARP_PROGRESS_ENDED is set. A reader must watch the word
+// until then (waiting on it with std::atomic's wait is enough; every change notifies).
+struct arp_table_progress {
+    std::atomic<uint64_t> written{0}; // ARP_PROGRESS_ENDED | pass << 32 | entries
+    std::atomic<uint32_t> seen{0};    // the last pass the reader has taken in
+};
+inline constexpr uint64_t ARP_PROGRESS_ENDED = uint64_t{1} << 63;
+inline constexpr int ARP_PROGRESS_PASS_SHIFT = 32;
+inline constexpr uint64_t ARP_PROGRESS_ENTRIES_MASK = 0xFFFFFFFF;
+inline constexpr uint64_t ARP_PROGRESS_PASS_MASK = 0x7FFFFFFF;
+inline uint32_t ArpProgressPass(uint64_t written) {
+    return static_cast<uint32_t>(written >> ARP_PROGRESS_PASS_SHIFT & ARP_PROGRESS_PASS_MASK);
+}
+inline uint32_t ArpProgressEntries(uint64_t written) {
+    return static_cast<uint32_t>(written & ARP_PROGRESS_ENTRIES_MASK);
+}
+// The calling thread's next ARP_TABLE_QUERY reports to *progress (which must outlive
+// it), starting from pass 0 and no entries; null: to nothing.
+void arp_table_watch(arp_table_progress* progress);
 // errno of the calling thread's last failed call.
 int sock_errno();
 

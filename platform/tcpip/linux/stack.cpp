@@ -69,7 +69,12 @@ struct DumpNames {
     char names[DUMP_NAMES][NEIGH_IFNAME_LENGTH];
 };
 
+// Entries written between two reports to a reader of the table (arp_table_watch): a
+// report takes the reader's cache line away, so not one an entry.
+constexpr int PROGRESS_EVERY = 64;
+
 struct TableWriter {
+    tcpip::backend::TableProgress* progress;
     uint8_t* buffer;
     int capacity; // whole entries that fit, at most ARP_TABLE_MAX_ENTRIES
     int count;
@@ -172,17 +177,22 @@ int STACK_WriteEntry(const NeighEntry& entry, void* context) {
     out[ENTRY_FLAGS_OFFSET] = STACK_FlagsOf(entry);
     STACK_WriteInfo(*writer, entry, out);
     ++writer->count;
+    if (writer->count % PROGRESS_EVERY == 0) {
+        writer->progress->Written(static_cast<uint32_t>(writer->count));
+    }
     return 0;
 }
 
 void STACK_RestartTable(void* context) {
     auto* writer = static_cast<TableWriter*>(context);
+    writer->progress->NewPass();
     writer->count = writer->dumpStart;
     writer->total = writer->totalStart;
 }
 
-int STACK_QueryTable(uint8_t* buffer, int length) {
+int STACK_QueryTable(uint8_t* buffer, int length, tcpip::backend::TableProgress& progress) {
     TableWriter writer{
+        .progress = &progress,
         .buffer = buffer,
         .capacity = std::min(length / tcpip::ARP_TABLE_ENTRY_LENGTH, tcpip::ARP_TABLE_MAX_ENTRIES),
         .count = 0,
@@ -205,6 +215,7 @@ int STACK_QueryTable(uint8_t* buffer, int length) {
     rtnl_close(&rth);
     if (rc < 0) {
         // A failed dump reads as an empty table, not as what came before the fault.
+        progress.NewPass();
         std::memset(buffer, 0,
                     static_cast<size_t>(writer.capacity) * tcpip::ARP_TABLE_ENTRY_LENGTH);
         return rc;
@@ -213,6 +224,7 @@ int STACK_QueryTable(uint8_t* buffer, int length) {
     if (end + tcpip::ARP_TABLE_ENTRY_LENGTH <= static_cast<size_t>(length)) {
         std::memset(buffer + end, 0, tcpip::ARP_TABLE_ENTRY_LENGTH);
     }
+    progress.Written(static_cast<uint32_t>(writer.count));
     return writer.total;
 }
 
@@ -391,6 +403,7 @@ int ioctl(int s, uint32_t request, void* data, int length) {
 }
 
 int os2_ioctl(int s, uint32_t request, void* buffer, int length) {
+    backend::TableProgress progress;
     if (int rc = arp_socket_check(s); rc < 0) {
         return Fail(-rc);
     }
@@ -400,7 +413,7 @@ int os2_ioctl(int s, uint32_t request, void* buffer, int length) {
     if (buffer == nullptr) {
         return Fail(EFAULT);
     }
-    int rc = STACK_QueryTable(static_cast<uint8_t*>(buffer), length);
+    int rc = STACK_QueryTable(static_cast<uint8_t*>(buffer), length, progress);
     if (rc < 0) {
         return Fail(-rc);
     }

@@ -70,6 +70,11 @@ struct State {
     bool dumpWritesLength = false;
     bool changesPermitted = true;
     bool holdDumps = false;
+    bool holdAfterPending = false; // HoldNextDumpAfter
+    size_t holdAfter = 0;
+    bool interruptPending = false; // InterruptNextDump
+    size_t interruptAfter = 0;
+    int interruptError = 0;
     int dumpsWaiting = 0;
 };
 
@@ -415,6 +420,8 @@ void Reset() {
     s.dumpWritesLength = false;
     s.changesPermitted = true;
     s.holdDumps = false;
+    s.interruptPending = false;
+    s.holdAfterPending = false;
     s.holdChanged.notify_all();
 }
 
@@ -546,6 +553,14 @@ void SetDumpWritesLength(bool on) {
     s.dumpWritesLength = on;
 }
 
+void InterruptNextDump(size_t afterEntries, int error) {
+    State& s = TheState();
+    std::lock_guard lock(s.mutex);
+    s.interruptPending = true;
+    s.interruptAfter = afterEntries;
+    s.interruptError = error;
+}
+
 void SetChangesPermitted(bool on) {
     State& s = TheState();
     std::lock_guard lock(s.mutex);
@@ -556,6 +571,13 @@ void HoldDumps() {
     State& s = TheState();
     std::lock_guard lock(s.mutex);
     s.holdDumps = true;
+}
+
+void HoldNextDumpAfter(size_t entries) {
+    State& s = TheState();
+    std::lock_guard lock(s.mutex);
+    s.holdAfterPending = true;
+    s.holdAfter = entries;
 }
 
 void ReleaseDumps() {
@@ -660,13 +682,17 @@ int ioctl(int sock, uint32_t request, void* data, int length) {
 }
 
 int os2_ioctl(int sock, uint32_t request, void* buffer, int length) {
+    backend::TableProgress progress;
     simstack::State& s = TheState();
     std::unique_lock lock(s.mutex);
-    if (s.holdDumps) {
+    auto waitInHold = [&] {
         ++s.dumpsWaiting;
         s.holdChanged.notify_all();
         s.holdChanged.wait(lock, [&] { return !s.holdDumps; });
         --s.dumpsWaiting;
+    };
+    if (s.holdDumps) {
+        waitInHold();
     }
     CallRecord record;
     record.call = Call::Os2Ioctl;
@@ -691,7 +717,9 @@ int os2_ioctl(int sock, uint32_t request, void* buffer, int length) {
         size_t room =
             std::min(size / simstack::RECORD_LENGTH, static_cast<size_t>(ARP_TABLE_MAX_ENTRIES));
         size_t count = 0;
-        for (const simstack::Record& r : s.table) {
+        // Entry by entry to a reader of the table, so that its paths are all taken here.
+        for (size_t i = 0; i < s.table.size(); ++i) {
+            const simstack::Record& r = s.table[i];
             // As the kernel's dump: an entry at 0.0.0.0 cannot be written, the rest counts.
             if (simstack::Load32(r.data() + simstack::RECORD_IP) == 0) {
                 continue;
@@ -702,14 +730,36 @@ int os2_ioctl(int sock, uint32_t request, void* buffer, int length) {
                 std::memcpy(entry, r.data(), simstack::RECORD_LENGTH);
                 simstack::WriteAccount(s, r, entry);
                 ++count;
+                progress.Written(static_cast<uint32_t>(count));
+                if (s.holdAfterPending && count == s.holdAfter) {
+                    s.holdAfterPending = false;
+                    s.holdDumps = true;
+                    waitInHold();
+                }
+            }
+            if (s.interruptPending && count == s.interruptAfter) {
+                s.interruptPending = false;
+                progress.NewPass();
+                if (s.interruptError != 0) {
+                    std::memset(out, 0, room * simstack::RECORD_LENGTH);
+                    error = s.interruptError;
+                    total = 0;
+                    break;
+                }
+                count = 0; // read again from the start, as an interrupted dump is
+                total = 0;
+                i = SIZE_MAX; // the loop's step makes it 0
             }
         }
-        size_t end = count * simstack::RECORD_LENGTH;
-        if (end + simstack::RECORD_LENGTH <= size) {
-            std::memset(out + end, 0, simstack::RECORD_LENGTH);
-        }
-        if (s.dumpWritesLength) {
-            simstack::Store32(out, static_cast<uint32_t>(length));
+        if (error == 0) {
+            size_t end = count * simstack::RECORD_LENGTH;
+            if (end + simstack::RECORD_LENGTH <= size) {
+                std::memset(out + end, 0, simstack::RECORD_LENGTH);
+            }
+            if (s.dumpWritesLength) {
+                progress.NewPass();
+                simstack::Store32(out, static_cast<uint32_t>(length));
+            }
         }
     }
     return simstack::Finish(s, record, total, error);

@@ -141,6 +141,11 @@ void FailCall(size_t index, int error);            // the call that will be Call
 // table and then leaves the buffer's own length (little-endian) in its first 4 bytes.
 void SetDumpWritesNothing(bool on);
 void SetDumpWritesLength(bool on);
+// The next dump writes afterEntries entries (reported to a reader of the table as it
+// goes, as every dump's are), then begins a new pass: with error 0 it writes the whole
+// table again, as a dump the kernel marks as changed is read again; otherwise it clears
+// the buffer and fails with error.
+void InterruptNextDump(size_t afterEntries, int error);
 
 // While off (until Reset), every set and delete that reaches an interface is refused
 // with EPERM, as the kernel refuses a process without CAP_NET_ADMIN.
@@ -149,6 +154,9 @@ void SetChangesPermitted(bool on);
 // Holding dumps: while held, a dump waits before it reads the table, so that a test
 // can look at the program in the middle of a refresh (and change the table).
 void HoldDumps();
+// The next dump writes that many entries (and reports them to a reader of the table),
+// then waits in the hold as HoldDumps makes it wait, until ReleaseDumps.
+void HoldNextDumpAfter(size_t entries);
 void ReleaseDumps();
 // Waits until a dump is waiting in the hold; false when timeout passed first.
 bool WaitForHeldDump(std::chrono::milliseconds timeout);
