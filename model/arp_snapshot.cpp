@@ -30,6 +30,7 @@ constexpr size_t MARKS_SIZE = MARK_WIDTH * SNAPSHOT_ENTRIES;
 constexpr size_t LAST_USED_TEXTS_SIZE = LAST_USED_TEXT_WIDTH * SNAPSHOT_ENTRIES;
 constexpr size_t INDEX_TEXTS_SIZE = INDEX_TEXT_WIDTH * SNAPSHOT_ENTRIES;
 constexpr size_t INFO_PLACES_SIZE = sizeof(uint32_t) * SNAPSHOT_ENTRIES;
+constexpr size_t ENTRY_KEYS_SIZE = sizeof(uint32_t) * ENTRY_KEY_WORDS * SNAPSHOT_ENTRIES;
 static_assert(IP_TEXTS_SIZE == 163840);
 static_assert(MAC_TEXTS_SIZE == 153600);
 static_assert(MARKS_SIZE == 20480);
@@ -61,7 +62,8 @@ using Word = uint64_t;
 static_assert(IP_TEXTS_SIZE % sizeof(Word) == 0 && MAC_TEXTS_SIZE % sizeof(Word) == 0 &&
               MARKS_SIZE % sizeof(Word) == 0 && LAST_USED_TEXTS_SIZE % sizeof(Word) == 0 &&
               INDEX_TEXTS_SIZE % sizeof(Word) == 0 && INFO_POOL_SIZE % sizeof(Word) == 0 &&
-              PART_IDS_SIZE % sizeof(Word) == 0 && INFO_PLACES_SIZE % sizeof(Word) == 0);
+              PART_IDS_SIZE % sizeof(Word) == 0 && INFO_PLACES_SIZE % sizeof(Word) == 0 &&
+              ENTRY_KEYS_SIZE % sizeof(Word) == 0);
 static_assert(INFO_WORD == sizeof(Word));
 
 // Slots from this one on hold nothing but zeros: the clear stops there. The worker's,
@@ -414,6 +416,7 @@ void AllocateArpSnapshot() {
     arpSnapshot.indexTexts = SNAP_NewTexts(INDEX_TEXTS_SIZE);
     arpSnapshot.infoTexts = SNAP_NewTexts(INFO_POOL_SIZE);
     arpSnapshot.infoPlaces = reinterpret_cast<uint32_t*>(SNAP_NewTexts(INFO_PLACES_SIZE));
+    arpSnapshot.entryKeys = reinterpret_cast<uint32_t*>(SNAP_NewTexts(ENTRY_KEYS_SIZE));
     arpSnapshot.rawTable =
         static_cast<ArpTableEntry*>(SNAP_NewZeroed(SNAPSHOT_ENTRIES, sizeof(ArpTableEntry)));
     arpSnapshot.partIds = reinterpret_cast<uint16_t*>(SNAP_NewTexts(PART_IDS_SIZE));
@@ -428,6 +431,12 @@ void AllocateArpSnapshot() {
 }
 
 void ClearArpSnapshot() {
+    ClearArpSnapshotTexts();
+    // Only the worker touches the raw table while a refresh runs.
+    std::memset(static_cast<void*>(arpSnapshot.rawTable), 0, RAW_TABLE_SIZE);
+}
+
+void ClearArpSnapshotTexts() {
     entryCount.store(0, std::memory_order_release);
     const int32_t slots = slotsWritten.count.exchange(0, std::memory_order_relaxed);
     SNAP_ClearSlots(arpSnapshot.ipTexts, IP_TEXT_WIDTH, slots);
@@ -440,11 +449,11 @@ void ClearArpSnapshot() {
     SNAP_ClearWords(arpSnapshot.infoTexts, std::exchange(infoWritten.wordsWritten, 0));
     infoWritten.nextWord = 0;
     SNAP_ClearSlots(reinterpret_cast<char*>(arpSnapshot.infoPlaces), sizeof(uint32_t), slots);
+    SNAP_ClearSlots(reinterpret_cast<char*>(arpSnapshot.entryKeys),
+                    sizeof(uint32_t) * ENTRY_KEY_WORDS, slots);
     SNAP_ClearSlots(reinterpret_cast<char*>(arpSnapshot.partIds),
                     sizeof(uint16_t) * ENTRY_PART_COUNT, slots);
     SNAP_RestartParts();
-    // Only the worker touches the raw table while a refresh runs.
-    std::memset(static_cast<void*>(arpSnapshot.rawTable), 0, RAW_TABLE_SIZE);
 }
 
 bool SnapshotHoldsEntry(int32_t i) {
@@ -465,6 +474,9 @@ void FormatSnapshotEntry(int32_t i) {
     }
     const ArpTableEntry& entry = arpSnapshot.rawTable[i];
     const uint8_t* mac = entry.macAddress;
+    uint32_t* key = arpSnapshot.entryKeys + static_cast<size_t>(i) * ENTRY_KEY_WORDS;
+    __atomic_store_n(key + ENTRY_KEY_ADDRESS, entry.ipAddress, __ATOMIC_RELAXED);
+    __atomic_store_n(key + ENTRY_KEY_INTERFACE, entry.interfaceKey, __ATOMIC_RELAXED);
     StoreDecimal(IndexTextOf(i), static_cast<unsigned>(i));
     SNAP_StoreAddress(IpTextOf(i), tcpip::inet_ntoa({entry.ipAddress}));
     StoreMacText(MacTextOf(i), mac);

@@ -71,16 +71,23 @@ struct ArpSnapshot {
     uint16_t* partIds;      // ENTRY_PART_COUNT an entry; 0 stands for ""
     const char** partTexts; // by number: the registry's names, partPool's, the program's own
     char* partPool;         // this refresh's interface and state texts, PART_SLOT_WIDTH each
+    // Each formatted entry's address and interface key, as the window thread matches an
+    // announced row by them: the raw table under a row may be written anew while the
+    // row's message waits (a dump that starts over), these only by atomic stores.
+    uint32_t* entryKeys;
 };
+enum EntryKeyWord { ENTRY_KEY_ADDRESS, ENTRY_KEY_INTERFACE, ENTRY_KEY_WORDS };
 
 extern ArpSnapshot arpSnapshot;
 // Entries formatted so far in the current snapshot.
 extern std::atomic<int32_t> entryCount;
 
-// Allocates the thirteen buffers, once, never to be freed or moved.
+// Allocates the fourteen buffers, once, never to be freed or moved.
 void AllocateArpSnapshot();
 // Sets entryCount to 0, then zero-fills every buffer, in the fixed clearing order.
 void ClearArpSnapshot();
+// The same for every buffer but the raw table: to format a dumped table again.
+void ClearArpSnapshotTexts();
 // The load rule: whether entry i is part of the dumped table.
 bool SnapshotHoldsEntry(int32_t i);
 // Writes the texts of slot i and raises entryCount to i + 1. The first call reads the
@@ -117,6 +124,12 @@ static_assert(INFO_POOL_SIZE / INFO_WORD <= UINT32_MAX);
 inline constexpr auto INFO_NO_TEXT_PLACE = static_cast<uint32_t>(INFO_POOL_SIZE / INFO_WORD - 1);
 // The tooltip of entry i, for an entry that has been formatted (before, a text of the
 // pool's that is no entry's own).
+// The address (network byte order) or interface key of entry i as it was formatted;
+// 0 before that.
+inline uint32_t EntryKeyOf(int32_t i, EntryKeyWord word) {
+    return __atomic_load_n(arpSnapshot.entryKeys + static_cast<size_t>(i) * ENTRY_KEY_WORDS + word,
+                           __ATOMIC_RELAXED);
+}
 inline char* InfoTextOf(int32_t i) {
     uint32_t place = INFO_NO_TEXT_PLACE;
     if (i >= 0 && i < SNAPSHOT_ENTRIES) {

@@ -96,6 +96,8 @@ class SnapshotTest : public testing::Test {
         EXPECT_EQ(dirty, POOL_WORDS) << "tooltip pool not empty after the last entry's text";
         for (int32_t i = first; i < SNAPSHOT_ENTRIES; ++i) {
             ASSERT_EQ(arpSnapshot.infoPlaces[i], 0u) << "place of entry " << i;
+            ASSERT_EQ(EntryKeyOf(i, ENTRY_KEY_ADDRESS), 0u) << "address of entry " << i;
+            ASSERT_EQ(EntryKeyOf(i, ENTRY_KEY_INTERFACE), 0u) << "interface key of entry " << i;
         }
     }
 
@@ -273,6 +275,8 @@ TEST_F(SnapshotTest, ColumnTexts) {
         EXPECT_STREQ(CompletedMarkOf(i), c.completed);
         EXPECT_STREQ(PermanentMarkOf(i), c.permanent);
         EXPECT_STREQ(PublicMarkOf(i), c.published);
+        EXPECT_EQ(EntryKeyOf(i, ENTRY_KEY_ADDRESS), arpSnapshot.rawTable[i].ipAddress);
+        EXPECT_EQ(EntryKeyOf(i, ENTRY_KEY_INTERFACE), arpSnapshot.rawTable[i].interfaceKey);
     }
 }
 
