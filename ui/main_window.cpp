@@ -29,6 +29,8 @@ Reselect reselect = Reselect::FirstRow;
 // Reselect::Entry: the entry's address and interface key, as the dump gave them.
 uint32_t reselectAddress = 0;
 uint32_t reselectKey = 0;
+// What the refresh under way set out to select, for a refresh that starts over.
+Reselect reselectAtStart = Reselect::FirstRow;
 
 // Decimal text to integer: leading white space, one optional sign, then digits up to
 // the first other character; no digit gives 0.
@@ -71,18 +73,27 @@ void StartRefresh(HWND hwnd) {
         } else if (reselect != Reselect::FirstRow) {
             reselect = Reselect::None;
         }
+        reselectAtStart = reselect;
     }
     RequestRefresh(hwnd);
+}
+
+// WM_REFRESH_RESTART: the rows so far go, behind their insertions, which came before
+// this; the entry to select is the one the refresh began with.
+void RestartRefresh(HWND hwnd) {
+    WinPostMsg(WinWindowFromID(hwnd, IDC_CONTAINER), CM_REMOVERECORD, MPVOID,
+               MPFROM2SHORT(ALL_RECORDS, CMA_FREE | CMA_INVALIDATE));
+    reselect = reselectAtStart;
 }
 
 // WM_ENTRY_READY: the row, selected if it is the entry the selection is waiting for.
 void ShowEntry(HWND hwnd, int32_t index) {
     EntryRecord* record = InsertEntryRecord(hwnd, index);
-    const ArpTableEntry& entry = arpSnapshot.rawTable[index];
     bool wanted = reselect == Reselect::FirstRow
                       ? index == 0
-                      : reselect == Reselect::Entry && entry.ipAddress == reselectAddress &&
-                            entry.interfaceKey == reselectKey;
+                      : reselect == Reselect::Entry &&
+                            EntryKeyOf(index, ENTRY_KEY_ADDRESS) == reselectAddress &&
+                            EntryKeyOf(index, ENTRY_KEY_INTERFACE) == reselectKey;
     if (!wanted || record == nullptr) {
         return;
     }
@@ -105,7 +116,7 @@ void EndRefresh() {
 
 void InitMainWindow(HWND hwnd) {
     selectedIndex = 0;
-    reselect = Reselect::FirstRow;
+    reselect = reselectAtStart = Reselect::FirstRow;
     DosSetPriority(PRTYS_THREAD, PRTYC_REGULAR, WINDOW_PRIORITY_DELTA, CALLING_THREAD);
     programIcon = WinLoadPointer(HWND_DESKTOP, PROGRAM_RESOURCES, IDP_ICON);
     WinSendMsg(hwnd, WM_SETICON, MPFROMLONG(static_cast<ULONG>(programIcon)), MPVOID);
@@ -222,6 +233,9 @@ MRESULT MainDlgProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
         break;
     case WM_REFRESH_REQUEST:
         StartRefresh(hwnd);
+        break;
+    case WM_REFRESH_RESTART:
+        RestartRefresh(hwnd);
         break;
     default:
         break;

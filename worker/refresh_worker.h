@@ -11,8 +11,14 @@
 inline constexpr ULONG WM_REFRESH_DONE = WM_USER;        // 0x1000
 inline constexpr ULONG WM_ENTRY_READY = WM_USER + 1;     // 0x1001, mp1 = entry index
 inline constexpr ULONG WM_REFRESH_REQUEST = WM_USER + 2; // 0x1002
+// From the worker, when a dump whose entries it had begun to announce was read again
+// (the kernel's table changed under it) or failed: the rows announced so far go, behind
+// their own insertions, and the refresh's entries are announced again from 0.
+inline constexpr ULONG WM_REFRESH_RESTART = WM_USER + 3; // 0x1003
 
 inline constexpr ULONG REFRESH_WORKER_STACK = 65536;
+// The remove-all's record count: every record.
+inline constexpr USHORT ALL_RECORDS = 0;
 
 // The buttons that act on the snapshot: disabled by RequestRefresh, enabled again on
 // WM_REFRESH_DONE, in this order. Exit is never among them.

@@ -19,6 +19,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -282,6 +283,118 @@ TEST_F(MainWindowTest, DumpErrorShowsInTheTitleUntilTheNextGoodRefresh) {
               EXPECT_EQ(w.RowCount(), 3u);
           }},
          CloseWhenIdle()});
+}
+
+// The rows come while the dump still runs: held after some of its entries, the dump
+// has those on screen already, and the buttons stay off until it has ended.
+TEST_F(MainWindowTest, RowsComeWhileTheDumpStillRuns) {
+    static constexpr size_t kTable = 300;
+    static constexpr size_t kBeforeHold = 120;
+    simstack::SetTable(Entries(kTable));
+    RunMainWindow(EndsWith(DID_CANCEL),
+                  {FirstRefresh(),
+                   {"the dump held in the middle",
+                    [](MainWindow& w) {
+                        simstack::HoldNextDumpAfter(kBeforeHold);
+                        w.Command(IDB_REFRESH);
+                        ASSERT_TRUE(simstack::WaitForHeldDump(dlgtest::WAIT_LIMIT));
+                        QAbstractItemModel* model = w.View()->model();
+                        ASSERT_TRUE(dlgtest::WaitUntil(
+                            [&] { return model->rowCount() == static_cast<int>(kBeforeHold); }));
+                        EXPECT_EQ(w.CellText(kBeforeHold - 1, 0), "10.0.0.120");
+                        for (ULONG id : ACTION_BUTTONS) {
+                            EXPECT_FALSE(w.Enabled(id)) << id;
+                        }
+                        EXPECT_EQ(w.CountOf(WM_REFRESH_DONE), 1u);
+                    }},
+                   {"and released",
+                    [](MainWindow& w) {
+                        simstack::ReleaseDumps();
+                        ASSERT_TRUE(w.WaitForRefreshes(2));
+                        EXPECT_EQ(w.RowCount(), kTable);
+                        EXPECT_EQ(w.LogOf(WM_ENTRY_READY).size(), 2 * kTable);
+                    }},
+                   CloseWhenIdle()});
+}
+
+// A dump that writes its buffer anew after rows were shown: read again because the
+// kernel's table changed under it, the list is the table once, in its order; failed,
+// the list is empty and the title says why. Either way the rows shown before go, also
+// when the window thread comes to their messages only after the worker has finished
+// (their insertions are then posted behind everything the worker posted).
+TEST_F(MainWindowTest, ADumpWrittenAnewAfterRowsWereShownDecidesTheList) {
+    static constexpr size_t kTable = 300;
+    static constexpr size_t kBeforeBreak = 120;
+    const std::string failedTitle =
+        std::string("ARP cache (could not be read: ") + std::strerror(EIO) + ")";
+    struct Case {
+        const char* name;
+        int error; // 0: read again
+        bool windowBusy;
+        ULONG rows;
+        std::string title;
+    };
+    const Case cases[] = {
+        {"read again", 0, false, kTable, "ARP cache"},
+        {"read again, the window busy", 0, true, kTable, "ARP cache"},
+        {"failed", EIO, false, 0, failedTitle},
+        {"failed, the window busy", EIO, true, 0, failedTitle},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        simstack::Reset();
+        simstack::SetTable(Entries(kTable));
+        bool checked = false;
+        RunMainWindow(EndsWith(DID_CANCEL),
+                      {FirstRefresh(),
+                       {"the refresh",
+                        [&](MainWindow& w) {
+                            // Held once its first entries are announced, then broken.
+                            simstack::HoldNextDumpAfter(kBeforeBreak);
+                            simstack::InterruptNextDump(kBeforeBreak, c.error);
+                            w.Command(IDB_REFRESH);
+                            ASSERT_TRUE(simstack::WaitForHeldDump(dlgtest::WAIT_LIMIT));
+                            if (c.windowBusy) {
+                                // Not pumping: their messages wait while the worker posts
+                                // all it has to.
+                                for (int tries = 0;
+                                     entryCount.load() < int32_t{kBeforeBreak} && tries < 1000;
+                                     ++tries) {
+                                    std::this_thread::sleep_for(1ms);
+                                }
+                                ASSERT_EQ(entryCount.load(), int32_t{kBeforeBreak});
+                                simstack::ReleaseDumps();
+                                std::this_thread::sleep_for(300ms);
+                            } else {
+                                QAbstractItemModel* model = w.View()->model();
+                                ASSERT_TRUE(dlgtest::WaitUntil([&] {
+                                    return model->rowCount() == static_cast<int>(kBeforeBreak);
+                                }));
+                                simstack::ReleaseDumps();
+                            }
+                            ASSERT_TRUE(w.WaitForRefreshes(2));
+                            QAbstractItemModel* model = w.View()->model();
+                            ASSERT_TRUE(dlgtest::WaitUntil(
+                                [&] { return model->rowCount() == static_cast<int>(c.rows); }));
+                            dlgtest::Pump(50ms); // nothing more comes
+                            EXPECT_EQ(w.RowCount(), c.rows);
+                            EXPECT_EQ(model->rowCount(), static_cast<int>(c.rows));
+                            for (int r : {0, 1, 119, 120, 299}) {
+                                if (static_cast<ULONG>(r) < c.rows) {
+                                    EXPECT_EQ(w.CellText(r, 0).toStdString(),
+                                              "10.0." + std::to_string((r + 1) / 256) + "." +
+                                                  std::to_string((r + 1) % 256))
+                                        << "row " << r;
+                                }
+                            }
+                            EXPECT_EQ(w.Title(), c.title);
+                            EXPECT_EQ(entryCount.load(), static_cast<int32_t>(c.rows));
+                            EXPECT_EQ(w.CountOf(WM_REFRESH_RESTART), 1u);
+                            checked = true;
+                        }},
+                       CloseWhenIdle()});
+        EXPECT_TRUE(checked);
+    }
 }
 
 // ---- The selection and the notification table ----
