@@ -1,6 +1,7 @@
 // The container control in details view, run inside dialog 100 with a small test
 // procedure that sets the view up and inserts records the way the program does.
 #include "platform/pm/container_model.h"
+#include "platform/pm/container_view.h"
 #include "platform/pm/internal.h"
 #include "platform/pm/pm.h"
 #include "platform/relaxed_bytes.h"
@@ -21,6 +22,7 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QScreen>
 #include <QScrollBar>
 #include <QStyle>
 #include <QStyleOption>
@@ -648,6 +650,70 @@ INSTANTIATE_TEST_SUITE_P(Appends, ContainerAppend, testing::ValuesIn(kAppendCase
                          [](const testing::TestParamInfo<AppendCase>& param) {
                              return std::string(param.param.name);
                          });
+
+// The list's bar leaves out repaints that would paint what is there: on screen, after
+// every change, it shows what Qt's own bar of the same size and values shows, and the
+// range growing under a slider of the least length at the top paints it no more.
+TEST(ContainerScrollBar, ShowsWhatQtsOwnBarShowsAndPaintsNoMoreThanItMust) {
+    constexpr int kWidth = 16;
+    constexpr int kHeight = 180;
+    struct Step {
+        const char* name;
+        std::function<void(QScrollBar&)> change;
+        bool paints; // whether the list's bar must paint again
+    };
+    const Step steps[] = {
+        {"no range", [](QScrollBar& b) { b.setRange(0, 0); }, true},
+        {"a short range", [](QScrollBar& b) { b.setRange(0, 100); }, true},
+        {"a long range", [](QScrollBar& b) { b.setRange(0, 5000); }, true},
+        {"longer, the slider at the top", [](QScrollBar& b) { b.setRange(0, 5100); }, false},
+        {"another page", [](QScrollBar& b) { b.setPageStep(12); }, false},
+        {"at the bottom", [](QScrollBar& b) { b.setValue(5100); }, true},
+        {"longer, the slider off the bottom", [](QScrollBar& b) { b.setRange(0, 5200); }, true},
+        {"short again", [](QScrollBar& b) { b.setRange(0, 40); }, true},
+        {"disabled", [](QScrollBar& b) { b.setEnabled(false); }, true},
+    };
+    QWidget ownHost;
+    QWidget qtHost;
+    auto* own = new pmint::CnrScrollBar(&ownHost);
+    auto* qt = new QScrollBar(Qt::Vertical, &qtHost);
+    int ownPaints = 0;
+    struct PaintCounter final : QObject {
+        int* count;
+        explicit PaintCounter(int* c) : count(c) {}
+        bool eventFilter(QObject*, QEvent* e) override {
+            *count += e->type() == QEvent::Paint;
+            return false;
+        }
+    } counter(&ownPaints);
+    own->installEventFilter(&counter);
+    for (QWidget* host : {&ownHost, &qtHost}) {
+        host->setFixedSize(kWidth, kHeight);
+        host->findChild<QScrollBar*>()->setGeometry(0, 0, kWidth, kHeight);
+        host->show();
+    }
+    auto shown = [](QWidget& host) {
+        QCoreApplication::processEvents();
+        return host.screen()->grabWindow(host.winId()).toImage();
+    };
+    int ran = 0;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        shown(ownHost);
+        const int before = ownPaints;
+        step.change(*own);
+        step.change(*qt);
+        const QImage ownImage = shown(ownHost);
+        const QImage qtImage = shown(qtHost);
+        ASSERT_FALSE(ownImage.isNull());
+        EXPECT_EQ(ownImage, qtImage);
+        if (!step.paints) {
+            EXPECT_EQ(ownPaints, before) << "painted what was there";
+        }
+        ++ran;
+    }
+    EXPECT_EQ(ran, static_cast<int>(std::size(steps)));
+}
 
 // ---- Cells are read through the records at paint time ----
 
