@@ -17,14 +17,29 @@ size_t CNR_StrideOf(size_t size) {
     return sizeof(BlockHeader) + (size + align - 1) / align * align;
 }
 
-// How many allocations ahead a block is fetched: far enough that it has arrived when its
-// turn comes, near enough that it is still in the cache then.
+// A free block's record space holds the link to the next free block.
+BlockHeader* CNR_NextFree(BlockHeader* header) {
+    BlockHeader* next;
+    std::memcpy(&next, static_cast<const void*>(header + 1), sizeof next);
+    return next;
+}
+
+void CNR_SetNextFree(BlockHeader* header, BlockHeader* next) {
+    std::memcpy(static_cast<void*>(header + 1), &next, sizeof next);
+}
+
+// How many blocks ahead of the one handed out memory is fetched: far enough that it has
+// arrived when its turn comes, near enough that it is still in the cache then.
 constexpr size_t kFetchAhead = 8;
 
-void CNR_FetchForWriting(const BlockHeader* header, size_t stride) {
-    const auto first = reinterpret_cast<uintptr_t>(header) & ~(pmint::kCacheLine - 1);
-    const uintptr_t end = reinterpret_cast<uintptr_t>(header) + stride;
-    for (uintptr_t line = first; line < end; line += pmint::kCacheLine) {
+// A run of records comes from the free list in rising order, one block after the other
+// (a remove-all frees its records highest address first): the blocks to come lie ahead
+// in memory, and each allocation need not wait for a cold block's link. Past the slab's
+// end this fetches memory that goes unused, which costs nothing but the fetch.
+void CNR_FetchAhead(const BlockHeader* header, size_t stride) {
+    const uintptr_t ahead = reinterpret_cast<uintptr_t>(header) + kFetchAhead * stride;
+    const uintptr_t first = ahead & ~(pmint::kCacheLine - 1);
+    for (uintptr_t line = first; line < ahead + stride; line += pmint::kCacheLine) {
         __builtin_prefetch(reinterpret_cast<const void*>(line), 1);
     }
 }
@@ -42,14 +57,12 @@ RecordPool::~RecordPool() {
 RECORDCORE* RecordPool::Allocate(size_t size) {
     const size_t stride = CNR_StrideOf(size);
     FreeList* list = ListOf(stride);
-    if (list == nullptr || (list->blocks.empty() && !AddSlab(*list))) {
+    if (list == nullptr || (list->head == nullptr && !AddSlab(*list))) {
         return nullptr;
     }
-    BlockHeader* header = list->blocks.back();
-    list->blocks.pop_back();
-    if (list->blocks.size() >= kFetchAhead) {
-        CNR_FetchForWriting(list->blocks[list->blocks.size() - kFetchAhead], stride);
-    }
+    BlockHeader* header = list->head;
+    list->head = CNR_NextFree(header);
+    CNR_FetchAhead(header, stride);
     header->size = size;
     header->state = BlockState::Allocated;
     auto* record = reinterpret_cast<RECORDCORE*>(header + 1);
@@ -60,7 +73,9 @@ RECORDCORE* RecordPool::Allocate(size_t size) {
 void RecordPool::Free(RECORDCORE* record) {
     BlockHeader* header = HeaderOf(record);
     header->state = BlockState::Free;
-    ListOf(CNR_StrideOf(header->size))->blocks.push_back(header);
+    FreeList* list = ListOf(CNR_StrideOf(header->size));
+    CNR_SetNextFree(header, list->head);
+    list->head = header;
 }
 
 const RecordPool::Slab* RecordPool::SlabOf(uintptr_t at) const {
@@ -102,7 +117,7 @@ RecordPool::FreeList* RecordPool::ListOf(size_t stride) {
         }
     }
     try {
-        lists_.push_back(FreeList{stride, {}});
+        lists_.push_back(FreeList{stride, nullptr});
     } catch (const std::bad_alloc&) {
         return nullptr;
     }
@@ -118,12 +133,6 @@ bool RecordPool::AddSlab(FreeList& list) {
         return false;
     }
     const auto base = reinterpret_cast<uintptr_t>(memory);
-    try {
-        list.blocks.reserve(list.blocks.capacity() + kSlabBlocks);
-    } catch (const std::bad_alloc&) {
-        ::operator delete(memory, kRecordAlign);
-        return false;
-    }
     auto at = std::upper_bound(slabs_.begin(), slabs_.end(), base,
                                [](uintptr_t a, const Slab& s) { return a < s.base; });
     try {
@@ -137,7 +146,8 @@ bool RecordPool::AddSlab(FreeList& list) {
         auto* header = reinterpret_cast<BlockHeader*>(base + i * list.stride);
         header->size = list.stride - sizeof(BlockHeader);
         header->state = BlockState::Free;
-        list.blocks.push_back(header);
+        CNR_SetNextFree(header, list.head);
+        list.head = header;
     }
     return true;
 }

@@ -58,13 +58,9 @@ class RecordPool {
         uintptr_t base;
         size_t stride;
     };
-    // The free blocks of one size, a stack in an array rather than linked through the
-    // blocks: the next ones handed out are known without reading them, so they can be
-    // fetched ahead, and an allocation never waits for a cold block's link. It has room
-    // for every block of its slabs, so a free never allocates.
     struct FreeList {
         size_t stride;
-        std::vector<BlockHeader*> blocks;
+        BlockHeader* head;
     };
 
     FreeList* ListOf(size_t stride);
