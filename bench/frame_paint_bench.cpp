@@ -8,6 +8,7 @@
 // Usage: frame_paint_bench [PAIRS]; PAIRS defaults to 30; with FRAME_TRACE set in the
 // environment, every frame and its paint events (widget, rectangle) go to stderr. Not root: prints
 // SKIP and the reason, and exits 0.
+#include "bench/main_window_watch.h"
 #include "bench/stats.h"
 #include "platform/pm/internal.h"
 #include "platform/pm/pm.h"
@@ -113,31 +114,12 @@ class PaintClockApp final : public QApplication {
 };
 
 PaintClockApp* app = nullptr;
-HWND mainWindow = NULLHANDLE;
-int refreshesDone = 0;
-std::function<void()> onRefreshDone;
-
-MRESULT BenchDlgProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
-    if (msg == WM_INITDLG) {
-        mainWindow = hwnd;
-    }
-    MRESULT result = MainDlgProc(hwnd, msg, mp1, mp2);
-    if (msg == WM_REFRESH_DONE) {
-        ++refreshesDone;
-        if (onRefreshDone) {
-            onRefreshDone();
-        }
-    }
-    return result;
-}
+using bench::mainWindow;
+using bench::onRefreshDone;
+using bench::refreshesDone;
 
 QAbstractItemView* View() {
-    for (QWidget* top : QApplication::topLevelWidgets()) {
-        for (QAbstractItemView* view : top->findChildren<QAbstractItemView*>()) {
-            return view;
-        }
-    }
-    return nullptr;
+    return bench::MainWindowView();
 }
 
 // Per widget class, over the frames taken: summed time, paint events, area.
@@ -305,7 +287,7 @@ int main(int argc, char** argv) {
     HAB hab = WinInitialize(0);
     HMQ hmq = WinCreateMsgQueue(hab, 0);
     QTimer::singleShot(1, Qt::PreciseTimer, Script);
-    WinDlgBox(HWND_DESKTOP, HWND_DESKTOP, BenchDlgProc, 0, IDD_MAIN, nullptr);
+    WinDlgBox(HWND_DESKTOP, HWND_DESKTOP, bench::WatchedMainDlgProc, 0, IDD_MAIN, nullptr);
     WinDestroyMsgQueue(hmq);
     WinTerminate(hab);
     std::fflush(stdout);

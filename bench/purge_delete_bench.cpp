@@ -8,6 +8,7 @@
 //           it, beside a full refresh of the same table through the Refresh button.
 // Prints, per size, the medians of the times and of the paired ratios.
 // Not root: prints SKIP and the reason, and exits 0.
+#include "bench/main_window_watch.h"
 #include "bench/stats.h"
 #include "model/arp_cache_commands.h"
 #include "model/arp_snapshot.h"
@@ -96,29 +97,13 @@ int KernelEntries() {
     return count;
 }
 
-// ---- The main window under a thin wrapper that notes the end of each refresh ----
+// ---- The main window, watched (main_window_watch.h) ----
 
-HWND mainWindow = NULLHANDLE;
-int refreshesDone = 0;
-
-MRESULT BenchDlgProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
-    if (msg == WM_INITDLG) {
-        mainWindow = hwnd;
-    }
-    MRESULT result = MainDlgProc(hwnd, msg, mp1, mp2);
-    if (msg == WM_REFRESH_DONE) {
-        ++refreshesDone;
-    }
-    return result;
-}
+using bench::mainWindow;
+using bench::refreshesDone;
 
 QAbstractItemView* View() {
-    for (QWidget* top : QApplication::topLevelWidgets()) {
-        for (QAbstractItemView* view : top->findChildren<QAbstractItemView*>()) {
-            return view;
-        }
-    }
-    return nullptr;
+    return bench::MainWindowView();
 }
 
 void Command(unsigned id) {
@@ -299,7 +284,7 @@ int main(int argc, char** argv) {
     HAB hab = WinInitialize(0);
     HMQ hmq = WinCreateMsgQueue(hab, 0);
     QTimer::singleShot(1, Qt::PreciseTimer, Script);
-    WinDlgBox(HWND_DESKTOP, HWND_DESKTOP, BenchDlgProc, 0, IDD_MAIN, nullptr);
+    WinDlgBox(HWND_DESKTOP, HWND_DESKTOP, bench::WatchedMainDlgProc, 0, IDD_MAIN, nullptr);
     WinDestroyMsgQueue(hmq);
     WinTerminate(hab);
     std::fflush(stdout);

@@ -4,8 +4,9 @@
 //     reference dump in the same iteration, which of the two goes first alternating; a
 //     refresh runs from RequestRefresh to the first frame flushed to the window system
 //     after its last row is in the view and WM_REFRESH_DONE has been handled
-//     (frame_clock.h says what marks a frame); printed are the medians of both, and the
-//     median, quartiles and range of the paired ratios;
+//     (frame_clock.h says what marks a frame), or, when nothing on screen is left to
+//     change by then (no frame follows), to the later of the two; printed are the
+//     medians of both, and the median, quartiles and range of the paired ratios;
 //   - the longest stall of the event loop during each refresh, seen by a 1 ms timer;
 //   - resident memory with 0 entries, with 1 (what the first entry loads once) and with
 //     10240, and after 100 more refreshes;
@@ -22,6 +23,7 @@
 // and the reason, and exits 0.
 #include "bench/bare_dump.h"
 #include "bench/frame_clock.h"
+#include "bench/main_window_watch.h"
 #include "bench/stats.h"
 #include "model/arp_snapshot.h"
 #include "model/entry_info_text.h"
@@ -77,6 +79,9 @@ constexpr int GROWTH_REFRESHES = 100;
 constexpr int PROBE_INTERVAL_MS = 1;
 constexpr int WAIT_LIMIT_MS = 60000;
 constexpr int SETTLE_MS = 300;
+// With the last row in and WM_REFRESH_DONE handled, a frame that is due comes within a
+// turn of the event loop; none by then: the screen already shows it all.
+constexpr int NOTHING_TO_PAINT_MS = 50;
 constexpr int PERF_ATTACH_MS = 500;
 constexpr double KIB = 1024.0;
 constexpr double RATIO_TARGET = 1.5;
@@ -220,34 +225,18 @@ StartTimes TimeStarts() {
     return t;
 }
 
-// ---- The main window under a thin wrapper that notes the end of each refresh ----
+// ---- The main window, watched (main_window_watch.h) ----
 
 bench::FrameClockApp* app = nullptr;
-HWND mainWindow = NULLHANDLE;
-int refreshesDone = 0;
-std::function<void()> onRefreshDone;
-
-MRESULT BenchDlgProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
-    if (msg == WM_INITDLG) {
-        mainWindow = hwnd;
-    }
-    MRESULT result = MainDlgProc(hwnd, msg, mp1, mp2);
-    if (msg == WM_REFRESH_DONE) {
-        ++refreshesDone;
-        if (onRefreshDone) {
-            onRefreshDone();
-        }
-    }
-    return result;
-}
+// Refreshes after whose last row nothing was left to paint (TimeRefresh).
+int refreshesEndingUnpainted = 0;
+using bench::mainWindow;
+using bench::onRefreshDone;
+using bench::refreshesDone;
 
 QAbstractItemModel* ViewModel() {
-    for (QWidget* top : QApplication::topLevelWidgets()) {
-        for (QAbstractItemView* view : top->findChildren<QAbstractItemView*>()) {
-            return view->model();
-        }
-    }
-    return nullptr;
+    QAbstractItemView* view = bench::MainWindowView();
+    return view != nullptr ? view->model() : nullptr;
 }
 
 struct RefreshTiming {
@@ -273,6 +262,19 @@ RefreshTiming TimeRefresh(int rows) {
     Clock::time_point doneAt{};
     Clock::time_point lastRowAt{};
     Clock::time_point paintedAt{};
+    // The rows that reach the view after the frame that showed WM_REFRESH_DONE's buttons
+    // may change nothing on screen (they lie below the viewport, the scroll bar looks the
+    // same): then there is no frame after them, and the list was complete when they came.
+    QTimer settled;
+    settled.setSingleShot(true);
+    QObject::connect(&settled, &QTimer::timeout, [&] {
+        if (!painted) {
+            painted = true;
+            paintedAt = std::max(doneAt, lastRowAt);
+            ++refreshesEndingUnpainted;
+            loop.quit();
+        }
+    });
     auto checkRows = [&] {
         if (cleared && !rowsStarted && model->rowCount() > 0) {
             rowsStarted = true;
@@ -281,12 +283,18 @@ RefreshTiming TimeRefresh(int rows) {
         if (cleared && !rowsIn && model->rowCount() == rows) {
             rowsIn = true;
             lastRowAt = Clock::now();
+            if (done) {
+                settled.start(NOTHING_TO_PAINT_MS);
+            }
         }
     };
     onRefreshDone = [&] {
         done = true;
         doneAt = Clock::now();
         checkRows(); // an empty table has no row to wait for
+        if (rowsIn && !settled.isActive()) {
+            settled.start(NOTHING_TO_PAINT_MS);
+        }
     };
     QMetaObject::Connection reset =
         QObject::connect(model, &QAbstractItemModel::modelReset, [&] { cleared = true; });
@@ -638,6 +646,9 @@ void PrintSizes(const std::vector<SizeResult>& results) {
         std::printf("  | %d | %.2f | %.2f | %.2f | %.2f |\n", r.entries, Median(r.firstRow),
                     Median(r.done), Median(r.lastRow), Median(r.refresh));
     }
+    std::printf("refreshes with nothing left to paint after their last row (timed at the last "
+                "row and WM_REFRESH_DONE): %d\n",
+                refreshesEndingUnpainted);
     std::printf(
         "\nwhat each entry's tooltip, interface, state and maker add (refresh / "
         "(refresh - added), pair by pair; the window thread's share counted as if it held the "
@@ -812,7 +823,7 @@ int main(int argc, char** argv) {
     HAB hab = WinInitialize(0);
     HMQ hmq = WinCreateMsgQueue(hab, 0);
     QTimer::singleShot(1, Qt::PreciseTimer, Script);
-    WinDlgBox(HWND_DESKTOP, HWND_DESKTOP, BenchDlgProc, 0, IDD_MAIN, nullptr);
+    WinDlgBox(HWND_DESKTOP, HWND_DESKTOP, bench::WatchedMainDlgProc, 0, IDD_MAIN, nullptr);
     WinDestroyMsgQueue(hmq);
     WinTerminate(hab);
     std::fflush(stdout);

@@ -1,0 +1,38 @@
+#include "bench/main_window_watch.h"
+
+#include "ui/main_window.h"
+#include "worker/refresh_worker.h"
+
+#include <QApplication>
+#include <QWidget>
+
+namespace bench {
+
+HWND mainWindow = NULLHANDLE;
+int refreshesDone = 0;
+std::function<void()> onRefreshDone;
+
+MRESULT WatchedMainDlgProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
+    if (msg == WM_INITDLG) {
+        mainWindow = hwnd;
+    }
+    MRESULT result = MainDlgProc(hwnd, msg, mp1, mp2);
+    if (msg == WM_REFRESH_DONE) {
+        ++refreshesDone;
+        if (onRefreshDone) {
+            onRefreshDone();
+        }
+    }
+    return result;
+}
+
+QAbstractItemView* MainWindowView() {
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        for (QAbstractItemView* view : top->findChildren<QAbstractItemView*>()) {
+            return view;
+        }
+    }
+    return nullptr;
+}
+
+} // namespace bench
