@@ -1,10 +1,14 @@
 #include "bench/main_window_watch.h"
 
+#include "resources/ids.h"
 #include "ui/main_window.h"
 #include "worker/refresh_worker.h"
 
 #include <QApplication>
+#include <QTimer>
 #include <QWidget>
+
+#include <cstdio>
 
 namespace bench {
 
@@ -33,6 +37,16 @@ QAbstractItemView* MainWindowView() {
         }
     }
     return nullptr;
+}
+
+void RunWatchedMainWindow(void (*script)()) {
+    HAB hab = WinInitialize(0);
+    HMQ hmq = WinCreateMsgQueue(hab, 0);
+    QTimer::singleShot(1, Qt::PreciseTimer, script);
+    WinDlgBox(HWND_DESKTOP, HWND_DESKTOP, WatchedMainDlgProc, 0, IDD_MAIN, nullptr);
+    WinDestroyMsgQueue(hmq);
+    WinTerminate(hab);
+    std::fflush(stdout);
 }
 
 } // namespace bench

@@ -22,4 +22,9 @@ MRESULT WatchedMainDlgProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
 // The list of the first top-level window that has one, or null.
 QAbstractItemView* MainWindowView();
 
+// Runs the main window (dialog 100) on the window system, with script called from its
+// event loop once it has started, until the window ends; then the caller leaves with
+// quick_exit, as the refresh worker may still use what an orderly exit would tear down.
+void RunWatchedMainWindow(void (*script)());
+
 } // namespace bench

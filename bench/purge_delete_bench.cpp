@@ -281,13 +281,6 @@ int main(int argc, char** argv) {
         return 1;
     }
     QApplication app(argc, argv);
-    HAB hab = WinInitialize(0);
-    HMQ hmq = WinCreateMsgQueue(hab, 0);
-    QTimer::singleShot(1, Qt::PreciseTimer, Script);
-    WinDlgBox(HWND_DESKTOP, HWND_DESKTOP, bench::WatchedMainDlgProc, 0, IDD_MAIN, nullptr);
-    WinDestroyMsgQueue(hmq);
-    WinTerminate(hab);
-    std::fflush(stdout);
-    // The worker waits on its semaphore: leave without tearing down what it uses.
+    bench::RunWatchedMainWindow(Script);
     std::quick_exit(exitStatus);
 }
