@@ -432,7 +432,7 @@ void AllocateArpSnapshot() {
 
 void ClearArpSnapshot() {
     ClearArpSnapshotTexts();
-    // Only the worker touches the raw table while a refresh runs.
+    // Before the dump: the window thread reads entries only outside a refresh.
     std::memset(static_cast<void*>(arpSnapshot.rawTable), 0, RAW_TABLE_SIZE);
 }
 

@@ -1,9 +1,10 @@
 // The program's copy of the stack's ARP table and the texts the details view shows.
 //
-// Written by the refresh worker alone, during a refresh; read by the window thread.
-// The texts are read while they are rewritten (the view paints at any time), so every
-// access to them goes through relaxed_bytes.h; each slot's last byte, and the last word
-// of the tooltips' pool, stay zero.
+// Written during a refresh, by the refresh worker (the raw table by the dump it runs on
+// a thread of its own, the worker reading each entry only once the dump has said it is
+// written); read by the window thread. The texts are read while they are rewritten (the
+// view paints at any time), so every access to them goes through relaxed_bytes.h; each
+// slot's last byte, and the last word of the tooltips' pool, stay zero.
 #pragma once
 
 #include <algorithm>
