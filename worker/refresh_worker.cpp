@@ -70,6 +70,7 @@ void ReaderThread(TableReader* reader) {
         reader->progress.written.notify_all();
         // Last: the next dump's worker starts the progress afresh once it sees this.
         reader->answered.store(done, std::memory_order_release);
+        reader->answered.notify_all();
     }
 }
 
@@ -131,8 +132,10 @@ DumpResult DumpAndAnnounce(TableReader& reader, HWND hwndMain) {
         }
         written = NextProgress(progress, written);
     }
-    while (reader.answered.load(std::memory_order_acquire) != round) {
-        std::this_thread::yield(); // the reader is storing its result
+    // The reader stores its result just after the dump has ended.
+    for (uint32_t answered;
+         (answered = reader.answered.load(std::memory_order_acquire)) != round;) {
+        reader.answered.wait(answered, std::memory_order_acquire);
     }
     const DumpResult dump = reader.result;
     if (pass != 0 || dump.error != 0) {
