@@ -21,7 +21,6 @@
 #include <QAbstractItemView>
 #include <QAbstractScrollArea>
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QPaintEvent>
 #include <QTimer>
@@ -237,22 +236,8 @@ void RepaintOnce(Tallies& tallies, std::vector<double>& totals) {
     app->onFrame = nullptr;
 }
 
-void Settle() {
-    QElapsedTimer clock;
-    clock.start();
-    while ((refreshesDone == 0 || View() == nullptr || View()->model()->rowCount() != ENTRIES) &&
-           clock.elapsed() < WAIT_LIMIT_MS) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    QElapsedTimer painted;
-    painted.start();
-    while (painted.elapsed() < SETTLE_MS) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, SETTLE_MS);
-    }
-}
-
 void Script() {
-    Settle();
+    bench::SettleFirstRefresh([] { return ENTRIES; }, SETTLE_MS);
     Tallies last;
     std::vector<double> lastTotals;
     Tallies warm;

@@ -5,6 +5,7 @@
 #include "worker/refresh_worker.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QTimer>
 #include <QWidget>
 
@@ -37,6 +38,23 @@ QAbstractItemView* MainWindowView() {
         }
     }
     return nullptr;
+}
+
+void SettleFirstRefresh(const std::function<int()>& rows, int settleMs) {
+    constexpr int WAIT_LIMIT_MS = 60000;
+    constexpr int POLL_MS = 5;
+    QElapsedTimer clock;
+    clock.start();
+    while ((refreshesDone == 0 || MainWindowView() == nullptr ||
+            MainWindowView()->model()->rowCount() != rows()) &&
+           clock.elapsed() < WAIT_LIMIT_MS) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, POLL_MS);
+    }
+    QElapsedTimer painted;
+    painted.start();
+    while (painted.elapsed() < settleMs) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, settleMs);
+    }
 }
 
 void RunWatchedMainWindow(void (*script)()) {

@@ -361,22 +361,6 @@ double TimeReference(int rows) {
     return ms;
 }
 
-// Runs Qt's events until the first refresh of the window has ended and its rows are in.
-void SettleFirstRefresh() {
-    QElapsedTimer clock;
-    clock.start();
-    while ((refreshesDone == 0 || ViewModel() == nullptr ||
-            ViewModel()->rowCount() != entryCount.load()) &&
-           clock.elapsed() < WAIT_LIMIT_MS) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    QElapsedTimer painted;
-    painted.start();
-    while (painted.elapsed() < SETTLE_MS) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, SETTLE_MS);
-    }
-}
-
 // ---- What the entries' interface, state and maker add to a refresh ----
 
 // The added work of a refresh, on the entries it has just formatted: on the worker, each
@@ -724,7 +708,7 @@ void RunSortedPairs(int entries) {
 
 void Script() {
     NameWorker();
-    SettleFirstRefresh();
+    bench::SettleFirstRefresh([] { return entryCount.load(); }, SETTLE_MS);
     TimeRefresh(0);
     const long rssEmpty = VmRssKib();
     const long heapEmpty = HeapInUseKib();
