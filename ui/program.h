@@ -8,4 +8,5 @@ inline constexpr PMCOMMANDLINE PROGRAM_COMMAND_LINE = {
     "tavnik",
     TAVNIK_VERSION,
     "Shows and edits the kernel's IPv4 ARP cache.",
+    "io.github.tavnik.Tavnik",
 };

@@ -27,7 +27,7 @@ char* defaultArgv[] = {defaultName, nullptr};
 
 int* commandArgc = &defaultArgc;
 char** commandArgv = defaultArgv;
-PMCOMMANDLINE program = {defaultName, "", ""};
+PMCOMMANDLINE program = {defaultName, "", "", nullptr};
 
 // The program's own options, on a parser that reads "-style" as one word, the way Qt
 // writes its own options.
@@ -94,6 +94,9 @@ BOOL PmSetCommandLine(int& argc, char** argv, const PMCOMMANDLINE& info) {
     program = info;
     QCoreApplication::setApplicationName(QString::fromUtf8(info.name));
     QCoreApplication::setApplicationVersion(QString::fromUtf8(info.version));
+    if (info.desktopId != nullptr) {
+        QGuiApplication::setDesktopFileName(QString::fromUtf8(info.desktopId));
+    }
 
     QCommandLineParser parser;
     CMDLINE_AddOptions(parser);

@@ -12,6 +12,9 @@ struct PMCOMMANDLINE {
     PCSZ name;        // "tavnik"
     PCSZ version;     // "1.0"
     PCSZ description; // one line for --help
+    // The desktop entry's name without ".desktop": a Wayland desktop matches the
+    // window's app_id to it (an X11 desktop matches WM_CLASS, which is the name).
+    PCSZ desktopId;
 };
 
 // argc and argv must stay valid for as long as the window system is up. TRUE to go

@@ -33,7 +33,6 @@ QWidget* DLG_FirstTabStop(HWND hwnd) {
 
 void DLG_Activate(QWidget* window) {
     window->activateWindow();
-    QApplication::setActiveWindow(window);
 }
 
 // The action bar goes at the top, into the room that the template leaves above its

@@ -10,7 +10,6 @@
 #include "platform/pm/internal.h"
 
 #include <QAction>
-#include <QCoreApplication>
 #include <QCursor>
 #include <QFrame>
 #include <QGuiApplication>
@@ -18,11 +17,8 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QScreen>
-#include <QStringList>
 #include <QTimer>
 
-#include <memory>
-#include <utility>
 #include <vector>
 
 namespace pmint {
@@ -216,6 +212,8 @@ void MENU_AddItems(HWND hwndMenu, QWidget* container, const MENUTITEM* items, UL
 
 // An action bar, told apart from the other menu bars for a screen reader's sake.
 class ActionBarWidget final : public QMenuBar {
+    Q_OBJECT
+
   public:
     using QMenuBar::QMenuBar;
 };
@@ -224,6 +222,8 @@ class ActionBarWidget final : public QMenuBar {
 // mnemonics of its items but not with the Alt key alone, which belongs to the main
 // bar: Qt would otherwise put both bars into keyboard mode at once.
 class ButtonBarWidget final : public QMenuBar {
+    Q_OBJECT
+
   public:
     using QMenuBar::QMenuBar;
 
@@ -281,61 +281,14 @@ bool MENU_IsActionBarTemplate(const MENUTEMPLATE& menu) {
     return false;
 }
 
-// A menu bar reads the style's icon for its overflow button as it is made, and Qt's
-// image reader first loads every image-format plugin to ask whether it reads that PNG,
-// which Qt reads itself: a few milliseconds of the window's start, for a button that
-// this bar hardly ever shows. So there are no plugin folders to look in while a bar is
-// made. They come back once a bar has painted (or has gone without): the image and icon
-// loaders that the icons made read the metadata of every plugin in them as they come
-// back, and that can wait until the window's first frame is out.
-QStringList* awayFolders = nullptr; // the folders while they are away
-
-void MENU_PluginFoldersAway() {
-    if (awayFolders == nullptr) {
-        awayFolders = new QStringList(QCoreApplication::libraryPaths());
-        QCoreApplication::setLibraryPaths({});
-    }
-}
-
-void MENU_PluginFoldersBack() {
-    if (awayFolders != nullptr) {
-        const std::unique_ptr<QStringList> folders(std::exchange(awayFolders, nullptr));
-        QCoreApplication::setLibraryPaths(*folders);
-    }
-}
-
-// Brings the folders back after the bar's first paint, once the frame it is in has been
-// handed to the window system; or as the bar goes, if it never painted.
-class MENU_FoldersBackAfterPaint final : public QObject {
-  public:
-    explicit MENU_FoldersBackAfterPaint(QWidget* bar) : QObject(bar) {
-        bar->installEventFilter(this);
-    }
-    ~MENU_FoldersBackAfterPaint() override { MENU_PluginFoldersBack(); }
-    MENU_FoldersBackAfterPaint(const MENU_FoldersBackAfterPaint&) = delete;
-    MENU_FoldersBackAfterPaint& operator=(const MENU_FoldersBackAfterPaint&) = delete;
-
-  protected:
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::Paint) {
-            watched->removeEventFilter(this);
-            deleteLater(); // the frame's paint is under way; the loop takes this up after it
-        }
-        return false;
-    }
-};
-
 HWND MENU_LoadActionBar(Window& frame, const MENUTEMPLATE& menu) {
-    // A frame has one action bar: a new one replaces the old, which takes the plugin
-    // folders' absence with it.
+    // A frame has one action bar: a new one replaces the old.
     for (HWND child : Children(frame.hwnd)) {
         if (const Window* old = Find(child); old != nullptr && old->id == FID_MENU) {
             Destroy(child);
         }
     }
-    MENU_PluginFoldersAway();
     auto* bar = new ActionBarWidget(frame.widget);
-    new MENU_FoldersBackAfterPaint(bar);
     bar->setNativeMenuBar(false);
     const HWND hwndBar = MENU_Register(Kind::Menu, FID_MENU, frame.hwnd, frame.hwnd, bar, false);
 
@@ -387,7 +340,7 @@ POINTL MENU_QtToDesktop(QPoint p) {
 } // namespace
 
 std::vector<QMenuBar*> ActionBarParts(const QObject* object) {
-    auto* bar = const_cast<ActionBarWidget*>(dynamic_cast<const ActionBarWidget*>(object));
+    auto* bar = const_cast<ActionBarWidget*>(qobject_cast<const ActionBarWidget*>(object));
     if (bar == nullptr) {
         return {};
     }
@@ -400,11 +353,11 @@ std::vector<QMenuBar*> ActionBarParts(const QObject* object) {
 
 QMenuBar* ActionBarOfEntry(const QAction* action) {
     for (QObject* shown : action->associatedObjects()) {
-        if (dynamic_cast<ButtonBarWidget*>(shown) != nullptr) {
+        if (qobject_cast<ButtonBarWidget*>(shown) != nullptr) {
             // a menu button: its bar sits in a strip inside the action bar
             shown = shown->parent() != nullptr ? shown->parent()->parent() : nullptr;
         }
-        if (auto* bar = dynamic_cast<ActionBarWidget*>(shown)) {
+        if (auto* bar = qobject_cast<ActionBarWidget*>(shown)) {
             return bar;
         }
     }
@@ -459,3 +412,6 @@ BOOL WinQueryPointerPos(HWND hwndDesktop, POINTL* pptl) {
     *pptl = pmint::MENU_QtToDesktop(QCursor::pos());
     return TRUE;
 }
+
+// The bars' meta-objects: look-ups by class need them.
+#include "menu.moc"

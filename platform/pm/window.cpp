@@ -347,7 +347,6 @@ BOOL WinSetFocus(HWND, HWND hwndSetFocus) {
     // A window not shown yet keeps the request: Qt gives the focus to it on activation.
     if (top->isVisible() && !top->isActiveWindow()) {
         top->activateWindow();
-        QApplication::setActiveWindow(top);
     }
     widget->setFocus(Qt::OtherFocusReason);
     return TRUE;

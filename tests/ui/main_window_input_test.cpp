@@ -515,26 +515,27 @@ TEST_F(MainWindowInput, FocusOfADisabledButtonGoesToTheList) {
         SCOPED_TRACE(c.name);
         simstack::Reset();
         simstack::SetTable(Hosts({1, 2, 3}));
-        RunMainWindow(EndsWith(DID_CANCEL), {FirstRefresh(),
-                                             {c.name, [&c](MainWindow& w) { c.act(w); }},
-                                             {"once the refresh has ended, Space",
-                                              [](MainWindow& w) {
-                                                  ASSERT_TRUE(w.WaitForRefreshes(2));
-                                                  // The control the window gives the focus
-                                                  // to, also while a box above it is
-                                                  // closing, and once it is active again,
-                                                  // as a window manager makes it.
-                                                  EXPECT_EQ(w.Frame()->focusWidget(), w.View());
-                                                  w.Frame()->activateWindow();
-                                                  QApplication::setActiveWindow(w.Frame());
-                                                  EXPECT_EQ(dlgtest::FocusedId(), IDC_CONTAINER);
-                                                  Key(w.Frame(), Qt::Key_Space);
-                                                  dlgtest::Pump(100ms);
-                                                  ASSERT_TRUE(dlgtest::IsOpen(w.hwnd()))
-                                                      << "Space pressed Exit";
-                                                  EXPECT_EQ(dlgtest::FocusedId(), IDC_CONTAINER);
-                                              }},
-                                             CloseWhenIdle()});
+        RunMainWindow(EndsWith(DID_CANCEL),
+                      {FirstRefresh(),
+                       {c.name, [&c](MainWindow& w) { c.act(w); }},
+                       {"once the refresh has ended, Space",
+                        [](MainWindow& w) {
+                            ASSERT_TRUE(w.WaitForRefreshes(2));
+                            // The control the window gives the focus
+                            // to, also while a box above it is
+                            // closing, and once it is active again,
+                            // as a window manager makes it.
+                            EXPECT_EQ(w.Frame()->focusWidget(), w.View());
+                            w.Frame()->activateWindow();
+                            ASSERT_TRUE(
+                                dlgtest::WaitUntil([&w] { return w.Frame()->isActiveWindow(); }));
+                            EXPECT_EQ(dlgtest::FocusedId(), IDC_CONTAINER);
+                            Key(w.Frame(), Qt::Key_Space);
+                            dlgtest::Pump(100ms);
+                            ASSERT_TRUE(dlgtest::IsOpen(w.hwnd())) << "Space pressed Exit";
+                            EXPECT_EQ(dlgtest::FocusedId(), IDC_CONTAINER);
+                        }},
+                       CloseWhenIdle()});
     }
 }
 

@@ -73,18 +73,6 @@ QAction* ActionWithText(QWidget* menu, const QString& text) {
     return nullptr;
 }
 
-// Whether an image-format plugin of Qt's is loaded into this process.
-bool ImagePluginLoaded() {
-    std::ifstream maps("/proc/self/maps");
-    std::string line;
-    while (std::getline(maps, line)) {
-        if (line.find("/imageformats/") != std::string::npos) {
-            return true;
-        }
-    }
-    return false;
-}
-
 void Press(QWidget* widget, int key) {
     QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
     QApplication::sendEvent(widget, &press);
@@ -156,58 +144,23 @@ class MenuTest : public testing::Test {
     HWND bar = 0;
 };
 
-// First in this file: the first bar of the process is the one that would load them.
-TEST_F(MenuTest, ActionBarLoadsNoImagePluginAndLeavesThePluginFoldersAsTheyWere) {
-    if (ImagePluginLoaded()) {
-        GTEST_SKIP() << "an image-format plugin was loaded before the first action bar";
-    }
+// The plugin folders are the process's, not the bar's: a platform's shell integration and
+// decorations are plugins too, loaded as the first window is made.
+TEST_F(MenuTest, ActionBarLeavesThePluginFoldersAsTheyWere) {
     const QStringList folders = QCoreApplication::libraryPaths();
     ASSERT_FALSE(folders.isEmpty());
     QMenuBar* menuBar = LoadBar();
     ASSERT_NE(menuBar, nullptr);
-    EXPECT_FALSE(ImagePluginLoaded());
-    // The overflow buttons have their icons all the same, read by Qt itself.
+    EXPECT_EQ(QCoreApplication::libraryPaths(), folders);
     const QList<QToolButton*> overflow = menuBar->findChildren<QToolButton*>();
     ASSERT_FALSE(overflow.isEmpty());
     for (const QToolButton* button : overflow) {
         EXPECT_FALSE(button->icon().isNull()) << button->objectName().toStdString();
     }
-    // The folders are back once the bar has painted, not before its frame's first frame.
-    EXPECT_TRUE(QCoreApplication::libraryPaths().isEmpty());
-    EXPECT_TRUE(dlgtest::WaitUntil([&] { return QCoreApplication::libraryPaths() == folders; }));
-    EXPECT_FALSE(ImagePluginLoaded());
-}
-
-// However the bar ends before it has painted, the folders come back as they were, and
-// stay away from a bar that replaces it until that one has painted.
-TEST_F(MenuTest, PluginFoldersComeBackWhenAnUnpaintedBarGoes) {
-    const QStringList folders = QCoreApplication::libraryPaths();
-    ASSERT_FALSE(folders.isEmpty());
-    const struct {
-        const char* name;
-        std::function<void()> end;
-    } cases[] = {
-        {"destroyed", [this] { pmint::Destroy(bar); }},
-        {"its frame destroyed",
-         [this] {
-             pmint::Destroy(frame);
-             frame = MakeFrame();
-             frameWidget = pmint::Find(frame)->widget;
-         }},
-        {"replaced, then destroyed",
-         [this] {
-             ASSERT_NE(LoadBar(), nullptr);
-             EXPECT_TRUE(QCoreApplication::libraryPaths().isEmpty());
-             pmint::Destroy(bar);
-         }},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        ASSERT_NE(LoadBar(), nullptr);
-        ASSERT_TRUE(QCoreApplication::libraryPaths().isEmpty());
-        c.end();
-        EXPECT_EQ(QCoreApplication::libraryPaths(), folders);
-    }
+    frameWidget->show();
+    ASSERT_TRUE(dlgtest::WaitUntil([&] { return menuBar->isVisible(); }));
+    QApplication::processEvents();
+    EXPECT_EQ(QCoreApplication::libraryPaths(), folders);
 }
 
 TEST_F(MenuTest, ActionBarIsTheFramesMenuChild) {
