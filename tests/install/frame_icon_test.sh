@@ -1,16 +1,20 @@
 #!/usr/bin/env bash
-# frame_icon_test.sh TAVNIK
+# frame_icon_test.sh TAVNIK DESKTOP_FILE
 #
 # The program as linked: its main window's frame carries the program's icon (pointer
 # 1) as _NET_WM_ICON, 32 by 32, with the template's colours where the template has a
-# pixel and clear where it has none. Run on a real X server (Xvfb); under root in a
-# network namespace of its own. Escape ends the program.
+# pixel and clear where it has none, and the class in its WM_CLASS is the desktop
+# entry's StartupWMClass, by which a dock puts the window under the entry. Run on a
+# real X server (Xvfb); under root in a network namespace of its own. Escape ends the
+# program.
 set -uo pipefail
 # shellcheck source=tests/support/checks.sh
 . "$(dirname "$0")/../support/checks.sh"
 
 tavnik=$1
+desktop=$2
 [ -x "$tavnik" ] || { echo "no program at $tavnik"; exit 1; }
+[ -f "$desktop" ] || { echo "no desktop entry at $desktop"; exit 1; }
 need_tools "${x_tools[@]}" xdotool xprop
 
 runner=()
@@ -32,7 +36,7 @@ echo "$icon" | cut -c1-80
 values=()
 [[ $icon == _NET_WM_ICON=* ]] && IFS=', ' read -r -a values <<< "${icon#*=}"
 check "the frame has _NET_WM_ICON" [ "${#values[@]}" -ge 2 ]
-check "the icon is 32 by 32" [ "${values[0]:-}" = 32 ] && [ "${values[1]:-}" = 32 ]
+check "the icon is 32 by 32" [ "${values[0]:-}x${values[1]:-}" = 32x32 ]
 
 # pixel X Y ARGB: what the icon holds at column X of row Y.
 pixel() {
@@ -45,6 +49,14 @@ check "the table's border is black" pixel 1 1 0xff000000
 check "its title bar is navy" pixel 2 2 0xff000080
 check "the screen is cyan" pixel 15 15 0xff00ffff
 check "the cable is green" pixel 2 31 0xff00ff00
+
+# WM_CLASS is the instance name, then the class: "tavnik", "tavnik".
+wm_class=$(xprop -id "$frame" -notype WM_CLASS)
+echo "$wm_class"
+class=$(sed -n 's/^WM_CLASS = "[^"]*", "\([^"]*\)"$/\1/p' <<< "$wm_class")
+startup=$(sed -n 's/^StartupWMClass=//p' "$desktop")
+check "the window's class is the desktop entry's StartupWMClass ($startup)" \
+    [ "${class:-no class}" = "${startup:-no StartupWMClass}" ]
 
 keys_to "Tavnik 1.0" Escape
 check "Escape ends the program with status 0" exits_with 0 "$pid"
