@@ -12,6 +12,7 @@
 #include <net/if.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -301,9 +302,58 @@ TEST_F(Helper, HoldsOnlyWhatItNeedsAndEndsWithItsSocket) {
     EXPECT_EQ(CloseAndWait(), 0);
 }
 
+// A copy of the built helper in a folder of its own that every user can enter: the build
+// tree may lie where another user cannot (a home folder of mode 0700, Debian's default).
+class ReachableHelper {
+  public:
+    ReachableHelper() {
+        char dir[] = "/tmp/tavnik-helper-test.XXXXXX";
+        if (mkdtemp(dir) == nullptr) {
+            error_ = std::string("mkdtemp: ") + std::strerror(errno);
+            return;
+        }
+        dir_ = dir;
+        path_ = dir_ + "/tavnik-helper";
+        std::ifstream from(HELPER_PATH, std::ios::binary);
+        std::ofstream to(path_, std::ios::binary);
+        to << from.rdbuf();
+        to.close();
+        if (!from || !to || chmod(dir, 0755) < 0 || chmod(path_.c_str(), 0755) < 0) {
+            error_ = "cannot copy " + std::string(HELPER_PATH) + " to " + path_;
+            return;
+        }
+        struct statvfs fs {};
+        noExec_ = statvfs(dir, &fs) == 0 && (fs.f_flag & ST_NOEXEC) != 0;
+    }
+    ~ReachableHelper() {
+        if (!path_.empty()) {
+            unlink(path_.c_str());
+        }
+        if (!dir_.empty()) {
+            rmdir(dir_.c_str());
+        }
+    }
+    ReachableHelper(const ReachableHelper&) = delete;
+    ReachableHelper& operator=(const ReachableHelper&) = delete;
+    const std::string& Error() const { return error_; }
+    bool NoExec() const { return noExec_; }
+    const char* Path() const { return path_.c_str(); }
+
+  private:
+    std::string dir_;
+    std::string path_;
+    std::string error_;
+    bool noExec_ = false;
+};
+
 // Without its capability (not set up, or run by a user of no privilege) the helper
 // ends before it answers anything.
 TEST_F(Helper, EndsAtOnceWithoutItsCapability) {
+    ReachableHelper helper;
+    ASSERT_EQ(helper.Error(), "");
+    if (helper.NoExec()) {
+        GTEST_SKIP() << "/tmp is mounted noexec: nowhere to run the helper as another user";
+    }
     pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
@@ -312,7 +362,7 @@ TEST_F(Helper, EndsAtOnceWithoutItsCapability) {
             _exit(10);
         }
         int pid = 0;
-        int fd = helper_spawn(HELPER_PATH, &pid);
+        int fd = helper_spawn(helper.Path(), &pid);
         if (fd < 0) {
             _exit(11);
         }
