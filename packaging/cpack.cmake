@@ -20,9 +20,16 @@ set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "adduser, libcap2-bin")
-# The makers named in the tooltips come from its IEEE registries; without it they are left out.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "ieee-data")
+# The makers named in the tooltips come from ieee-data's IEEE registries; without it they
+# are left out. qt6-wayland lets the window open on a Wayland desktop without XWayland.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "ieee-data, qt6-wayland")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+# Directories are made with the builder's umask otherwise (a Debian user's 0002 gives
+# 0775, which Debian's policy does not allow): cmake --install's and the package's alike.
+set(TAVNIK_DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
+                                 WORLD_READ WORLD_EXECUTE)
+set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS ${TAVNIK_DIRECTORY_PERMISSIONS})
+set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS ${TAVNIK_DIRECTORY_PERMISSIONS})
 # tavnik-helper's place in the package, for its postinst.
 if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBEXECDIR}")
     set(TAVNIK_PACKAGE_HELPER "${CMAKE_INSTALL_LIBEXECDIR}/tavnik/tavnik-helper")
