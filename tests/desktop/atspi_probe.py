@@ -61,9 +61,11 @@ def descendants(acc, depth=8):
             yield from descendants(child, depth - 1)
 
 
+# Roles are compared by pyatspi's constants: the names AT-SPI gives them change between
+# releases (Debian 13's calls a push button "button").
 def find(acc, role, name=None):
     for child in descendants(acc):
-        if child.getRoleName() == role and (name is None or child.name == name):
+        if child.getRole() == role and (name is None or child.name == name):
             return child
     return None
 
@@ -76,22 +78,26 @@ def application():
     return None
 
 
+def windows(app):
+    """The application's windows as a screen reader lists them, to show what was found."""
+    return [(w.getRole().value_name, w.name) for w in children(app) if w is not None]
+
+
 def top_level(app, role, name):
     for window in children(app):
-        if window is not None and window.getRoleName() == role and window.name == name:
+        if window is not None and window.getRole() == role and window.name == name:
             return window
     return None
 
 
 def opens_and_closes(app, what, title, button):
     """What was pressed opens a dialog called title, and its button closes it."""
-    dialog = wait_for(lambda: top_level(app, "dialog", title))
-    roles = [(w.getRoleName(), w.name) for w in children(app) if w is not None]
-    check(f'{what} opens a dialog named "{title}"', dialog is not None, str(roles))
+    dialog = wait_for(lambda: top_level(app, pyatspi.ROLE_DIALOG, title))
+    check(f'{what} opens a dialog named "{title}"', dialog is not None, str(windows(app)))
     if dialog is not None:
-        press(find(dialog, "push button", button))
+        press(find(dialog, pyatspi.ROLE_PUSH_BUTTON, button))
         check(f"{button} closes it",
-              wait_for(lambda: top_level(app, "dialog", title) is None or None))
+              wait_for(lambda: top_level(app, pyatspi.ROLE_DIALOG, title) is None or None))
 
 
 def enabled(acc):
@@ -115,28 +121,30 @@ def main():
         print("FAILED: the program never showed up on the accessibility bus")
         return 2
 
-    frame = wait_for(lambda: top_level(app, "frame", "Tavnik 1.0"))
-    roles = [(w.getRoleName(), w.name) for w in children(app) if w is not None]
-    if not check('the main window is a frame named "Tavnik 1.0"', frame is not None, str(roles)):
+    frame = wait_for(lambda: top_level(app, pyatspi.ROLE_FRAME, "Tavnik 1.0"))
+    if not check('the main window is a frame named "Tavnik 1.0"', frame is not None,
+                 str(windows(app))):
         return 1
 
-    inner = [c.name for c in descendants(frame) if c.getRoleName() in ("frame", "dialog")]
+    inner = [c.name for c in descendants(frame)
+             if c.getRole() in (pyatspi.ROLE_FRAME, pyatspi.ROLE_DIALOG)]
     check("no window role inside the main window", inner == [], str(inner))
 
     # ---- the action bar and its two menus ----
-    bar = find(frame, "menu bar")
+    bar = find(frame, pyatspi.ROLE_MENU_BAR)
     entries = [c.name for c in children(bar)]
     check("the action bar shows Edit and Help", entries == ["Edit", "Help"], str(entries))
-    menus = {c.name: find(c, "popup menu") for c in children(bar)}
+    menus = {c.name: find(c, pyatspi.ROLE_POPUP_MENU) for c in children(bar)}
     want = {"Edit": ["Add", "Delete", "Change", "", "Purge"], "Help": ["About"]}
     for name, items in want.items():
         got = [i.name for i in children(menus.get(name))]
         check(f"the {name} menu holds {items}", got == items, str(got))
 
     # ---- the list ----
-    table = find(frame, "table", "ARP cache")
+    table = find(frame, pyatspi.ROLE_TABLE, "ARP cache")
     check('the list is a table named "ARP cache"', table is not None)
-    check('the list\'s title "ARP cache" is a label', find(frame, "label", "ARP cache") is not None)
+    check('the list\'s title "ARP cache" is a label',
+          find(frame, pyatspi.ROLE_LABEL, "ARP cache") is not None)
     if table is not None:
         cells = table.queryTable()
         loaded = wait_for(lambda: cells.nRows == rows or None)
@@ -152,7 +160,7 @@ def main():
               all(re.fullmatch(description, text or "") for text in said),
               f"{said} against {description!r}")
 
-    buttons = {b.name: b for b in descendants(frame) if b.getRoleName() == "push button"}
+    buttons = {b.name: b for b in descendants(frame) if b.getRole() == pyatspi.ROLE_PUSH_BUTTON}
     add = buttons.get("Add")
     if not check("Add becomes enabled once the first refresh is done",
                  add is not None and wait_for(lambda: enabled(add) or None) is not None):
@@ -173,17 +181,17 @@ def main():
     question = "Do you want to delete ARP entry 192.0.2.10?"
     press(buttons["Delete"])
     alert = wait_for(lambda: next((w for w in children(app)
-                                   if w is not None and w.getRoleName() == "alert"), None))
-    roles = [(w.getRoleName(), w.name) for w in children(app) if w is not None]
-    check("Delete asks in an alert", alert is not None, str(roles))
+                                   if w is not None and w.getRole() == pyatspi.ROLE_ALERT), None))
+    check("Delete asks in an alert", alert is not None, str(windows(app)))
     if alert is not None:
         # A screen reader speaks an alert's name, then the text it holds.
         check("the alert is named by its caption", alert.name == "Tavnik 1.0", alert.name)
         check("the alert holds its question as a label",
-              find(alert, "label", question) is not None)
-        press(find(alert, "push button", "Cancel"))
+              find(alert, pyatspi.ROLE_LABEL, question) is not None)
+        press(find(alert, pyatspi.ROLE_PUSH_BUTTON, "Cancel"))
         check("Cancel closes it", wait_for(
-            lambda: all(w is None or w.getRoleName() != "alert" for w in children(app)) or None))
+            lambda: all(w is None or w.getRole() != pyatspi.ROLE_ALERT
+                        for w in children(app)) or None))
 
     press(buttons["Exit"])
     return 1 if failures else 0

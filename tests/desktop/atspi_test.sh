@@ -26,15 +26,13 @@ here=$(dirname "$0")
 checks=$here/../support/checks.sh
 # shellcheck source=tests/support/checks.sh
 . "$checks"
-dot=$(printf '\xc2\xb7') # code page 866's middle dot, as Qt hands it on
+rows=$sample_rows
+description=$sample_description
 if $kernel; then
-    sample_rows=1
+    rows=1
     maker="Cisco Systems, Inc"
     [ -r /usr/share/ieee-data/oui.csv ] || maker="locally administered|Cisco Systems, Inc"
-    description="on veth0 $dot permanent $dot confirmed [0-9]+ s ago $dot ($maker)"
-else
-    sample_rows=9
-    description="on sim0 $dot permanent $dot confirmed 0 s ago $dot locally administered"
+    description="on veth0 $middot permanent $middot confirmed [0-9]+ s ago $middot ($maker)"
 fi
 
 need_tools "${x_tools[@]}" dbus-run-session
@@ -70,12 +68,10 @@ session() {
     local pid=$!
     on_exit "kill $pid 2> /dev/null"
     check "the probe reads and works the program" \
-        /usr/bin/python3 "$here/atspi_probe.py" "$sample_rows" "$description"
+        /usr/bin/python3 "$here/atspi_probe.py" "$rows" "$description"
     check "Exit ends the program with status 0" exits_with 0 "$pid"
     finish
 }
 export -f session
-export program here checks sample_rows runtime description
-"${in_ns[@]}" dbus-run-session -- bash -c session 2>&1 | grep -v -e "Failed to set fd limit" \
-    -e "Activating service" -e "Successfully activated" -e "SpiRegistry daemon"
-exit "${PIPESTATUS[0]}"
+export program here checks rows runtime description
+with_session_bus session "${in_ns[@]}"

@@ -28,6 +28,16 @@ case ":${TSAN_OPTIONS:-}:" in
 *) export TSAN_OPTIONS="${TSAN_OPTIONS:+$TSAN_OPTIONS:}ignore_noninstrumented_modules=1:report_mutex_bugs=0" ;;
 esac
 
+# What a screen reader hears of desktop_sample's table (tests/desktop/sample_table.cpp):
+# its rows, and the description of every cell of its first row. middot is code page
+# 866's middle dot, as Qt hands it on.
+# shellcheck disable=SC2034 # used by the tests that source this file
+middot=$(printf '\xc2\xb7')
+# shellcheck disable=SC2034
+sample_rows=9
+# shellcheck disable=SC2034
+sample_description="on sim0 $middot permanent $middot confirmed 0 s ago $middot locally administered"
+
 # The text ctest's SKIP_REGULAR_EXPRESSION looks for.
 skip() {
     echo "[  SKIPPED ] $*"
@@ -134,6 +144,18 @@ start_display() {
     # shellcheck disable=SC2016
     on_exit '[ -z "$xvfb_pid" ] || kill "$xvfb_pid" 2> /dev/null'
     start_private_display "${1:-}" || exit 1
+}
+
+# with_session_bus FUNCTION [PREFIX...]: runs the exported shell function FUNCTION in a
+# bash of its own under a session bus of its own (dbus-run-session, started through
+# PREFIX when given, such as ip netns exec NS), which starts the accessibility bus
+# (at-spi2-core) when asked. The buses' own chatter is left out; returns FUNCTION's status.
+with_session_bus() {
+    local function=$1
+    shift
+    "$@" dbus-run-session -- bash -c "$function" 2>&1 | grep -v -e "Failed to set fd limit" \
+        -e "Activating service" -e "Successfully activated" -e "SpiRegistry daemon"
+    return "${PIPESTATUS[0]}"
 }
 
 windows_named() { xdotool search --onlyvisible --name "^$1\$" 2> /dev/null; }
