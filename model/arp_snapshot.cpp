@@ -7,7 +7,6 @@
 #include "platform/tcpip/tcpip.h"
 
 #include <algorithm>
-#include <bit>
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
@@ -47,10 +46,6 @@ static_assert(IP_TEXTS_SIZE + MAC_TEXTS_SIZE + 3 * MARKS_SIZE + LAST_USED_TEXTS_
               1003520);
 static_assert(RAW_TABLE_SIZE == tcpip::ARP_TABLE_LENGTH);
 static_assert(SNAPSHOT_ENTRIES == tcpip::ARP_TABLE_MAX_ENTRIES);
-
-// A dump that leaves the buffer's own length in its first four bytes holds no table.
-constexpr uint32_t EMPTY_DUMP_MARKER = static_cast<uint32_t>(RAW_TABLE_SIZE);
-static_assert(std::endian::native == std::endian::little, "the marker is little-endian");
 
 constexpr char MARK_SET[] = "Y";
 static_assert(sizeof MARK_SET == MARK_WIDTH);
@@ -456,16 +451,8 @@ void ClearArpSnapshotTexts() {
     SNAP_RestartParts();
 }
 
-bool SnapshotHoldsEntry(int32_t i) {
-    if (i < 0 || i >= SNAPSHOT_ENTRIES) {
-        return false;
-    }
-    uint32_t head;
-    std::memcpy(&head, arpSnapshot.rawTable, sizeof head);
-    if (head == EMPTY_DUMP_MARKER) {
-        return false;
-    }
-    return arpSnapshot.rawTable[i].ipAddress != 0;
+int32_t SnapshotEntries(int64_t tableEntries) {
+    return static_cast<int32_t>(std::clamp<int64_t>(tableEntries, 0, SNAPSHOT_ENTRIES));
 }
 
 void FormatSnapshotEntry(int32_t i) {

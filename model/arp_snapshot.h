@@ -14,7 +14,7 @@
 
 // One entry of the table dump, exactly as the stack writes it.
 struct ArpTableEntry {
-    uint32_t ipAddress;    // network byte order; 0 ends the table
+    uint32_t ipAddress;    // network byte order
     uint32_t interfaceKey; // the stack's name for the entry's interface, compared only
     uint8_t macAddress[6];
     uint8_t lastUsed;
@@ -89,8 +89,11 @@ void AllocateArpSnapshot();
 void ClearArpSnapshot();
 // The same for every buffer but the raw table: to format a dumped table again.
 void ClearArpSnapshotTexts();
-// The load rule: whether entry i is part of the dumped table.
-bool SnapshotHoldsEntry(int32_t i);
+// The load rule: how many entries of the raw table to format when the dump reports
+// tableEntries (its result, -1 when it failed, or while it runs the entries written so
+// far). The count alone ends the table, at the buffer's end at the latest; no address
+// does, whatever its bytes.
+int32_t SnapshotEntries(int64_t tableEntries);
 // Writes the texts of slot i and raises entryCount to i + 1. The first call reads the
 // IEEE registries for the tooltips' makers (SystemOuiRegistry): the worker's to make.
 void FormatSnapshotEntry(int32_t i);

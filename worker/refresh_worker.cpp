@@ -102,10 +102,12 @@ void AnnounceEntry(HWND hwndMain, int32_t i) {
     WinPostMsg(hwndMain, WM_ENTRY_READY, MPFROMLONG(static_cast<ULONG>(i)), MPVOID);
 }
 
-// One dump, its entries announced as they come: the dump's result. When the dump
-// failed, or wrote its buffer anew after entries were announced (the kernel's table
-// changed under it), the main window takes those rows away again (WM_REFRESH_RESTART),
-// and the table as it ended is announced.
+// One dump, its entries announced as they come: the dump's result. Its counts say how
+// many entries there are, the progress's while it runs and the result's at the end
+// (none when it failed), never what an entry holds. When the dump failed, or wrote its
+// buffer anew after entries were announced (the kernel's table changed under it), the
+// main window takes those rows away again (WM_REFRESH_RESTART), and the table as it
+// ended is announced.
 DumpResult DumpAndAnnounce(TableReader& reader, HWND hwndMain) {
     tcpip::arp_table_progress& progress = reader.progress;
     progress.written.store(0, std::memory_order_relaxed);
@@ -122,8 +124,8 @@ DumpResult DumpAndAnnounce(TableReader& reader, HWND hwndMain) {
             progress.seen.store(pass, std::memory_order_release);
             progress.seen.notify_all();
         } else if (pass == 0) {
-            const auto ready = static_cast<int32_t>(tcpip::ArpProgressEntries(written));
-            for (; announced < ready && SnapshotHoldsEntry(announced); ++announced) {
+            const int32_t ready = SnapshotEntries(tcpip::ArpProgressEntries(written));
+            for (; announced < ready; ++announced) {
                 AnnounceEntry(hwndMain, announced);
             }
         }
@@ -147,7 +149,7 @@ DumpResult DumpAndAnnounce(TableReader& reader, HWND hwndMain) {
         }
         announced = 0;
     }
-    for (; SnapshotHoldsEntry(announced); ++announced) {
+    for (const int32_t end = SnapshotEntries(dump.entries); announced < end; ++announced) {
         AnnounceEntry(hwndMain, announced);
     }
     return dump;

@@ -51,17 +51,19 @@ class SnapshotTest : public testing::Test {
         AllocateArpSnapshot();
     }
 
-    // One refresh as the worker runs it: clear, dump on a socket of its own, format
-    // every entry the load rule admits. alter changes the dump before the rule reads it.
+    // One refresh as the worker runs it: clear, dump on a socket of its own, format as
+    // many entries as the load rule makes of the dump's result. alter changes the dump
+    // before they are formatted.
     static void Refresh(const std::function<void()>& alter = {}) {
         ClearArpSnapshot();
         int s = tcpip::socket(tcpip::AF_INET, tcpip::SOCK_DGRAM, tcpip::IPPROTO_UDP);
-        tcpip::os2_ioctl(s, tcpip::ARP_TABLE_QUERY, arpSnapshot.rawTable, tcpip::ARP_TABLE_LENGTH);
+        const int result = tcpip::os2_ioctl(s, tcpip::ARP_TABLE_QUERY, arpSnapshot.rawTable,
+                                            tcpip::ARP_TABLE_LENGTH);
         tcpip::soclose(s);
         if (alter) {
             alter();
         }
-        for (int32_t i = 0; SnapshotHoldsEntry(i); ++i) {
+        for (int32_t i = 0; i < SnapshotEntries(result); ++i) {
             FormatSnapshotEntry(i);
         }
     }
@@ -101,8 +103,8 @@ class SnapshotTest : public testing::Test {
         }
     }
 
-    static void AddNumbered(int count) {
-        for (int i = 0; i < count; ++i) {
+    static void AddNumbered(int count, int first = 0) {
+        for (int i = first; i < first + count; ++i) {
             simstack::Entry entry;
             // 10.(i & 255).(i >> 8).1: distinct and never zero
             entry.ipAddress = 0x0100000A + (static_cast<uint32_t>(i) << 8);
@@ -115,13 +117,27 @@ class SnapshotTest : public testing::Test {
     }
 };
 
+// The bytes 00 E0 06 00, which the buffer's length (0x6E000) also reads as.
+const uint32_t LENGTH_LOOKALIKE = tcpip::inet_addr("0.224.6.0");
+static_assert(tcpip::ARP_TABLE_LENGTH == 0x6E000);
+
+void AddLookalike() {
+    simstack::Entry entry = simstack::MakeEntry("0.224.6.0", "0200-0000-e006", tcpip::ATF_COM);
+    ASSERT_EQ(entry.ipAddress, LENGTH_LOOKALIKE);
+    ASSERT_EQ(std::memcmp(&entry.ipAddress, "\x00\xE0\x06\x00", 4), 0);
+    simstack::AddEntry(entry);
+}
+
+// The dump's count, and nothing an entry holds, says how many entries there are.
 TEST_F(SnapshotTest, LoadRule) {
     struct Case {
         const char* name;
         std::function<void()> arrange;
         int32_t expectedCount;
-        // A dump of neither back end holds a zero address before its end; a stack's
-        // could.
+        // The address text an entry shows, where one is to be checked.
+        int32_t at = -1;
+        const char* ip = nullptr;
+        // A dump of neither back end holds a zero address; a stack's could.
         std::function<void()> alterDump = {};
     };
     const Case cases[] = {
@@ -144,18 +160,31 @@ TEST_F(SnapshotTest, LoadRule) {
              simstack::FailNext(simstack::Call::Socket, EMFILE);
          },
          0},
-        {"buffer length in the first four bytes",
+        {"0.224.6.0 alone", [] { AddLookalike(); }, 1, 0, "0.224.6.0"},
+        {"0.224.6.0 first",
          [] {
-             AddNumbered(8);
-             simstack::SetDumpWritesLength(true);
+             AddLookalike();
+             AddNumbered(4);
          },
-         0},
-        {"zero address at 5 ends the table", [] { AddNumbered(10); }, 5,
+         5, 0, "0.224.6.0"},
+        {"0.224.6.0 in the middle",
+         [] {
+             AddNumbered(3);
+             AddLookalike();
+             AddNumbered(3, 3);
+         },
+         7, 3, "0.224.6.0"},
+        {"zero address at 5 of 10", [] { AddNumbered(10); }, 10, 5, "0.0.0.0",
          [] { arpSnapshot.rawTable[5] = {}; }},
-        {"zero address but other fields set ends the table", [] { AddNumbered(4); }, 2,
+        {"zero address but other fields set", [] { AddNumbered(4); }, 4, 2, "0.0.0.0",
          [] { arpSnapshot.rawTable[2].ipAddress = 0; }},
         {"full table", [] { AddNumbered(SNAPSHOT_ENTRIES); }, SNAPSHOT_ENTRIES},
-        {"more than the buffer holds", [] { AddNumbered(SNAPSHOT_ENTRIES + 5); }, SNAPSHOT_ENTRIES},
+        {"more than the buffer holds",
+         [] {
+             AddLookalike();
+             AddNumbered(SNAPSHOT_ENTRIES + 4);
+         },
+         SNAPSHOT_ENTRIES, SNAPSHOT_ENTRIES - 1, "10.254.39.1"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -164,7 +193,29 @@ TEST_F(SnapshotTest, LoadRule) {
         Refresh(c.alterDump);
         EXPECT_EQ(entryCount.load(), c.expectedCount);
         ExpectEmptyFrom(c.expectedCount);
+        if (c.ip != nullptr) {
+            EXPECT_STREQ(IpTextOf(c.at), c.ip);
+        }
         EXPECT_EQ(simstack::OpenSocketCount(), 0);
+    }
+}
+
+// The count as the worker has it, the dump's result or its progress: never below none
+// or above the buffer's entries.
+TEST_F(SnapshotTest, LoadRuleKeepsToTheBuffer) {
+    const int64_t counts[][2] = {
+        {-1, 0},
+        {0, 0},
+        {1, 1},
+        {SNAPSHOT_ENTRIES - 1, SNAPSHOT_ENTRIES - 1},
+        {SNAPSHOT_ENTRIES, SNAPSHOT_ENTRIES},
+        {SNAPSHOT_ENTRIES + 1, SNAPSHOT_ENTRIES},
+        {INT32_MAX, SNAPSHOT_ENTRIES},
+        {UINT32_MAX, SNAPSHOT_ENTRIES},
+        {INT32_MIN, 0},
+    };
+    for (const auto& [count, entries] : counts) {
+        EXPECT_EQ(SnapshotEntries(count), entries) << count;
     }
 }
 
@@ -175,8 +226,6 @@ TEST_F(SnapshotTest, FullTableEndsWithIndex10239) {
     EXPECT_STREQ(IndexTextOf(SNAPSHOT_ENTRIES - 1), "10239");
     EXPECT_STREQ(IpTextOf(SNAPSHOT_ENTRIES - 1), "10.255.39.1");
     EXPECT_STREQ(MacTextOf(SNAPSHOT_ENTRIES - 1), "0200-0000-27ff");
-    EXPECT_FALSE(SnapshotHoldsEntry(SNAPSHOT_ENTRIES));
-    EXPECT_FALSE(SnapshotHoldsEntry(-1));
 }
 
 TEST_F(SnapshotTest, ColumnTexts) {
@@ -664,9 +713,6 @@ TEST_F(SnapshotTest, PaintingDuringRefreshesSeesCompleteTexts) {
             unterminated += __atomic_load_n(lastWord, __ATOMIC_RELAXED) != 0;
         }
     });
-    for (int32_t i = 0; SnapshotHoldsEntry(i); ++i) {
-        FormatSnapshotEntry(i);
-    }
     Refresh();
     Refresh();
     done.store(true);

@@ -155,7 +155,7 @@ int STACK_WriteEntry(const NeighEntry& entry, void* context) {
     if (!entry.proxy && (entry.state & ~NEIGH_NUD_NOARP) == 0) {
         return 0;
     }
-    // A zero address ends the table in the dump's format: such an entry cannot be in it.
+    // The dump lists no entry at 0.0.0.0 and does not count one (tcpip.h).
     if (entry.address == 0) {
         return 0;
     }

@@ -67,7 +67,6 @@ struct State {
     uint32_t nextKey = IMPLICIT_KEY + 1;
     int nextDescriptor = FIRST_DESCRIPTOR;
     bool dumpWritesNothing = false;
-    bool dumpWritesLength = false;
     bool changesPermitted = true;
     bool holdDumps = false;
     bool holdAfterPending = false; // HoldNextDumpAfter
@@ -417,7 +416,6 @@ void Reset() {
     s.openSockets.clear();
     s.interfaces.clear();
     s.dumpWritesNothing = false;
-    s.dumpWritesLength = false;
     s.changesPermitted = true;
     s.holdDumps = false;
     s.interruptPending = false;
@@ -545,12 +543,6 @@ void SetDumpWritesNothing(bool on) {
     State& s = TheState();
     std::lock_guard lock(s.mutex);
     s.dumpWritesNothing = on;
-}
-
-void SetDumpWritesLength(bool on) {
-    State& s = TheState();
-    std::lock_guard lock(s.mutex);
-    s.dumpWritesLength = on;
 }
 
 void InterruptNextDump(size_t afterEntries, int error) {
@@ -720,7 +712,7 @@ int os2_ioctl(int sock, uint32_t request, void* buffer, int length) {
         // Entry by entry to a reader of the table, so that its paths are all taken here.
         for (size_t i = 0; i < s.table.size(); ++i) {
             const simstack::Record& r = s.table[i];
-            // As the kernel's dump: an entry at 0.0.0.0 cannot be written, the rest counts.
+            // As the Linux back end: an entry at 0.0.0.0 is neither written nor counted.
             if (simstack::Load32(r.data() + simstack::RECORD_IP) == 0) {
                 continue;
             }
@@ -755,10 +747,6 @@ int os2_ioctl(int sock, uint32_t request, void* buffer, int length) {
             size_t end = count * simstack::RECORD_LENGTH;
             if (end + simstack::RECORD_LENGTH <= size) {
                 std::memset(out + end, 0, simstack::RECORD_LENGTH);
-            }
-            if (s.dumpWritesLength) {
-                progress.NewPass();
-                simstack::Store32(out, static_cast<uint32_t>(length));
             }
         }
     }

@@ -137,10 +137,8 @@ void FailNext(Call call, int error);
 void FailNextRequest(uint32_t request, int error); // next ioctl or os2_ioctl of that code
 void FailCall(size_t index, int error);            // the call that will be Calls()[index]
 
-// Dump modes, until Reset: the dump succeeds but writes nothing, or it writes the
-// table and then leaves the buffer's own length (little-endian) in its first 4 bytes.
+// Until Reset: the dump succeeds but writes nothing and counts no entry.
 void SetDumpWritesNothing(bool on);
-void SetDumpWritesLength(bool on);
 // The next dump writes afterEntries entries (reported to a reader of the table as it
 // goes, as every dump's are), then begins a new pass: with error 0 it writes the whole
 // table again, as a dump the kernel marks as changed is read again; otherwise it clears

@@ -102,23 +102,12 @@ TEST_F(StackSimTest, DumpWritesWholeRecordsThatFitAndNothingElse) {
     }
 }
 
-TEST_F(StackSimTest, DumpModes) {
+TEST_F(StackSimTest, DumpThatWritesNothing) {
     simstack::AddEntry(simstack::MakeEntry("192.0.2.1", "0000-0000-0001"));
     simstack::AddEntry(simstack::MakeEntry("192.0.2.2", "0000-0000-0002"));
     const int length = tcpip::ARP_TABLE_LENGTH;
     std::vector<uint8_t> buffer(length, 0);
     int s = Open();
-
-    simstack::SetDumpWritesLength(true);
-    EXPECT_EQ(tcpip::os2_ioctl(s, tcpip::ARP_TABLE_QUERY, buffer.data(), length), 2);
-    EXPECT_EQ(std::vector<uint8_t>(buffer.begin(), buffer.begin() + 4),
-              (std::vector<uint8_t>{0x00, 0xE0, 0x06, 0x00}));
-    EXPECT_EQ(std::memcmp(buffer.data() + RECORD, simstack::Records()[1].data(),
-                          tcpip::ARP_ENTRY_INFO_OFFSET),
-              0);
-
-    std::fill(buffer.begin(), buffer.end(), 0);
-    simstack::SetDumpWritesLength(false);
     simstack::SetDumpWritesNothing(true);
     EXPECT_EQ(tcpip::os2_ioctl(s, tcpip::ARP_TABLE_QUERY, buffer.data(), length), 0);
     EXPECT_EQ(std::vector<uint8_t>(length, 0), buffer);
