@@ -9,8 +9,9 @@
 //   - a dump into fewer than 44 bytes is EINVAL and writes nothing;
 //   - a dump writes whole entries, then one zero entry where a whole one still fits,
 //     so an empty table gives one zero entry; nothing else of the buffer is written;
-//   - a dump returns how many entries the table holds, also those that did not fit;
-//   - an entry at 0.0.0.0, which the dump's format cannot hold, is left out of it.
+//   - a dump returns how many entries the table holds, also those that did not fit,
+//     and that count, not any address, says where the written entries end;
+//   - an entry at 0.0.0.0 is left out, neither written nor counted.
 #include "tests/platform/tcpip/contract.h"
 
 #include "model/arp_request.h"
@@ -132,20 +133,16 @@ Table Sorted(Table rows) {
     return rows;
 }
 
-// The whole table, as a full dump gives it, in a fixed order.
+// The whole table, as a full dump gives it (as many entries as it counts), in a fixed
+// order.
 Table ReadTable() {
     Dumped dump = Query(tcpip::ARP_TABLE_LENGTH);
     EXPECT_GE(dump.result, 0) << "errno " << dump.error;
+    EXPECT_LE(dump.result, tcpip::ARP_TABLE_MAX_ENTRIES) << "a table the cases never make";
     Table rows;
-    for (size_t offset = 0; offset + ENTRY <= tcpip::ARP_TABLE_LENGTH; offset += ENTRY) {
-        uint32_t address;
-        std::memcpy(&address, dump.bytes.data() + offset, sizeof address);
-        if (address == 0) {
-            break;
-        }
-        rows.push_back(RowOf(dump.bytes.data() + offset));
+    for (int i = 0; i < std::min(dump.result, tcpip::ARP_TABLE_MAX_ENTRIES); ++i) {
+        rows.push_back(RowOf(dump.bytes.data() + static_cast<size_t>(i) * ENTRY));
     }
-    EXPECT_EQ(dump.result, static_cast<int>(rows.size())) << "entries the table holds";
     return Sorted(rows);
 }
 
@@ -218,6 +215,18 @@ const Table ONE_ADDRESS_TWICE = {
     {"10.9.9.9", "veth2", NO_MAC, PROXY},
 };
 
+// An address whose bytes, 00 E0 06 00, read as the buffer's length (0x6E000): alone,
+// and among others (in the middle on the simulated stack, wherever the kernel's hash
+// puts it on Linux). The dump counts it and writes it as any entry.
+const Table LOOKALIKE_ALONE = {
+    {"0.224.6.0", "veth0", MAC_C, PERMANENT},
+};
+const Table LOOKALIKE_AMONG_OTHERS = {
+    {"192.0.2.10", "veth0", MAC_A, PERMANENT}, {"198.51.100.11", "veth2", MAC_B, DYNAMIC},
+    {"0.224.6.0", "veth0", MAC_C, PERMANENT},  {"192.0.2.12", "veth0", MAC_B, DYNAMIC},
+    {"198.51.100.20", "veth2", NO_MAC, PROXY},
+};
+
 // One address as a permanent entry on each interface.
 const Table TWO_NEIGHBOURS = {
     {"10.9.9.9", "veth0", MAC_A, PERMANENT},
@@ -238,6 +247,9 @@ const DumpCase DUMP_CASES[] = {
     {"IntoOneEntryMore", THREE, 4 * ENTRY, 0, 3, true},
     {"IntoTheFullBuffer", THREE, tcpip::ARP_TABLE_LENGTH, 0, 3, true},
     {"OneAddressOnTwoInterfacesTwice", ONE_ADDRESS_TWICE, tcpip::ARP_TABLE_LENGTH, 0, 4, true},
+    {"LengthLookalikeAlone", LOOKALIKE_ALONE, tcpip::ARP_TABLE_LENGTH, 0, 1, true},
+    {"LengthLookalikeAmongOthers", LOOKALIKE_AMONG_OTHERS, tcpip::ARP_TABLE_LENGTH, 0, 5, true},
+    {"LengthLookalikeIntoOneEntry", LOOKALIKE_ALONE, ENTRY, 0, 1, false},
 };
 
 class Dump : public StackContract, public testing::WithParamInterface<DumpCase> {};
@@ -280,8 +292,7 @@ TEST_P(Dump, WritesWholeEntriesOfTheTableAndNothingElse) {
 INSTANTIATE_TEST_SUITE_P(Cases, Dump, testing::ValuesIn(DUMP_CASES),
                          [](const auto& tc) { return std::string(tc.param.name); });
 
-// An entry at 0.0.0.0 would end the table where it stands: it is left out, and every
-// entry behind it is still there.
+// An entry at 0.0.0.0 is left out, and every entry behind it is still there.
 TEST_F(StackContract, DumpLeavesOutAnEntryAtTheZeroAddress) {
     ASSERT_NO_FATAL_FAILURE(Prepare({}));
     const Row zero = {"0.0.0.0", "veth0", MAC_C, PERMANENT};
@@ -640,10 +651,8 @@ std::optional<ArpTableEntry> EntryOf(const Old& old) {
         tcpip::os2_ioctl(s, tcpip::ARP_TABLE_QUERY, entries.data(), tcpip::ARP_TABLE_LENGTH);
     tcpip::soclose(s);
     EXPECT_GE(result, 0) << "errno " << tcpip::sock_errno();
+    entries.resize(static_cast<size_t>(std::clamp(result, 0, tcpip::ARP_TABLE_MAX_ENTRIES)));
     for (const ArpTableEntry& entry : entries) {
-        if (entry.ipAddress == 0) {
-            break;
-        }
         Row row = RowOf(reinterpret_cast<const uint8_t*>(&entry));
         if (row.address == old.address && row.device == old.device &&
             ((row.flags & tcpip::ATF_PUBL) != 0) == old.proxy) {
