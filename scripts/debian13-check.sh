@@ -35,7 +35,7 @@ if [ -z "${TAVNIK_D13_NAMESPACE:-}" ]; then
     if ! $reuse; then
         # wget comes with debootstrap; one short try instead of debootstrap's retries.
         wget -q -T 20 -t 1 -O /dev/null "$mirror/dists/$suite/Release" ||
-            fail "the Debian mirror $mirror cannot be reached ($mirror/dists/$suite/Release not fetched within 20 s)"
+            fail "the Debian mirror $mirror cannot be reached (no $mirror/dists/$suite/Release within 20 s)"
     fi
     # A mount namespace of its own: what is mounted for the chroot is seen by nothing
     # outside this run and goes away with its last process, even after a kill -9.
