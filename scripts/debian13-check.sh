@@ -37,8 +37,8 @@ if [ -z "${TAVNIK_D13_NAMESPACE:-}" ]; then
         wget -q -T 20 -t 1 -O /dev/null "$mirror/dists/$suite/Release" ||
             fail "the Debian mirror $mirror cannot be reached (no $mirror/dists/$suite/Release within 20 s)"
     fi
-    # A mount namespace of its own: what is mounted for the chroot is seen by nothing
-    # outside this run and goes away with its last process, even after a kill -9.
+    # A mount namespace of its own: nothing outside this run sees what is mounted for the
+    # chroot, even if the run is killed, and it all goes with the run's last process.
     TAVNIK_D13_NAMESPACE=1 exec unshare --mount --propagation private -- bash "$self" "$@"
 fi
 
