@@ -1,9 +1,10 @@
 // The container's keys beside those of the selection: Ctrl+C copies the selected row
 // and Ctrl+Shift+C every row under a line of the headings, each a line of the cells'
-// texts as shown, separated by tabs, the whole list followed by its invisible columns; Home and End
-// go to the first and the last row; typing goes to the first row whose first column starts with
-// what was typed. Keys that mean nothing to the list (Delete, Escape, a function key) Qt's view
-// leaves to the frame, for its accelerators.
+// texts as shown, separated by tabs, the whole list followed by its invisible columns;
+// Home and End go to the first and the last row; typing goes to the first row whose first
+// column starts with what was typed, and Escape ends such a run of keys. Keys that mean
+// nothing to the list (Delete, Escape otherwise, a function key) Qt's view leaves to the
+// frame, for its accelerators.
 #include "platform/pm/container_view.h"
 
 #include <QApplication>
@@ -69,8 +70,13 @@ QModelIndex CnrView::moveCursor(CursorAction action, Qt::KeyboardModifiers modif
     return QTableView::moveCursor(action, modifiers);
 }
 
+bool CnrView::TypingAhead() const {
+    return !searched_.isEmpty() && typed_.isValid() &&
+           typed_.elapsed() <= QApplication::keyboardInputInterval();
+}
+
 void CnrView::keyboardSearch(const QString& search) {
-    if (!typed_.isValid() || typed_.elapsed() > QApplication::keyboardInputInterval()) {
+    if (!TypingAhead()) {
         searched_.clear();
     }
     typed_.start();

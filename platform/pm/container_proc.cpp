@@ -49,6 +49,73 @@ void CNR_SizeColumns(ContainerWindow& w) {
     }
 }
 
+// CM_QUERYRECORD in the order the rows are shown: the first, the last, or the one after
+// or before a record.
+RECORDCORE* CNR_QueryRecord(CnrModel& model, const RECORDCORE* from, USHORT cmd) {
+    model.Flush();
+    const int rows = model.rowCount(QModelIndex());
+    int row = -1;
+    switch (cmd) {
+    case CMA_FIRST:
+        row = 0;
+        break;
+    case CMA_LAST:
+        row = rows - 1;
+        break;
+    case CMA_NEXT:
+    case CMA_PREV: {
+        const int at = model.RowOf(from);
+        row = at < 0 ? -1 : at + (cmd == CMA_NEXT ? 1 : -1);
+        break;
+    }
+    default:
+        break;
+    }
+    return row >= 0 && row < rows ? model.RecordAt(row) : nullptr;
+}
+
+// CM_QUERYRECORDEMPHASIS: the first record shown after `after` (CMA_FIRST: from the
+// top) that has the emphasis.
+RECORDCORE* CNR_QueryEmphasis(CnrModel& model, const RECORDCORE* after, ULONG emphasis) {
+    model.Flush();
+    int row = 0;
+    if (after != CmaRecordOrder(CMA_FIRST)) {
+        row = model.RowOf(after);
+        if (row < 0) {
+            return nullptr;
+        }
+        ++row;
+    }
+    for (const int rows = model.rowCount(QModelIndex()); row < rows; ++row) {
+        RECORDCORE* record = model.RecordAt(row);
+        if ((record->flRecordAttr & emphasis) == emphasis) {
+            return record;
+        }
+    }
+    return nullptr;
+}
+
+// CM_QUERYRECORDRECT: the record's row across the whole view, where it is now, in the
+// container's window coordinates; a row scrolled out of sight lies outside the window.
+BOOL CNR_QueryRecordRect(ContainerWindow& w, RECTL* rect, const QUERYRECORDRECT* query) {
+    if (rect == nullptr || query == nullptr) {
+        return FALSE;
+    }
+    w.model->Flush();
+    const int row = w.model->RowOf(query->pRecord);
+    if (row < 0) {
+        return FALSE;
+    }
+    CnrView& view = *w.view;
+    const QRect cell = view.visualRect(w.model->index(row, 0));
+    const QPoint topLeft =
+        view.viewport()->mapTo(w.widget, QPoint(view.viewport()->rect().left(), cell.top()));
+    const int height = w.widget->height();
+    *rect = {topLeft.x(), height - (topLeft.y() + cell.height()),
+             topLeft.x() + view.viewport()->width(), height - topLeft.y()};
+    return TRUE;
+}
+
 // The class procedure.
 MRESULT CNR_Proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
     auto* w = pmint::FindAs<ContainerWindow>(hwnd);
@@ -87,6 +154,15 @@ MRESULT CNR_Proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
         }
         return count;
     }
+    case CM_QUERYRECORD:
+        return MRFROMP(CNR_QueryRecord(model, static_cast<const RECORDCORE*>(PVOIDFROMMP(mp1)),
+                                       SHORT1FROMMP(mp2)));
+    case CM_QUERYRECORDEMPHASIS:
+        return MRFROMP(CNR_QueryEmphasis(model, static_cast<const RECORDCORE*>(PVOIDFROMMP(mp1)),
+                                         SHORT1FROMMP(mp2)));
+    case CM_QUERYRECORDRECT:
+        return CNR_QueryRecordRect(*w, static_cast<RECTL*>(PVOIDFROMMP(mp1)),
+                                   static_cast<const QUERYRECORDRECT*>(PVOIDFROMMP(mp2)));
     case CM_REMOVERECORD: {
         MRESULT left = model.RemoveRecord(static_cast<RECORDCORE* const*>(PVOIDFROMMP(mp1)),
                                           SHORT1FROMMP(mp2), SHORT2FROMMP(mp2));

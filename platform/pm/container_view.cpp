@@ -556,6 +556,13 @@ void CnrView::keyPressEvent(QKeyEvent* event) {
         NotifyEnter(TRUE, CurrentRecord());
         return;
     }
+    // Escape ends a run of typed keys before it reaches the frame.
+    if (key == Qt::Key_Escape && event->modifiers() == Qt::NoModifier && TypingAhead()) {
+        event->accept();
+        searched_.clear();
+        typed_.invalidate();
+        return;
+    }
     if (key == Qt::Key_Menu || (key == Qt::Key_F10 && shiftOnly)) {
         event->accept();
         if (key == Qt::Key_F10 || !MenuKeyEcho()) {

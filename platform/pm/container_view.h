@@ -71,6 +71,8 @@ class CnrView final : public QTableView {
     void NotifyEnter(BOOL fKey, RECORDCORE* record);
     void NotifyContextMenu(RECORDCORE* record);
     bool MenuKeyEcho();
+    // container_keys.cpp: whether keys typed to find a row are still being taken as one.
+    bool TypingAhead() const;
     RECORDCORE* CurrentRecord() const;
     // container_keys.cpp: Ctrl+C and Ctrl+Shift+C; whether it took the key.
     bool ListKey(QKeyEvent* event);

@@ -10,6 +10,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
+#include <QPushButton>
 #include <QScreen>
 #include <QWidget>
 #include <qdrawutil.h>
@@ -54,6 +55,12 @@ class DialogWidget final : public QWidget {
             event->accept();
             return;
         }
+        const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+        if (enter && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier &&
+            PressForEnter()) {
+            event->accept();
+            return;
+        }
         if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
             WinPostMsg(pmint::FromWidget(this), WM_COMMAND, MPFROMSHORT(DID_CANCEL),
                        MPFROM2SHORT(CMDSRC_ACCELERATOR, FALSE));
@@ -61,6 +68,25 @@ class DialogWidget final : public QWidget {
             return;
         }
         QWidget::keyPressEvent(event);
+    }
+    // Enter presses the push button that has the focus, else the default one (BS_DEFAULT),
+    // when it can be pressed; whether one was.
+    bool PressForEnter() {
+        auto* focused = qobject_cast<QPushButton*>(focusWidget());
+        if (focused != nullptr && focused->window() == this && focused->isEnabled()) {
+            focused->click();
+            return true;
+        }
+        for (HWND child : pmint::Children(pmint::FromWidget(this))) {
+            const pmint::Window* control = pmint::Find(child);
+            if (control != nullptr && control->kind == pmint::Kind::Button &&
+                (control->style & BS_DEFAULT) != 0 && control->widget != nullptr &&
+                control->widget->isVisible() && control->widget->isEnabled()) {
+                static_cast<QPushButton*>(control->widget)->click();
+                return true;
+            }
+        }
+        return false;
     }
     void closeEvent(QCloseEvent* event) override {
         event->ignore();

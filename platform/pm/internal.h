@@ -74,6 +74,10 @@ T* FindAs(HWND hwnd) {
 }
 // The window that a widget stands for, or 0.
 HWND FromWidget(const QWidget* widget);
+// Desktop coordinates (origin at the lower left of the primary screen, y up) to Qt's
+// global ones and back.
+QPoint DesktopToGlobal(POINTL point);
+POINTL GlobalToDesktop(QPoint point);
 // Children in creation order (template order for a dialog's controls).
 std::vector<HWND> Children(HWND parent);
 // Sends WM_DESTROY, destroys the children first, then unregisters and deletes.

@@ -11,12 +11,11 @@
 
 #include <QAction>
 #include <QCursor>
+#include <QEvent>
 #include <QFrame>
-#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QMenu>
 #include <QMenuBar>
-#include <QScreen>
 #include <QTimer>
 
 #include <vector>
@@ -321,22 +320,6 @@ HWND MENU_LoadPopup(HWND owner, const MENUTEMPLATE& menu) {
     return hwndPopup;
 }
 
-// Desktop coordinates: origin at the lower left of the primary screen, y up.
-QRect MENU_DesktopRect() {
-    const QScreen* screen = QGuiApplication::primaryScreen();
-    return screen != nullptr ? screen->geometry() : QRect();
-}
-
-QPoint MENU_DesktopToQt(LONG x, LONG y) {
-    const QRect desktop = MENU_DesktopRect();
-    return {desktop.left() + x, desktop.bottom() - y};
-}
-
-POINTL MENU_QtToDesktop(QPoint p) {
-    const QRect desktop = MENU_DesktopRect();
-    return {p.x() - desktop.left(), desktop.bottom() - p.y()};
-}
-
 } // namespace
 
 std::vector<QMenuBar*> ActionBarParts(const QObject* object) {
@@ -400,7 +383,7 @@ BOOL WinPopupMenu(HWND hwndParent, HWND hwndOwner, HWND hwndMenu, LONG x, LONG y
             atItem = item->action;
         }
     }
-    popup->popup(pmint::MENU_DesktopToQt(x, y), atItem);
+    popup->popup(pmint::DesktopToGlobal({x, y}), atItem);
     return TRUE;
 }
 
@@ -409,7 +392,7 @@ BOOL WinQueryPointerPos(HWND hwndDesktop, POINTL* pptl) {
     if (pptl == nullptr) {
         return FALSE;
     }
-    *pptl = pmint::MENU_QtToDesktop(QCursor::pos());
+    *pptl = pmint::GlobalToDesktop(QCursor::pos());
     return TRUE;
 }
 

@@ -243,6 +243,9 @@ inline constexpr ULONG CM_ALLOCRECORD = 0x0331;
 inline constexpr ULONG CM_INSERTDETAILFIELDINFO = 0x0338;
 inline constexpr ULONG CM_INSERTRECORD = 0x0339;
 inline constexpr ULONG CM_QUERYCNRINFO = 0x033D;
+inline constexpr ULONG CM_QUERYRECORD = 0x0340;
+inline constexpr ULONG CM_QUERYRECORDEMPHASIS = 0x0341;
+inline constexpr ULONG CM_QUERYRECORDRECT = 0x0343;
 inline constexpr ULONG CM_REMOVERECORD = 0x0346;
 inline constexpr ULONG CM_SETCNRINFO = 0x0349;
 inline constexpr ULONG CM_SETRECORDEMPHASIS = 0x034A;
@@ -265,6 +268,10 @@ inline constexpr ULONG CMA_INVALIDATE = 0x0002;
 inline constexpr ULONG CMA_FIRST = 0x0010;
 inline constexpr ULONG CMA_LAST = 0x0020;
 inline constexpr ULONG CMA_END = 0x0040;
+inline constexpr ULONG CMA_PREV = 0x0080;
+inline constexpr ULONG CMA_NEXT = 0x0100;
+// CM_QUERYRECORD's search: in the order the rows are shown.
+inline constexpr ULONG CMA_ITEMORDER = 0x0001;
 inline constexpr ULONG CMA_CNRTITLE = 0x0008;
 inline constexpr ULONG CMA_FLWINDOWATTR = 0x0010;
 
@@ -295,6 +302,15 @@ inline constexpr ULONG CFA_DESCRIPTION = 0x01000000;
 struct POINTL {
     LONG x;
     LONG y;
+};
+
+// Window coordinates: origin at the lower left, y up; the right and top edges are
+// outside the rectangle.
+struct RECTL {
+    LONG xLeft;
+    LONG yBottom;
+    LONG xRight;
+    LONG yTop;
 };
 
 // The header every container record starts with; the caller's own bytes follow it.
@@ -370,6 +386,15 @@ struct NOTIFYRECORDENTER {
     PRECORDCORE pRecord;
 };
 
+// mp2 of CM_QUERYRECORDRECT: the record whose row's rectangle, in the container's window
+// coordinates, goes to the RECTL of mp1 (the whole row, whatever fsExtent says).
+struct QUERYRECORDRECT {
+    ULONG cb;
+    PRECORDCORE pRecord;
+    ULONG fRightSplitWindow;
+    ULONG fsExtent;
+};
+
 // Insertion order "pointers" are small numbers, as the container expects them.
 inline PRECORDCORE CmaRecordOrder(ULONG cma) {
     return reinterpret_cast<PRECORDCORE>(cma);
@@ -427,4 +452,8 @@ HWND WinLoadMenu(HWND hwndFrame, HMODULE hmod, ULONG idMenu);
 BOOL WinPopupMenu(HWND hwndParent, HWND hwndOwner, HWND hwndMenu, LONG x, LONG y, LONG idItem,
                   ULONG fs);
 BOOL WinQueryPointerPos(HWND hwndDesktop, POINTL* pptl);
+// The window's own rectangle: (0, 0) to its width and height.
+BOOL WinQueryWindowRect(HWND hwnd, RECTL* prcl);
+// Points in hwndFrom's window coordinates to hwndTo's; HWND_DESKTOP for the desktop's.
+BOOL WinMapWindowPoints(HWND hwndFrom, HWND hwndTo, POINTL* prgptl, LONG cwpt);
 HPOINTER WinLoadPointer(HWND hwndDesktop, HMODULE hmod, ULONG idPointer);

@@ -7,7 +7,10 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QFont>
+#include <QGuiApplication>
 #include <QObject>
+#include <QRect>
+#include <QScreen>
 #include <QWidget>
 
 #include <algorithm>
@@ -213,6 +216,25 @@ void Destroy(HWND hwnd) {
     delete widget;
 }
 
+namespace {
+
+QRect WINDOW_Desktop() {
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    return screen != nullptr ? screen->geometry() : QRect();
+}
+
+} // namespace
+
+QPoint DesktopToGlobal(POINTL point) {
+    const QRect desktop = WINDOW_Desktop();
+    return {desktop.left() + point.x, desktop.bottom() - point.y};
+}
+
+POINTL GlobalToDesktop(QPoint point) {
+    const QRect desktop = WINDOW_Desktop();
+    return {point.x() - desktop.left(), desktop.bottom() - point.y()};
+}
+
 } // namespace pmint
 
 // ---- Start and end ----
@@ -395,6 +417,45 @@ BOOL WinSetWindowULong(HWND hwnd, LONG index, ULONG ul) {
     if (!frame->widget->isActiveWindow()) {
         // Qt records it as the window's focus widget and gives it the focus on activation.
         control->widget->setFocus(Qt::OtherFocusReason);
+    }
+    return TRUE;
+}
+
+BOOL WinQueryWindowRect(HWND hwnd, RECTL* prcl) {
+    const pmint::Window* window = pmint::Find(hwnd);
+    if (!pmint::OnWindowThread() || window == nullptr || window->widget == nullptr ||
+        prcl == nullptr) {
+        return FALSE;
+    }
+    *prcl = {0, 0, window->widget->width(), window->widget->height()};
+    return TRUE;
+}
+
+// Through Qt's global coordinates, which every widget maps to and from (y down, from the
+// top left; a window's own are from its lower left, y up).
+BOOL WinMapWindowPoints(HWND hwndFrom, HWND hwndTo, POINTL* prgptl, LONG cwpt) {
+    auto widgetOf = [](HWND hwnd) -> const QWidget* {
+        const pmint::Window* window = pmint::Find(hwnd);
+        return window != nullptr ? window->widget : nullptr;
+    };
+    const QWidget* from = hwndFrom == HWND_DESKTOP ? nullptr : widgetOf(hwndFrom);
+    const QWidget* to = hwndTo == HWND_DESKTOP ? nullptr : widgetOf(hwndTo);
+    if (!pmint::OnWindowThread() || prgptl == nullptr || cwpt < 0 ||
+        (hwndFrom != HWND_DESKTOP && from == nullptr) ||
+        (hwndTo != HWND_DESKTOP && to == nullptr)) {
+        return FALSE;
+    }
+    for (LONG i = 0; i < cwpt; ++i) {
+        POINTL& p = prgptl[i];
+        const QPoint global = from == nullptr
+                                  ? pmint::DesktopToGlobal(p)
+                                  : from->mapToGlobal(QPoint(p.x, from->height() - p.y));
+        if (to == nullptr) {
+            p = pmint::GlobalToDesktop(global);
+        } else {
+            const QPoint local = to->mapFromGlobal(global);
+            p = {local.x(), to->height() - local.y()};
+        }
     }
     return TRUE;
 }
