@@ -37,6 +37,8 @@ constexpr ULONG kAutoTabFieldStyle = WS_VISIBLE | WS_TABSTOP | ES_MARGIN | ES_AU
 constexpr ULONG kLastFieldStyle = WS_VISIBLE | WS_TABSTOP | ES_MARGIN;
 constexpr ULONG kCheckBoxStyle = WS_VISIBLE | WS_TABSTOP | BS_AUTOCHECKBOX;
 constexpr ULONG kPushButtonStyle = WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON;
+// Enter anywhere in the dialog is OK, unless another button has the focus.
+constexpr ULONG kDefaultButtonStyle = kPushButtonStyle | BS_DEFAULT;
 static_assert(kEntryFrameStyle == 0x94000080);
 static_assert(kEntryFrameFlags == 0x00000001);
 static_assert(kLabelStyle == 0x80000401);
@@ -44,6 +46,7 @@ static_assert(kAutoTabFieldStyle == 0x80020018);
 static_assert(kLastFieldStyle == 0x80020008);
 static_assert(kCheckBoxStyle == 0x80020002);
 static_assert(kPushButtonStyle == 0x80020000);
+static_assert(kDefaultButtonStyle == 0x80020400);
 
 // The title is empty here: each dialog procedure sets its own.
 constexpr DLGTITEM kEntryItems[] = {
@@ -58,7 +61,7 @@ constexpr DLGTITEM kEntryItems[] = {
     {WC_ENTRYFIELD, IDE_MAC3, "", 100, 42, 20, 8, kLastFieldStyle, 0, nullptr},
     {WC_BUTTON, IDC_PERMANENT, "Permanent", 5, 25, 40, 10, kCheckBoxStyle, 0, nullptr},
     {WC_BUTTON, IDC_PUBLIC, "Public", 65, 25, 40, 10, kCheckBoxStyle, 0, nullptr},
-    {WC_BUTTON, DID_OK, "~Ok", 20, 5, 30, 15, kPushButtonStyle, 0, nullptr},
+    {WC_BUTTON, DID_OK, "~Ok", 20, 5, 30, 15, kDefaultButtonStyle, 0, nullptr},
     {WC_BUTTON, DID_CANCEL, "~Cancel", 75, 5, 30, 15, kPushButtonStyle, 0, nullptr},
 };
 
@@ -80,7 +83,7 @@ constexpr DLGTITEM kAboutItems[] = {
     {WC_STATIC, IDT_ABOUT_PURPOSE, kPurposeCp866, 5, 35, 180, 10, kCentredTextStyle, 0, "10.Helv"},
     {WC_STATIC, IDT_ABOUT_CREDIT, "Qt 6 and rtnetlink edition", 55, 20, 120, 10, kLeftTextStyle, 0,
      "10.Helvetica"},
-    {WC_STATIC, IDT_ABOUT_CONTACT, "See the README file", 55, 5, 80, 10, kLeftTextStyle, 0,
+    {WC_STATIC, IDT_ABOUT_CONTACT, "Manual: man tavnik", 55, 5, 80, 10, kLeftTextStyle, 0,
      "10.Helv"},
 };
 

@@ -12,6 +12,8 @@
 #include <cstddef>
 #include <cstdio>
 
+uint32_t enteredAddress = 0;
+
 namespace {
 
 constexpr int IP_TEXT_LIMIT = IP_INPUT_SIZE - 1;
@@ -105,6 +107,7 @@ MRESULT HandleOk(HWND hwnd, EntryMode mode, ULONG msg, MPARAM mp1, MPARAM mp2) {
                               ? ChangeResult{AddArpEntry(parse.request), false, 0}
                               : ChangeArpEntry(*entryToChange, parse.request);
     if (result.error == 0) {
+        enteredAddress = parse.request.protocolAddress.address;
         return WinDefDlgProc(hwnd, msg, mp1, mp2);
     }
     // A refused Change puts the old entry back (or says why it could not), so the

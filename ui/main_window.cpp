@@ -10,6 +10,8 @@
 #include "ui/menus.h"
 #include "worker/refresh_worker.h"
 
+#include <algorithm>
+
 HPOINTER programIcon = NULLHANDLE;
 
 namespace {
@@ -26,9 +28,25 @@ TID workerThread = 0;
 // Until the user selects a row, the first row is selected when it arrives.
 enum class Reselect { None, FirstRow, Entry };
 Reselect reselect = Reselect::FirstRow;
-// Reselect::Entry: the entry's address and interface key, as the dump gave them.
-uint32_t reselectAddress = 0;
-uint32_t reselectKey = 0;
+// Reselect::Entry: the entries to select, best first, by address and interface key as the
+// dump gave them. The first is selected as its row arrives; another only when the refresh
+// has ended without the first: after a Delete, the row that took the deleted one's place.
+struct Wanted {
+    uint32_t address;
+    uint32_t key;
+    bool anyInterface;
+};
+constexpr int MAX_WANTED = 2;
+Wanted wanted[MAX_WANTED] = {};
+int wantedCount = 0;
+// Of the others, the best whose row came in this refresh's rows so far.
+int bestSeen = MAX_WANTED;
+EntryRecord* bestRecord = nullptr;
+int32_t bestIndex = NO_SELECTION;
+// What the command under way wants the refresh it requests to select instead of the
+// selected entry; the refresh that starts next takes it, any other command drops it.
+Wanted planned[MAX_WANTED] = {};
+int plannedCount = 0;
 // What the refresh under way set out to select, for a refresh that starts over.
 Reselect reselectAtStart = Reselect::FirstRow;
 
@@ -61,20 +79,36 @@ bool Selected() {
     return selectedIndex >= 0 && selectedIndex < entryCount.load(std::memory_order_acquire);
 }
 
+Wanted EntryOf(int32_t index) {
+    return {EntryKeyOf(index, ENTRY_KEY_ADDRESS), EntryKeyOf(index, ENTRY_KEY_INTERFACE), false};
+}
+
+// The snapshot index a record stands for. A record may be read during a refresh, while
+// the worker clears its text.
+int32_t IndexOfRecord(const RECORDCORE* record) {
+    char indexText[INDEX_TEXT_WIDTH];
+    relaxed::LoadText(indexText, record->pszIcon, sizeof indexText);
+    return DecimalValue(indexText);
+}
+
 // Before a refresh clears the snapshot: which entry it is to select again.
 void StartRefresh(HWND hwnd) {
     // A refresh already pending or under way has the snapshot, and knows its entry.
     if (!RefreshPending()) {
-        if (Selected()) {
-            const ArpTableEntry& entry = arpSnapshot.rawTable[selectedIndex];
+        if (plannedCount > 0) {
+            std::copy_n(planned, plannedCount, wanted);
+            wantedCount = plannedCount;
             reselect = Reselect::Entry;
-            reselectAddress = entry.ipAddress;
-            reselectKey = entry.interfaceKey;
+        } else if (Selected()) {
+            wanted[0] = EntryOf(selectedIndex);
+            wantedCount = 1;
+            reselect = Reselect::Entry;
         } else if (reselect != Reselect::FirstRow) {
             reselect = Reselect::None;
         }
         reselectAtStart = reselect;
     }
+    plannedCount = 0;
     RequestRefresh(hwnd);
 }
 
@@ -86,31 +120,92 @@ void RestartRefresh(HWND hwnd) {
     reselect = reselectAtStart;
 }
 
-// WM_ENTRY_READY: the row, selected if it is the entry the selection is waiting for.
-void ShowEntry(HWND hwnd, int32_t index) {
-    EntryRecord* record = InsertEntryRecord(hwnd, index);
-    bool wanted = reselect == Reselect::FirstRow
-                      ? index == 0
-                      : reselect == Reselect::Entry &&
-                            EntryKeyOf(index, ENTRY_KEY_ADDRESS) == reselectAddress &&
-                            EntryKeyOf(index, ENTRY_KEY_INTERFACE) == reselectKey;
-    if (!wanted || record == nullptr) {
-        return;
-    }
+bool IsWanted(const Wanted& w, int32_t index) {
+    return EntryKeyOf(index, ENTRY_KEY_ADDRESS) == w.address &&
+           (w.anyInterface || EntryKeyOf(index, ENTRY_KEY_INTERFACE) == w.key);
+}
+
+void SelectRow(HWND hwnd, EntryRecord* record, int32_t index) {
     reselect = Reselect::None;
     // At once, not when the container reports it: the buttons may come back first.
     selectedIndex = index;
     SelectEntryRecord(hwnd, record);
 }
 
-// WM_REFRESH_DONE: an entry that never came is gone, and with it the selection.
-void EndRefresh() {
+// WM_ENTRY_READY: the row, selected if it is the entry the selection is waiting for.
+void ShowEntry(HWND hwnd, int32_t index) {
+    EntryRecord* record = InsertEntryRecord(hwnd, index);
+    if (index == 0) {
+        // Every refresh, and every start over, announces its rows from the first.
+        bestSeen = MAX_WANTED;
+        bestRecord = nullptr;
+    }
+    if (record == nullptr) {
+        return;
+    }
+    if (reselect == Reselect::FirstRow) {
+        if (index == 0) {
+            SelectRow(hwnd, record, index);
+        }
+        return;
+    }
+    if (reselect != Reselect::Entry) {
+        return;
+    }
+    for (int rank = 0; rank < wantedCount && rank < bestSeen; ++rank) {
+        if (!IsWanted(wanted[rank], index)) {
+            continue;
+        }
+        if (rank == 0) {
+            SelectRow(hwnd, record, index);
+        } else {
+            bestSeen = rank;
+            bestRecord = record;
+            bestIndex = index;
+        }
+        return;
+    }
+}
+
+// WM_REFRESH_DONE: an entry that never came is gone; the next best that came is
+// selected, or none.
+void EndRefresh(HWND hwnd) {
     if (RefreshPending()) {
         return; // the next refresh decides
     }
-    if (reselect == Reselect::Entry || (reselect == Reselect::None && !Selected())) {
+    if (reselect == Reselect::Entry && bestRecord != nullptr) {
+        SelectRow(hwnd, bestRecord, bestIndex);
+    } else if (reselect == Reselect::Entry || (reselect == Reselect::None && !Selected())) {
         reselect = Reselect::None;
         selectedIndex = NO_SELECTION;
+    }
+    bestRecord = nullptr;
+    bestSeen = MAX_WANTED;
+}
+
+// Delete: the entry asked about, and should it go, the row that takes its place in the
+// order shown, or the one before it at the end.
+void PlanDelete(HWND hwnd) {
+    if (!Selected()) {
+        return;
+    }
+    planned[0] = EntryOf(selectedIndex);
+    plannedCount = 1;
+    const HWND list = WinWindowFromID(hwnd, IDC_CONTAINER);
+    const auto* shown = static_cast<const RECORDCORE*>(
+        PVOIDFROMMR(WinSendMsg(list, CM_QUERYRECORDEMPHASIS, MPFROMP(CmaRecordOrder(CMA_FIRST)),
+                               MPFROMSHORT(CRA_SELECTED))));
+    if (shown == nullptr || IndexOfRecord(shown) != selectedIndex) {
+        return;
+    }
+    for (USHORT toward : {CMA_NEXT, CMA_PREV}) {
+        const auto* neighbour = static_cast<const RECORDCORE*>(PVOIDFROMMR(
+            WinSendMsg(list, CM_QUERYRECORD, MPFROMP(shown), MPFROM2SHORT(toward, CMA_ITEMORDER))));
+        if (neighbour != nullptr) {
+            planned[1] = EntryOf(IndexOfRecord(neighbour));
+            plannedCount = 2;
+            return;
+        }
     }
 }
 
@@ -127,13 +222,22 @@ void InitMainWindow(HWND hwnd) {
     DosCreateThread(&workerThread, RefreshWorker, hwnd, CREATE_READY, REFRESH_WORKER_STACK);
 }
 
-// Add and Change: the dialog, then a refresh however it ended.
+// Add and Change: the dialog, then a refresh however it ended. A Change made selects the
+// entry as changed, on the interface the old one was on, or else on any.
 void RunEntryDialog(HWND hwnd, PFNWP dialogProc) {
-    WinDlgBox(HWND_DESKTOP, hwnd, dialogProc, PROGRAM_RESOURCES, IDD_ENTRY, nullptr);
+    const Wanted changed = Selected() ? EntryOf(selectedIndex) : Wanted{};
+    const ULONG result =
+        WinDlgBox(HWND_DESKTOP, hwnd, dialogProc, PROGRAM_RESOURCES, IDD_ENTRY, nullptr);
+    if (dialogProc == ChangeEntryDlgProc && result == DID_OK) {
+        planned[0] = {enteredAddress, changed.key, false};
+        planned[1] = {enteredAddress, 0, true};
+        plannedCount = 2;
+    }
     WinPostMsg(hwnd, WM_REFRESH_REQUEST, MPVOID, MPVOID);
 }
 
 MRESULT OnCommand(HWND hwnd, MPARAM mp1, MPARAM mp2) {
+    plannedCount = 0;
     switch (SHORT1FROMMP(mp1)) {
     case IDB_PURGE:
     case IDM_PURGE:
@@ -148,6 +252,7 @@ MRESULT OnCommand(HWND hwnd, MPARAM mp1, MPARAM mp2) {
     case IDB_DELETE:
     case IDM_DELETE:
     case IDP_DELETE:
+        PlanDelete(hwnd);
         DeleteSelectedEntry(hwnd);
         return 0;
     case IDB_CHANGE:
@@ -166,6 +271,10 @@ MRESULT OnCommand(HWND hwnd, MPARAM mp1, MPARAM mp2) {
     case IDM_ABOUT:
         ShowAboutBox(hwnd);
         return 0;
+    case DID_CANCEL:
+        // Escape: what it closes (a menu, the keys typed to find a row) took it first; the
+        // window ends with Exit, its Close, or Ctrl+Q.
+        return 0;
     default:
         break;
     }
@@ -176,9 +285,11 @@ MRESULT OnCommand(HWND hwnd, MPARAM mp1, MPARAM mp2) {
 MRESULT OnControl(HWND hwnd, MPARAM mp1, MPARAM mp2) {
     switch (SHORT2FROMMP(mp1)) {
     case CN_ENTER:
-        // The snapshot is the worker's until the refresh has ended.
-        if (!RefreshPending()) {
-            DeleteSelectedEntry(hwnd);
+        // Enter or a double click opens the entry, as everywhere else: Change. The
+        // snapshot is the worker's until the refresh has ended.
+        if (!RefreshPending() && Selected()) {
+            plannedCount = 0;
+            RunEntryDialog(hwnd, ChangeEntryDlgProc);
         }
         break;
     case CN_EMPHASIS: {
@@ -186,19 +297,17 @@ MRESULT OnControl(HWND hwnd, MPARAM mp1, MPARAM mp2) {
         if ((notify->fEmphasisMask & CRA_SELECTED) != 0 && notify->pRecord != nullptr) {
             // The user's choice: no entry of an earlier selection is waited for any more.
             reselect = Reselect::None;
+            bestRecord = nullptr;
             if ((notify->pRecord->flRecordAttr & CRA_SELECTED) == 0) {
                 selectedIndex = NO_SELECTION;
                 break;
             }
-            // A selection may change during a refresh, while the worker clears the text.
-            char indexText[INDEX_TEXT_WIDTH];
-            relaxed::LoadText(indexText, notify->pRecord->pszIcon, sizeof indexText);
-            selectedIndex = DecimalValue(indexText);
+            selectedIndex = IndexOfRecord(notify->pRecord);
         }
         break;
     }
     case CN_CONTEXTMENU:
-        ShowPopupMenu(hwnd);
+        ShowPopupMenu(hwnd, static_cast<const RECORDCORE*>(PVOIDFROMMP(mp2)));
         return MRFROMLONG(TRUE);
     default:
         break;
@@ -226,7 +335,7 @@ MRESULT MainDlgProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
         }
         ShowDetailsViewTitle(hwnd, refreshError.load(std::memory_order_relaxed),
                              tableEntries.load(std::memory_order_relaxed));
-        EndRefresh();
+        EndRefresh(hwnd);
         break;
     case WM_ENTRY_READY:
         ShowEntry(hwnd, static_cast<int32_t>(LONGFROMMP(mp1)));

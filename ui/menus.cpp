@@ -20,6 +20,7 @@ static_assert(POPUP_FLAGS == 0x246);
 constexpr ACCEL MAIN_KEYS[] = {
     {AF_VIRTUALKEY, VK_DELETE, IDB_DELETE},
     {AF_VIRTUALKEY, VK_F5, IDB_REFRESH},
+    {AF_CHAR | AF_CONTROL, 'q', IDB_EXIT},
 };
 constexpr ACCELTABLE MAIN_KEY_TABLE = {sizeof MAIN_KEYS / sizeof MAIN_KEYS[0], 0, MAIN_KEYS};
 
@@ -61,11 +62,55 @@ void ApplyMenuRule(MPARAM mp1, MPARAM mp2) {
     }
 }
 
-void ShowPopupMenu(HWND hwndMain) {
+namespace {
+
+bool Inside(const RECTL& rect, POINTL point) {
+    return point.x >= rect.xLeft && point.x < rect.xRight && point.y >= rect.yBottom &&
+           point.y < rect.yTop;
+}
+
+bool RecordRect(HWND list, const RECORDCORE* record, RECTL* rect) {
+    QUERYRECORDRECT query = {sizeof query, const_cast<RECORDCORE*>(record), FALSE, 0};
+    return WinSendMsg(list, CM_QUERYRECORDRECT, MPFROMP(rect), MPFROMP(&query)) != 0;
+}
+
+// A request is the mouse's when the pointer is on the row it names, or on the list when
+// it names none: a right click names the row under the pointer. The keyboard's opens
+// below the selected row's left end, brought into sight, or at the list's top left.
+POINTL PopupPlace(HWND hwndMain, const RECORDCORE* record) {
+    const HWND list = WinWindowFromID(hwndMain, IDC_CONTAINER);
+    POINTL pointer = {};
+    WinQueryPointerPos(HWND_DESKTOP, &pointer);
+    POINTL inList = pointer;
+    WinMapWindowPoints(HWND_DESKTOP, list, &inList, 1);
+    RECTL listRect = {};
+    RECTL row = {};
+    if (!WinQueryWindowRect(list, &listRect) ||
+        (record != nullptr ? RecordRect(list, record, &row) && Inside(row, inList)
+                           : Inside(listRect, inList))) {
+        return pointer;
+    }
+    POINTL at = {listRect.xLeft, listRect.yTop};
+    const auto* selected = static_cast<const RECORDCORE*>(
+        PVOIDFROMMR(WinSendMsg(list, CM_QUERYRECORDEMPHASIS, MPFROMP(CmaRecordOrder(CMA_FIRST)),
+                               MPFROMSHORT(CRA_SELECTED))));
+    if (selected != nullptr) {
+        // The cursor on it scrolls it into sight.
+        WinSendMsg(list, CM_SETRECORDEMPHASIS, MPFROMP(selected), MPFROM2SHORT(TRUE, CRA_CURSORED));
+        if (RecordRect(list, selected, &row)) {
+            at = {row.xLeft, row.yBottom};
+        }
+    }
+    WinMapWindowPoints(list, HWND_DESKTOP, &at, 1);
+    return at;
+}
+
+} // namespace
+
+void ShowPopupMenu(HWND hwndMain, const RECORDCORE* record) {
     HWND menu = WinLoadMenu(hwndMain, PROGRAM_RESOURCES, IDM_POPUP);
-    POINTL ptl = {};
-    WinQueryPointerPos(HWND_DESKTOP, &ptl);
-    WinPopupMenu(HWND_DESKTOP, hwndMain, menu, ptl.x, ptl.y, 0, POPUP_FLAGS);
+    const POINTL at = PopupPlace(hwndMain, record);
+    WinPopupMenu(HWND_DESKTOP, hwndMain, menu, at.x, at.y, 0, POPUP_FLAGS);
 }
 
 void ShowAboutBox(HWND hwndMain) {

@@ -6,7 +6,7 @@
 # reach Qt (-display finds the test's X server with DISPLAY unset, -platform names a
 # plugin); a window system that cannot start (no display, an unreachable one, a
 # missing plugin) gives exactly one line on stderr naming the cause and status 1,
-# never an abort; Escape ends a started program with status 0.
+# never an abort; Ctrl+Q ends a started program with status 0.
 set -uo pipefail
 # shellcheck source=tests/support/checks.sh
 . "$(dirname "$0")/../support/checks.sh"
@@ -81,7 +81,7 @@ pid=$!
 on_exit "kill $pid 2> /dev/null"
 check "-display opens the window on the test's server" wait_for has_window "Tavnik 1.0"
 sleep 1 # the first refresh
-keys_to "Tavnik 1.0" Escape
-check "Escape ends the program with status 0" exits_with 0 "$pid"
+keys_to "Tavnik 1.0" ctrl+q
+check "Ctrl+Q ends the program with status 0" exits_with 0 "$pid"
 
 finish

@@ -5,7 +5,7 @@
 # 1) as _NET_WM_ICON, 32 by 32, with the template's colours where the template has a
 # pixel and clear where it has none, and the class in its WM_CLASS is the desktop
 # entry's StartupWMClass, by which a dock puts the window under the entry. Run on a
-# real X server (Xvfb); under root in a network namespace of its own. Escape ends the
+# real X server (Xvfb); under root in a network namespace of its own. Ctrl+Q ends the
 # program.
 set -uo pipefail
 # shellcheck source=tests/support/checks.sh
@@ -58,6 +58,6 @@ startup=$(sed -n 's/^StartupWMClass=//p' "$desktop")
 check "the window's class is the desktop entry's StartupWMClass ($startup)" \
     [ "${class:-no class}" = "${startup:-no StartupWMClass}" ]
 
-keys_to "Tavnik 1.0" Escape
-check "Escape ends the program with status 0" exits_with 0 "$pid"
+keys_to "Tavnik 1.0" ctrl+q
+check "Ctrl+Q ends the program with status 0" exits_with 0 "$pid"
 finish

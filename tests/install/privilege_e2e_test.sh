@@ -125,8 +125,8 @@ echo "table after the member's changes:"
 table
 
 sleep 1
-keys_to "Tavnik 1.0" Escape
-check "Escape ends the member's program with status 0" exits_with 0 "$pid"
+keys_to "Tavnik 1.0" ctrl+q
+check "Ctrl+Q ends the member's program with status 0" exits_with 0 "$pid"
 [ -n "$helper_pid" ] &&
     check "the helper ends with the program" wait_for ended "$helper_pid"
 
@@ -149,7 +149,7 @@ check "Cancel closes it" wait_for no_window "Add ARP entry"
 check "no helper was started for the outsider" [ -z "$(pgrep -P "$pid" -x tavnik-helper)" ]
 check "the table is as it was" [ "$(table)" = "$before" ]
 sleep 1
-keys_to "Tavnik 1.0" Escape
-check "Escape ends the outsider's program with status 0" exits_with 0 "$pid"
+keys_to "Tavnik 1.0" ctrl+q
+check "Ctrl+Q ends the outsider's program with status 0" exits_with 0 "$pid"
 
 finish

@@ -2,8 +2,8 @@
 // the table with 10240 entries before main runs, and ends the main window the way and
 // at the moment the environment asks, while the refresh worker is still busy.
 //
-//   TAVNIK_EXIT_WAY  0: the Exit button's command, 1: the frame's Close, 2: the cancel
-//                    command of the Escape key; posted to the main window
+//   TAVNIK_EXIT_WAY  0: the Exit button's command, 1: the frame's Close, 2: a command the
+//                    window does not know; posted to the main window
 //   TAVNIK_EXIT_AT   0: while the first dump is held, 1: as soon as it is let go,
 //                    n > 1: once n entries have been formatted
 //
@@ -31,8 +31,10 @@ int EnvNumber(const char* name) {
     return text != nullptr ? std::atoi(text) : 0;
 }
 
-// What each way out sends the main window: the Exit button's command, the frame's
-// Close, and the cancel command that the Escape key gives.
+// What each way out sends the main window: the Exit button's command (Ctrl+Q's too), the
+// frame's Close, and a command the window does not know, which default processing ends it
+// on.
+constexpr USHORT UNKNOWN_COMMAND = 999;
 struct WayOut {
     ULONG msg;
     MPARAM mp1;
@@ -40,7 +42,7 @@ struct WayOut {
 constexpr WayOut WAYS_OUT[] = {
     {WM_COMMAND, MPFROM2SHORT(IDB_EXIT, 0)},
     {WM_CLOSE, MPVOID},
-    {WM_COMMAND, MPFROM2SHORT(DID_CANCEL, 0)},
+    {WM_COMMAND, MPFROM2SHORT(UNKNOWN_COMMAND, 0)},
 };
 constexpr int WAY_COUNT = sizeof WAYS_OUT / sizeof WAYS_OUT[0];
 

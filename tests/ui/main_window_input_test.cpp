@@ -9,7 +9,7 @@
 #include "model/arp_snapshot.h"
 #include "platform/tcpip/sim/stack_sim.h"
 #include "resources/ids.h"
-#include "tests/support/main_window_harness.h"
+#include "tests/support/main_window_input.h"
 #include "worker/refresh_worker.h"
 
 #include <QAbstractItemView>
@@ -35,12 +35,24 @@
 
 namespace {
 
+using dlgtest::ActionNamed;
+using dlgtest::AnswerWithKey;
+using dlgtest::BoxesAnsweredWith;
 using dlgtest::BoxSeen;
+using dlgtest::ChooseFromPopup;
+using dlgtest::Click;
+using dlgtest::ClickItem;
+using dlgtest::ClickMenuItem;
+using dlgtest::ClickRow;
 using dlgtest::CloseWhenIdle;
 using dlgtest::EndsWith;
 using dlgtest::FirstRefresh;
+using dlgtest::Key;
 using dlgtest::MainWindow;
 using dlgtest::RunMainWindow;
+using dlgtest::ShownSelection;
+using dlgtest::Type;
+using dlgtest::ViewWithRows;
 using simstack::MakeEntry;
 using namespace std::chrono_literals;
 
@@ -64,124 +76,6 @@ std::vector<simstack::Entry> Numbered(int count) {
         entries.push_back(MakeEntry(ip.c_str(), "02:00:00:00:00:01", COMPLETED));
     }
     return entries;
-}
-
-// ---- Real input, through the windows ----
-
-QWindow* WindowOf(const QWidget* widget) {
-    return widget->window()->windowHandle();
-}
-
-void Click(QWidget* widget, QPoint at, Qt::MouseButton button = Qt::LeftButton,
-           Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
-    ASSERT_NE(WindowOf(widget), nullptr);
-    QTest::mouseClick(WindowOf(widget), button, modifiers, widget->mapTo(widget->window(), at));
-}
-
-void ClickItem(HWND dialog, ULONG id, Qt::MouseButton button = Qt::LeftButton) {
-    QWidget* item = dlgtest::Widget(dialog, id);
-    ASSERT_NE(item, nullptr) << "no item " << id;
-    Click(item, item->rect().center(), button);
-}
-
-void Key(QWidget* window, int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
-    QTest::keyClick(WindowOf(window), static_cast<Qt::Key>(key), modifiers);
-}
-
-void Type(QWidget* window, const char* text) {
-    for (const char* c = text; *c != '\0'; ++c) {
-        QTest::keyClick(WindowOf(window), *c);
-    }
-}
-
-QAbstractItemView* ViewWithRows(MainWindow& w) {
-    QAbstractItemView* view = w.View();
-    EXPECT_NE(view, nullptr);
-    if (view != nullptr) {
-        EXPECT_TRUE(
-            dlgtest::WaitUntil([&] { return view->model()->rowCount() == entryCount.load(); }));
-    }
-    return view;
-}
-
-void ClickRow(MainWindow& w, int row, Qt::MouseButton button = Qt::LeftButton) {
-    QAbstractItemView* view = ViewWithRows(w);
-    ASSERT_NE(view, nullptr);
-    QModelIndex index = view->model()->index(row, 0);
-    ASSERT_TRUE(index.isValid()) << "no row " << row;
-    view->scrollTo(index);
-    Click(view->viewport(), view->visualRect(index).center(), button);
-}
-
-// The rows the view shows selected: one row, -1 for none, -2 for more than one.
-int ShownSelection(MainWindow& w) {
-    QAbstractItemView* view = ViewWithRows(w);
-    if (view == nullptr) {
-        return -2;
-    }
-    QModelIndexList rows = view->selectionModel()->selectedRows();
-    return rows.empty() ? -1 : rows.size() == 1 ? rows[0].row() : -2;
-}
-
-// Runs action, answering each message box that opens with the key key, typed to it,
-// once beforeAnswer (if any) has run in the box's loop.
-std::vector<BoxSeen> AnswerWithKey(int key, const std::function<void()>& action,
-                                   size_t* answered = nullptr,
-                                   const std::function<void(QMessageBox*)>& beforeAnswer = {}) {
-    return dlgtest::HandleBoxes(
-        [=](QMessageBox* box) {
-            if (beforeAnswer) {
-                beforeAnswer(box);
-            }
-            if (answered != nullptr) {
-                ++*answered;
-            }
-            QTest::keyClick(box->windowHandle(), static_cast<Qt::Key>(key));
-        },
-        action);
-}
-
-// Runs action, which makes the window act through its queue, until expected boxes
-// have been answered and closed, or a while when none is expected.
-std::vector<BoxSeen> BoxesAnsweredWith(int key, size_t expected,
-                                       const std::function<void()>& action,
-                                       const std::function<void(QMessageBox*)>& beforeAnswer = {}) {
-    size_t answered = 0;
-    return AnswerWithKey(
-        key,
-        [&] {
-            action();
-            if (expected == 0) {
-                dlgtest::Pump(150ms);
-                return;
-            }
-            EXPECT_TRUE(dlgtest::WaitUntil([&] {
-                return answered >= expected &&
-                       qobject_cast<QMessageBox*>(QApplication::activeModalWidget()) == nullptr;
-            })) << answered
-                << " boxes answered";
-        },
-        &answered, beforeAnswer);
-}
-
-// The item of that text, without its mnemonic and its shortcut.
-QAction* ActionNamed(QMenu* menu, const QString& text) {
-    for (QAction* action : menu->actions()) {
-        if (action->text().remove(u'&').section(u'\t', 0, 0) == text) {
-            return action;
-        }
-    }
-    return nullptr;
-}
-
-void ChooseFromPopup(const QString& item) {
-    QMenu* popup = dlgtest::WaitForPopup();
-    ASSERT_NE(popup, nullptr) << "no pop-up menu";
-    QAction* action = ActionNamed(popup, item);
-    ASSERT_NE(action, nullptr) << "no item " << item.toStdString();
-    ASSERT_TRUE(dlgtest::WaitUntil([&] { return action->isEnabled(); }));
-    QTest::mouseClick(popup->windowHandle(), Qt::LeftButton, Qt::NoModifier,
-                      popup->actionGeometry(action).center());
 }
 
 std::string DeletePrompt(const char* ip) {
@@ -356,34 +250,38 @@ TEST_F(MainWindowInput, RefreshSelectsTheSameEntryAgainOrNone) {
                   EXPECT_EQ(ShownSelection(w), c.selected);
                   EXPECT_EQ(selectedIndex, c.selected < 0 ? NO_SELECTION : c.selected);
               }},
-             {"Delete, Enter and Change",
+             {"Enter, Delete and Change",
               [&](MainWindow& w) {
                   simstack::ClearCalls();
-                  const size_t boxes = c.prompt != nullptr ? 1 : 0;
                   // Enter first: the refresh has left the focus in the list.
-                  for (auto press : std::vector<std::function<void()>>{
+                  for (auto open : std::vector<std::function<void()>>{
                            [&] { Key(w.Frame(), Qt::Key_Return); },
-                           [&] { ClickItem(w.hwnd(), IDB_DELETE); }}) {
-                      std::vector<BoxSeen> seen = BoxesAnsweredWith(Qt::Key_Escape, boxes, press);
-                      ASSERT_EQ(seen.size(), boxes);
+                           [&] { ClickItem(w.hwnd(), IDB_CHANGE); }}) {
                       if (c.prompt != nullptr) {
-                          EXPECT_EQ(seen[0].text.toStdString(), DeletePrompt(c.prompt));
+                          bool shown = false;
+                          dlgtest::RunNextDialog(
+                              IDD_ENTRY, EndsWith(DID_CANCEL),
+                              {{"the entry shown",
+                                [&](HWND d) {
+                                    shown = true;
+                                    EXPECT_EQ(dlgtest::ItemText(d, IDE_IPADDRESS).toStdString(),
+                                              c.prompt);
+                                    ClickItem(d, DID_CANCEL);
+                                }}},
+                              open);
+                          EXPECT_TRUE(shown);
+                          ASSERT_TRUE(w.WaitForIdle());
+                      } else {
+                          EXPECT_EQ(dlgtest::DialogsOpenedBy(open), 0);
+                          EXPECT_EQ(simstack::CallCount(), 0u) << "no request, no refresh";
                       }
                   }
+                  const size_t boxes = c.prompt != nullptr ? 1 : 0;
+                  std::vector<BoxSeen> seen = BoxesAnsweredWith(
+                      Qt::Key_Escape, boxes, [&] { ClickItem(w.hwnd(), IDB_DELETE); });
+                  ASSERT_EQ(seen.size(), boxes);
                   if (c.prompt != nullptr) {
-                      dlgtest::RunNextDialog(
-                          IDD_ENTRY, EndsWith(DID_CANCEL),
-                          {{"the entry shown",
-                            [&](HWND d) {
-                                EXPECT_EQ(dlgtest::ItemText(d, IDE_IPADDRESS).toStdString(),
-                                          c.prompt);
-                                ClickItem(d, DID_CANCEL);
-                            }}},
-                          [&] { ClickItem(w.hwnd(), IDB_CHANGE); });
-                  } else {
-                      EXPECT_EQ(dlgtest::DialogsOpenedBy([&] { ClickItem(w.hwnd(), IDB_CHANGE); }),
-                                0);
-                      EXPECT_EQ(simstack::CallCount(), 0u) << "no request, no refresh";
+                      EXPECT_EQ(seen[0].text.toStdString(), DeletePrompt(c.prompt));
                   }
                   EXPECT_EQ(Deletes(), 0u);
               }},
@@ -399,39 +297,6 @@ TEST_F(MainWindowInput, RefreshSelectsTheSameEntryAgainOrNone) {
               }},
              CloseWhenIdle()});
     }
-}
-
-// Enter on a row, Enter for OK, then Enter twice more, typed ahead while the list
-// refreshes and after: the deleted entry is gone, nothing is selected, and no other
-// entry is asked for or deleted.
-TEST_F(MainWindowInput, EnterTypedAheadDeletesNothingElse) {
-    simstack::SetTable(Hosts({1, 2, 3, 4}));
-    RunMainWindow(EndsWith(DID_CANCEL),
-                  {FirstRefresh(),
-                   {"Enter on row 1, Enter, and Enter twice more",
-                    [](MainWindow& w) {
-                        ClickRow(w, 1);
-                        simstack::HoldDumps();
-                        std::vector<BoxSeen> boxes = AnswerWithKey(Qt::Key_Return, [&] {
-                            Key(w.Frame(), Qt::Key_Return);
-                            // The box's OK has sent the delete, and the refresh is held.
-                            ASSERT_TRUE(
-                                dlgtest::WaitUntil([] { return simstack::WaitForHeldDump(0ms); }));
-                            Key(w.Frame(), Qt::Key_Return);
-                            simstack::ReleaseDumps();
-                            ASSERT_TRUE(w.WaitForRefreshes(2));
-                            Key(w.Frame(), Qt::Key_Return);
-                            dlgtest::Pump(200ms);
-                        });
-                        ASSERT_GE(boxes.size(), 1u);
-                        EXPECT_EQ(boxes[0].text.toStdString(), DeletePrompt("192.0.2.2"));
-                        EXPECT_EQ(boxes.size(), 1u) << "a box for an entry never selected";
-                        ASSERT_TRUE(w.WaitForIdle());
-                        EXPECT_EQ(Deletes(), 1u);
-                        EXPECT_EQ(simstack::Table(), Hosts({1, 3, 4}));
-                        EXPECT_EQ(ShownSelection(w), -1);
-                    }},
-                   CloseWhenIdle()});
 }
 
 // Purge asks whenever the list holds entries, also when the selection went with a
@@ -616,8 +481,7 @@ TEST_F(MainWindowInput, PasteOverTheLimitIsRefusedWhole) {
         QAction* paste = ActionNamed(menu, "Paste");
         EXPECT_NE(paste, nullptr);
         if (paste != nullptr) {
-            QTest::mouseClick(menu->windowHandle(), Qt::LeftButton, Qt::NoModifier,
-                              menu->actionGeometry(paste).center());
+            ClickMenuItem(menu, paste);
         }
         dlgtest::ClosePopups();
         return true;
@@ -713,8 +577,8 @@ TEST_F(MainWindowInput, PasteOverTheLimitIsRefusedWhole) {
 
 // ---- The whole table ----
 
-// An entry at 0.0.0.0 cannot stand in a dump, whose format ends the table at a zero
-// address: it is left out and every other entry shows, in the stack's order.
+// An entry at 0.0.0.0 is left out of the dump, and every other entry shows, in the
+// stack's order.
 TEST_F(MainWindowInput, EntryAtTheZeroAddressHidesNothingBehindIt) {
     RunMainWindow(EndsWith(DID_CANCEL),
                   {FirstRefresh(),

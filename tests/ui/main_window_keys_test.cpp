@@ -13,14 +13,13 @@
 #include "platform/pm/container_model.h"
 #include "platform/tcpip/sim/stack_sim.h"
 #include "resources/ids.h"
-#include "tests/support/main_window_harness.h"
+#include "tests/support/main_window_input.h"
 #include "worker/refresh_worker.h"
 
 #include <QAbstractItemView>
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
-#include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QMenu>
 #include <QMenuBar>
@@ -40,6 +39,7 @@
 namespace {
 
 using dlgtest::BoxSeen;
+using dlgtest::ClickHeading;
 using dlgtest::CloseWhenIdle;
 using dlgtest::EndsWith;
 using dlgtest::FirstRefresh;
@@ -352,17 +352,6 @@ const std::vector<simstack::Entry> MIXED = {
     MakeEntry("9.9.9.9", "02:00:00:00:00:09", COMPLETED, 12),
     MakeEntry("198.51.100.3", "02:00:00:00:00:03", COMPLETED, 0),
 };
-
-void ClickHeading(MainWindow& w, int column) {
-    auto* view = qobject_cast<QTableView*>(w.View());
-    ASSERT_NE(view, nullptr);
-    QHeaderView* header = view->horizontalHeader();
-    const QPoint at(header->sectionViewportPosition(column) + header->sectionSize(column) / 2,
-                    header->height() / 2);
-    QTest::mouseClick(w.Frame()->windowHandle(), Qt::LeftButton, Qt::NoModifier,
-                      header->viewport()->mapTo(w.Frame(), at));
-    dlgtest::Pump(20ms);
-}
 
 std::vector<std::string> Column(MainWindow& w, int column) {
     std::vector<std::string> cells;

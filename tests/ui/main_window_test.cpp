@@ -460,7 +460,9 @@ TEST_F(MainWindowTest, SelectingARowInTheViewSelectsItsEntry) {
                    CloseWhenIdle()});
 }
 
-TEST_F(MainWindowTest, EnterDeletesWhateverControlSendsItButNotDuringARefresh) {
+// Enter or a double click opens the selected entry for Change, whatever control sends
+// it; not during a refresh, and never a Delete.
+TEST_F(MainWindowTest, EnterOpensChangeWhateverControlSendsItButNotDuringARefresh) {
     simstack::SetTable(THREE);
     NOTIFYRECORDENTER note = {};
     RunMainWindow(
@@ -471,11 +473,22 @@ TEST_F(MainWindowTest, EnterDeletesWhateverControlSendsItButNotDuringARefresh) {
               selectedIndex = 1;
               note = {WinWindowFromID(w.hwnd(), IDC_CONTAINER), TRUE, nullptr};
               for (USHORT id : {static_cast<USHORT>(IDC_CONTAINER), USHORT{0}, USHORT{4711}}) {
-                  std::vector<BoxSeen> boxes = dlgtest::AnswerBoxes(
-                      QMessageBox::Cancel, [&] { w.Notify(id, CN_ENTER, &note); });
-                  ASSERT_EQ(boxes.size(), 1u) << "control id " << id;
-                  EXPECT_EQ(boxes[0].text, "Do you want to delete ARP entry 192.0.2.5?");
+                  SCOPED_TRACE(id);
+                  bool shown = false;
+                  dlgtest::RunNextDialog(
+                      IDD_ENTRY, EndsWith(DID_CANCEL),
+                      {{"the selected entry, to change",
+                        [&](HWND d) {
+                            shown = true;
+                            EXPECT_EQ(dlgtest::ItemText(d, IDE_IPADDRESS), "192.0.2.5");
+                            EXPECT_EQ(dlgtest::Widget(d)->windowTitle(), "Change ARP entry");
+                        }},
+                       dlgtest::Press(DID_CANCEL)},
+                      [&] { w.Notify(id, CN_ENTER, &note); });
+                  EXPECT_TRUE(shown);
+                  ASSERT_TRUE(w.WaitForIdle());
               }
+              EXPECT_TRUE(simstack::RequestsOf(tcpip::SIOCDARP).empty());
           }},
          {"Enter mid-refresh",
           [&](MainWindow& w) {
@@ -484,13 +497,13 @@ TEST_F(MainWindowTest, EnterDeletesWhateverControlSendsItButNotDuringARefresh) {
               w.Command(IDB_REFRESH);
               ASSERT_TRUE(simstack::WaitForHeldDump(dlgtest::WAIT_LIMIT));
               entryCount.store(3);
-              std::vector<BoxSeen> boxes = dlgtest::AnswerBoxes(QMessageBox::Ok, [&] {
-                  w.Notify(IDC_CONTAINER, CN_ENTER, &note);
-                  dlgtest::Pump(100ms);
-              });
-              EXPECT_TRUE(boxes.empty());
+              EXPECT_EQ(dlgtest::DialogsOpenedBy([&] {
+                            w.Notify(IDC_CONTAINER, CN_ENTER, &note);
+                            dlgtest::Pump(100ms);
+                        }),
+                        0);
               simstack::ReleaseDumps();
-              ASSERT_TRUE(w.WaitForRefreshes(2));
+              ASSERT_TRUE(w.WaitForIdle());
               EXPECT_TRUE(simstack::RequestsOf(tcpip::SIOCDARP).empty());
               EXPECT_TRUE(simstack::FindEntry("192.0.2.5").has_value());
           }},
@@ -513,27 +526,35 @@ TEST_F(MainWindowTest, ContextMenuOpensThePopupWhateverControlAndAnswersOne) {
 
 // ---- The command table ----
 
-TEST_F(MainWindowTest, ExitCloseAndEscapeEachEndTheWindow) {
+// Exit, the frame's Close and a command the window does not know end it; the cancel
+// command of the Escape key does not.
+TEST_F(MainWindowTest, ExitCloseAndUnknownCommandsEndTheWindowEscapeDoesNot) {
+    constexpr USHORT UNKNOWN_COMMAND = 999;
     struct Case {
         const char* name;
         ULONG msg;
         MPARAM mp1;
-        ULONG result;
+        ULONG result; // 0: the window stays
     };
     const Case cases[] = {
         {"Exit button", WM_COMMAND, MPFROM2SHORT(IDB_EXIT, 0), IDB_EXIT},
         {"frame Close", WM_CLOSE, MPVOID, DID_CANCEL},
-        {"Escape's cancel command", WM_COMMAND, MPFROM2SHORT(DID_CANCEL, 0), DID_CANCEL},
+        {"an unknown command", WM_COMMAND, MPFROM2SHORT(UNKNOWN_COMMAND, 0), UNKNOWN_COMMAND},
+        {"Escape's cancel command", WM_COMMAND, MPFROM2SHORT(DID_CANCEL, 0), 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        RunMainWindow(EndsWith(c.result),
-                      {FirstRefresh(), {c.name, [&c](MainWindow& w) {
-                                            w.Send(c.msg, c.mp1, MPVOID);
-                                            // An ended dialog is hidden at once and destroyed
-                                            // when its loop returns.
-                                            EXPECT_FALSE(dlgtest::IsOpen(w.hwnd()));
-                                        }}});
+        dlgtest::MainScript script = {FirstRefresh(), {c.name, [&c](MainWindow& w) {
+                                                           w.Send(c.msg, c.mp1, MPVOID);
+                                                           // An ended dialog is hidden at once
+                                                           // and destroyed when its loop returns.
+                                                           EXPECT_EQ(dlgtest::IsOpen(w.hwnd()),
+                                                                     c.result == 0);
+                                                       }}};
+        if (c.result == 0) {
+            script.push_back(CloseWhenIdle());
+        }
+        RunMainWindow(EndsWith(c.result == 0 ? DID_CANCEL : c.result), script);
     }
 }
 

@@ -245,7 +245,7 @@ TEST_F(Menus, PopupOpensAtThePointerWithTheRulesStatesAndKeepsThem) {
             SetPending(pending);
             QCursor::setPos(pointer);
             host.initMenus.clear();
-            ShowPopupMenu(hwnd);
+            ShowPopupMenu(hwnd, nullptr);
             QMenu* menu = dlgtest::WaitForPopup();
             ASSERT_NE(menu, nullptr);
             EXPECT_EQ(menu->pos(), pointer);
@@ -267,7 +267,7 @@ TEST_F(Menus, PopupItemsSendTheirCommandsToTheOwner) {
                                                       {Qt::Key_P, IDP_PURGE}};
         for (const auto& [key, id] : choices) {
             host.commands.clear();
-            ShowPopupMenu(hwnd);
+            ShowPopupMenu(hwnd, nullptr);
             QMenu* menu = dlgtest::WaitForPopup();
             ASSERT_NE(menu, nullptr);
             QTest::keyClick(menu, key);

@@ -55,7 +55,7 @@ const std::vector<ExpectedDialog>& ExpectedDialogs() {
              {WC_ENTRYFIELD, 208, u"", 100, 42, 20, 8, 0x80020008, 0, nullptr},
              {WC_BUTTON, 209, u"Permanent", 5, 25, 40, 10, 0x80020002, 0, nullptr},
              {WC_BUTTON, 210, u"Public", 65, 25, 40, 10, 0x80020002, 0, nullptr},
-             {WC_BUTTON, 1, u"~Ok", 20, 5, 30, 15, 0x80020000, 0, nullptr},
+             {WC_BUTTON, 1, u"~Ok", 20, 5, 30, 15, 0x80020400, 0, nullptr},
              {WC_BUTTON, 2, u"~Cancel", 75, 5, 30, 15, 0x80020000, 0, nullptr},
          }},
         {1000,
@@ -67,7 +67,7 @@ const std::vector<ExpectedDialog>& ExpectedDialogs() {
               "10.Helv"},
              {WC_STATIC, 1003, u"Qt 6 and rtnetlink edition", 55, 20, 120, 10, 0x80002001, 0,
               "10.Helvetica"},
-             {WC_STATIC, 1004, u"See the README file", 55, 5, 80, 10, 0x80002001, 0, "10.Helv"},
+             {WC_STATIC, 1004, u"Manual: man tavnik", 55, 5, 80, 10, 0x80002001, 0, "10.Helv"},
          }},
     };
     return dialogs;
