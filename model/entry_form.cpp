@@ -9,7 +9,7 @@
 namespace {
 
 constexpr size_t IP_MIN_LENGTH = 7; // "1.2.3.4"
-// The dump lists no entry at 0.0.0.0, so the list could never show such an entry.
+// 0.0.0.0 is no neighbour's address: no entry is set for it.
 constexpr uint32_t ANY_ADDRESS = 0;
 constexpr size_t MAC_FIELD_LENGTH = 4;
 constexpr size_t MAC_BYTES = 6;

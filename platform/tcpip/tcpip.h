@@ -94,11 +94,11 @@ int ioctl(int s, uint32_t request, void* data, int length);
 // The extended control call: ARP_TABLE_QUERY into a caller's buffer of at least one
 // entry (else EINVAL): whole entries back to back, at most 10240, then one all-zero
 // entry where a whole one still fits (so an empty table gives just that one), and
-// nothing else of the buffer. An entry at 0.0.0.0 is left out, neither written nor
-// counted. The result is the number of entries the table holds, also those that did
+// nothing else of the buffer; every entry the stack holds, 0.0.0.0 too, so that each can
+// be deleted. The result is the number of entries the table holds, also those that did
 // not fit, so that a caller can tell that it has only the first of them. That count,
 // not what an entry holds, says where the written entries end: an entry may have any
-// other address, 0.224.6.0 (bytes 00 E0 06 00, the buffer's length) among them.
+// address, 0.0.0.0 and 0.224.6.0 (bytes 00 E0 06 00, the buffer's length) among them.
 int os2_ioctl(int s, uint32_t request, void* buffer, int length);
 
 // Reading the table while another thread's ARP_TABLE_QUERY still writes it. The query

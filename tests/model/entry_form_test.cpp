@@ -77,7 +77,7 @@ const Case CASES[] = {
     {"trailing dot", "10.1.2.3.", "00a0", "c914", "c829", false, false, IDE_IPADDRESS},
     {"empty part", "10..1.2.3", "00a0", "c914", "c829", false, false, IDE_IPADDRESS},
     {"sign", "10.1.2.+3", "00a0", "c914", "c829", false, false, IDE_IPADDRESS},
-    {"0.0.0.0, which a dump cannot hold", "0.0.0.0", "00a0", "c914", "c829", false, false,
+    {"0.0.0.0, no neighbour's address", "0.0.0.0", "00a0", "c914", "c829", false, false,
      IDE_IPADDRESS},
     {"zero parts elsewhere are plain numbers", "10.0.0.0", "00a0", "c914", "c829", false, false, OK,
      MAC_00A0, 0, "10.0.0.0"},

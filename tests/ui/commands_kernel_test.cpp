@@ -1,7 +1,8 @@
 // Delete and Purge from the main window against the kernel's own ARP table.
 //
 // The process runs in a network namespace of its own with two veth pairs (veth0
-// 192.0.2.1/24, veth2 198.51.100.1/24) and permanent entries on both. After a confirmed
+// 192.0.2.1/24, veth2 198.51.100.1/24) and permanent entries on both, one at 0.0.0.0
+// (which the kernel takes, and the list must show, so that it can go). After a confirmed
 // Delete `ip neigh` must no longer show the selected entry and still show the others;
 // after a confirmed Purge it must show none of them; the list follows in each case.
 #include "model/arp_cache_commands.h"
@@ -32,7 +33,9 @@ const Neighbour NEIGHBOURS[] = {
     {"192.0.2.10", "02:00:00:00:02:0a", "veth0"},
     {"192.0.2.11", "02:00:00:00:02:0b", "veth0"},
     {"198.51.100.12", "02:00:00:00:64:0c", "veth2"},
+    {"0.0.0.0", "02:00:00:00:02:00", "veth0"},
 };
+constexpr ULONG NEIGHBOUR_COUNT = sizeof NEIGHBOURS / sizeof NEIGHBOURS[0];
 
 bool KernelHas(const std::string& address) {
     std::vector<netns::IpNeighRecord> records = netns::ShowNeighbours();
@@ -73,7 +76,7 @@ TEST_F(CommandsKernelTest, DeleteRemovesTheSelectedEntryFromTheKernel) {
          {"delete 192.0.2.11",
           [](MainWindow& w) {
               ASSERT_TRUE(dlgtest::WaitUntil([&] { return RowOf(w, "192.0.2.11") >= 0; }));
-              ASSERT_EQ(w.RowCount(), 3u);
+              ASSERT_EQ(w.RowCount(), NEIGHBOUR_COUNT);
               selectedIndex = RowOf(w, "192.0.2.11");
 
               std::vector<dlgtest::BoxSeen> boxes =
@@ -87,7 +90,8 @@ TEST_F(CommandsKernelTest, DeleteRemovesTheSelectedEntryFromTheKernel) {
               EXPECT_FALSE(KernelHas("192.0.2.11"));
               EXPECT_TRUE(KernelHas("192.0.2.10"));
               EXPECT_TRUE(KernelHas("198.51.100.12"));
-              EXPECT_EQ(w.RowCount(), 2u);
+              EXPECT_TRUE(KernelHas("0.0.0.0"));
+              EXPECT_EQ(w.RowCount(), NEIGHBOUR_COUNT - 1);
               EXPECT_EQ(RowOf(w, "192.0.2.11"), -1);
           }},
          dlgtest::CloseWhenIdle()});
@@ -98,7 +102,7 @@ TEST_F(CommandsKernelTest, PurgeEmptiesTheKernelTable) {
                            {dlgtest::FirstRefresh(),
                             {"purge",
                              [](MainWindow& w) {
-                                 ASSERT_EQ(w.RowCount(), 3u);
+                                 ASSERT_EQ(w.RowCount(), NEIGHBOUR_COUNT);
                                  std::vector<dlgtest::BoxSeen> boxes = dlgtest::AnswerBoxes(
                                      QMessageBox::Ok, [&] { w.Command(IDB_PURGE); });
                                  ASSERT_EQ(boxes.size(), 1u)

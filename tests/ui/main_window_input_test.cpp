@@ -3,8 +3,9 @@
 // context-menu event a right click makes), on the simulated stack. The selection is an
 // entry, kept across refreshes and right clicks; the focus never falls to Exit; Purge
 // asks whenever there are entries; the entry dialog takes only a plain dotted quad and
-// refuses a paste over its limit whole; the list shows every entry but one at 0.0.0.0,
-// and its title says when the table holds more than it shows.
+// refuses a paste over its limit whole; the list shows every entry, one at 0.0.0.0 too,
+// which Purge deletes with the rest, and its title says when the table holds more than
+// it shows.
 #include "model/arp_cache_commands.h"
 #include "model/arp_snapshot.h"
 #include "platform/tcpip/sim/stack_sim.h"
@@ -577,9 +578,9 @@ TEST_F(MainWindowInput, PasteOverTheLimitIsRefusedWhole) {
 
 // ---- The whole table ----
 
-// An entry at 0.0.0.0 is left out of the dump, and every other entry shows, in the
-// stack's order.
-TEST_F(MainWindowInput, EntryAtTheZeroAddressHidesNothingBehindIt) {
+// An entry at 0.0.0.0 is listed, in the stack's order, hides nothing behind it, and
+// goes with a Purge: nothing the stack holds is out of the user's reach.
+TEST_F(MainWindowInput, EntryAtTheZeroAddressIsListedAndPurged) {
     RunMainWindow(EndsWith(DID_CANCEL),
                   {FirstRefresh(),
                    {"the stack gains 0.0.0.0 among others; Refresh",
@@ -592,13 +593,24 @@ TEST_F(MainWindowInput, EntryAtTheZeroAddressHidesNothingBehindIt) {
                         simstack::SetTable(table);
                         ClickItem(w.hwnd(), IDB_REFRESH);
                         ASSERT_TRUE(w.WaitForRefreshes(2));
-                        ASSERT_EQ(w.RowCount(), 6u);
+                        ASSERT_EQ(w.RowCount(), 7u);
                         ASSERT_NE(ViewWithRows(w), nullptr);
-                        for (int row = 0; row < 6; ++row) {
-                            EXPECT_EQ(w.CellText(row, 0).toStdString(),
-                                      "192.0.2." + std::to_string(row + 1));
+                        const char* shown[] = {"192.0.2.1", "192.0.2.2", "192.0.2.3", "0.0.0.0",
+                                               "192.0.2.4", "192.0.2.5", "192.0.2.6"};
+                        for (int row = 0; row < 7; ++row) {
+                            EXPECT_EQ(w.CellText(row, 0).toStdString(), shown[row]);
                         }
                         EXPECT_EQ(w.Title(), "ARP cache");
+                    }},
+                   {"Purge, OK",
+                    [](MainWindow& w) {
+                        std::vector<BoxSeen> boxes = BoxesAnsweredWith(
+                            Qt::Key_Return, 1, [&] { ClickItem(w.hwnd(), IDB_PURGE); });
+                        ASSERT_EQ(boxes.size(), 1u);
+                        ASSERT_TRUE(w.WaitForRefreshes(3));
+                        EXPECT_EQ(Deletes(), 7u);
+                        EXPECT_TRUE(simstack::Table().empty());
+                        EXPECT_EQ(w.RowCount(), 0u);
                     }},
                    CloseWhenIdle()});
 }

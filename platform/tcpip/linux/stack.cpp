@@ -155,10 +155,6 @@ int STACK_WriteEntry(const NeighEntry& entry, void* context) {
     if (!entry.proxy && (entry.state & ~NEIGH_NUD_NOARP) == 0) {
         return 0;
     }
-    // The dump lists no entry at 0.0.0.0 and does not count one (tcpip.h).
-    if (entry.address == 0) {
-        return 0;
-    }
     // The rest of the table is still counted, for the caller to know what did not fit.
     ++writer->total;
     if (writer->count >= writer->capacity) {

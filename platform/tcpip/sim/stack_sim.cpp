@@ -712,10 +712,6 @@ int os2_ioctl(int sock, uint32_t request, void* buffer, int length) {
         // Entry by entry to a reader of the table, so that its paths are all taken here.
         for (size_t i = 0; i < s.table.size(); ++i) {
             const simstack::Record& r = s.table[i];
-            // As the Linux back end: an entry at 0.0.0.0 is neither written nor counted.
-            if (simstack::Load32(r.data() + simstack::RECORD_IP) == 0) {
-                continue;
-            }
             ++total;
             if (count < room) {
                 uint8_t* entry = out + count * simstack::RECORD_LENGTH;

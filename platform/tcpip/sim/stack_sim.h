@@ -7,9 +7,9 @@
 //     interface; one address may have an entry of each kind on every interface;
 //   - os2_ioctl(ARP_TABLE_QUERY) writes the table as 44-byte records back to back, at
 //     most length / 44 of them and at most 10240, then one zero record where a whole
-//     one still fits, and nothing else of the buffer; a length below 44 is EINVAL; an
-//     entry at 0.0.0.0 is left out; the result is the number of entries the table
-//     holds, those that did not fit included; bytes 16-43 of a record are written as
+//     one still fits, and nothing else of the buffer; a length below 44 is EINVAL; every
+//     entry is written, one at 0.0.0.0 too; the result is the number of entries the
+//     table holds, those that did not fit included; bytes 16-43 of a record are written as
 //     it holds them, but where its interface name (16-31) is zero, the name of its
 //     interface, and where the rest (32-43) is, what the kernel says of an entry just
 //     made: the state by its flags (permanent with ATF_PERM, else stale with ATF_COM,

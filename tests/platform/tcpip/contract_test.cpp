@@ -11,7 +11,7 @@
 //     so an empty table gives one zero entry; nothing else of the buffer is written;
 //   - a dump returns how many entries the table holds, also those that did not fit,
 //     and that count, not any address, says where the written entries end;
-//   - an entry at 0.0.0.0 is left out, neither written nor counted.
+//   - every entry is written and counted, one at 0.0.0.0 too, so that it can be deleted.
 #include "tests/platform/tcpip/contract.h"
 
 #include "model/arp_request.h"
@@ -292,8 +292,8 @@ TEST_P(Dump, WritesWholeEntriesOfTheTableAndNothingElse) {
 INSTANTIATE_TEST_SUITE_P(Cases, Dump, testing::ValuesIn(DUMP_CASES),
                          [](const auto& tc) { return std::string(tc.param.name); });
 
-// An entry at 0.0.0.0 is left out, and every entry behind it is still there.
-TEST_F(StackContract, DumpLeavesOutAnEntryAtTheZeroAddress) {
+// An entry at 0.0.0.0 is listed like any other, and so is every entry behind it.
+TEST_F(StackContract, DumpListsAnEntryAtTheZeroAddress) {
     ASSERT_NO_FATAL_FAILURE(Prepare({}));
     const Row zero = {"0.0.0.0", "veth0", MAC_C, PERMANENT};
     contract::AddRow(THREE[0]);
@@ -301,14 +301,16 @@ TEST_F(StackContract, DumpLeavesOutAnEntryAtTheZeroAddress) {
     contract::AddRow(THREE[1]);
     contract::AddRow(THREE[2]);
     Dumped dump = Query(tcpip::ARP_TABLE_LENGTH);
-    ASSERT_EQ(dump.result, 3);
+    ASSERT_EQ(dump.result, 4);
     Table written;
-    for (size_t i = 0; i < 3; ++i) {
+    for (size_t i = 0; i < 4; ++i) {
         written.push_back(RowOf(dump.bytes.data() + i * ENTRY));
     }
-    EXPECT_EQ(Sorted(written), Sorted(THREE));
-    for (size_t b = 3 * ENTRY; b < 4 * ENTRY; ++b) {
-        ASSERT_EQ(dump.bytes[b], 0) << "zero entry byte " << b - 3 * ENTRY;
+    Table expected = THREE;
+    expected.push_back(zero);
+    EXPECT_EQ(Sorted(written), Sorted(expected));
+    for (size_t b = 4 * ENTRY; b < 5 * ENTRY; ++b) {
+        ASSERT_EQ(dump.bytes[b], 0) << "zero entry byte " << b - 4 * ENTRY;
     }
 }
 
@@ -515,6 +517,14 @@ const SetDeleteCase SET_DELETE_CASES[] = {
      true,
      0,
      Table{{"192.0.2.35", "veth0", NO_MAC, PROXY}}},
+    {"DeleteAtTheZeroAddress",
+     {{"0.0.0.0", "veth0", MAC_C, PERMANENT}, {"192.0.2.10", "veth0", MAC_A, PERMANENT}},
+     DEL,
+     // As Delete sends it: from the dump's entry, with its key.
+     {"0.0.0.0", NO_MAC, PERMANENT, Key::Device, "veth0"},
+     true,
+     0,
+     Table{{"192.0.2.10", "veth0", MAC_A, PERMANENT}}},
     {"DeleteMissing", THREE, DEL, {"192.0.2.51", NO_MAC, 0}, true, ENXIO, std::nullopt},
     {"DeleteMissingProxy", THREE, DEL, {"192.0.2.10", NO_MAC, PROXY}, true, ENXIO, std::nullopt},
     {"DeleteWithoutPrivilege",
