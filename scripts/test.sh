@@ -24,7 +24,8 @@ build/test/bench/oui_registry_bench
 # A Purge through tavnik-helper as a member of the group tavnik, beside one as root:
 # the helper's privileges come from an install made as root, into a prefix of its own.
 if [ "$(id -u)" -eq 0 ]; then
-    bench_prefix=$(mktemp -d /tmp/tavnik-bench-prefix.XXXXXX)
+    # Not under /tmp, which a booted Debian 13 mounts nosuid, leaving the capability inert.
+    bench_prefix=$(mktemp -d /var/tmp/tavnik-bench-prefix.XXXXXX)
     chmod 755 "$bench_prefix"
     cmake --install build/test --prefix "$bench_prefix" > /dev/null
     build/test/bench/helper_purge_bench "$bench_prefix"

@@ -20,7 +20,9 @@ build=$1
 need_tools "${x_tools[@]}" xdotool setpriv ip getcap
 [ -d "$build" ] || { echo "no build tree at $build"; exit 1; }
 
-prefix=$(mktemp -d /tmp/tavnik-prefix.XXXXXX)
+# Not under /tmp, which a booted Debian 13 mounts nosuid: that leaves a file capability
+# inert.
+prefix=$(mktemp -d /var/tmp/tavnik-prefix.XXXXXX)
 on_exit "rm -rf '$prefix'"
 chmod 755 "$prefix"
 cmake --install "$build" --prefix "$prefix" > "$prefix.log" 2>&1 ||
