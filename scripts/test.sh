@@ -46,11 +46,11 @@ scripts/build.sh build/tsan -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Debu
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tests/tsan.supp" \
     ctest --test-dir build/tsan --output-on-failure -j"$jobs"
 
-echo "== fuzzing the entry form, the rtnetlink replies, the helper's requests and the maker registry's files, ${fuzz_seconds}s each (clang++, libFuzzer)"
+echo "== fuzzing the entry form, the rtnetlink replies, the helper's requests, the maker registry's files and the rule for what may be set, ${fuzz_seconds}s each (clang++, libFuzzer)"
 scripts/build.sh build/fuzz -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Debug \
     -DTAVNIK_FUZZ=ON -DTAVNIK_BENCH=OFF
 mkdir -p build/fuzz/corpus build/fuzz/corpus-netlink build/fuzz/corpus-helper \
-    build/fuzz/corpus-oui
+    build/fuzz/corpus-oui build/fuzz/corpus-set-rule
 build/fuzz/tests/fuzz/entry_form_fuzzer -max_total_time="$fuzz_seconds" \
     -print_final_stats=1 build/fuzz/corpus tests/fuzz/seeds
 build/fuzz/tests/fuzz/netlink_reply_fuzzer -max_total_time="$fuzz_seconds" \
@@ -59,4 +59,6 @@ build/fuzz/tests/fuzz/helper_request_fuzzer -max_total_time="$fuzz_seconds" \
     -print_final_stats=1 build/fuzz/corpus-helper tests/fuzz/seeds-helper
 build/fuzz/tests/fuzz/oui_registry_fuzzer -max_total_time="$fuzz_seconds" \
     -print_final_stats=1 build/fuzz/corpus-oui tests/fuzz/seeds-oui
-echo "fuzz: 4 passed, 0 failed"
+build/fuzz/tests/fuzz/set_rule_fuzzer -max_total_time="$fuzz_seconds" \
+    -print_final_stats=1 build/fuzz/corpus-set-rule
+echo "fuzz: 5 passed, 0 failed"

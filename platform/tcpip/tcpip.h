@@ -129,6 +129,30 @@ void arp_table_watch(arp_table_progress* progress);
 // errno of the calling thread's last failed call.
 int sock_errno();
 
+// The key of a proxy entry that belongs to no interface and answers on every one; only a
+// proxy entry may have it.
+inline constexpr uint32_t ARP_KEY_NO_INTERFACE = 0xFFFFFFFF;
+
+// What may be set, on both back ends: a set (SIOCSARP, and arp_may_set) is refused with
+// EADDRNOTAVAIL for an address that is no neighbour's on the request's interface (0.0.0.0/8,
+// 127.0.0.0/8, multicast, a broadcast or network address of the interface's prefixes
+// below /31, an address of the host); a set or delete with EOPNOTSUPP on a loopback
+// interface, or for an ordinary entry on one without a 6-byte hardware address, and with
+// EINVAL for ARP_KEY_NO_INTERFACE on an ordinary entry. A delete of any other entry the
+// stack holds is never refused by this rule.
+//
+// Whether a set of this 36-byte request would pass that rule, without setting anything:
+// 0, or -1 with the errno value in sock_errno() (EINVAL for a wrong length, EFAULT for no
+// request). A request whose interface the stack cannot find passes; the set itself then
+// gives ENODEV or ENETUNREACH.
+int arp_may_set(const void* request, int length);
+// The reason the calling thread's last SIOCSARP, SIOCDARP or arp_may_set was refused by
+// the rule above, such as "192.0.2.255 is the broadcast address of eth0"; empty when that
+// call was not refused by it. The text is the thread's own and lives until its next such
+// call. The Linux back end judges a request itself before it asks tavnik-helper, so that
+// the text is there whether the change was made here or by the helper.
+const char* arp_refusal_text();
+
 // Dotted-address text to network byte order; INADDR_NONE when the text is no address.
 uint32_t inet_addr(const char* text);
 // Presentation text to network byte order, into dst: for AF_INET only four decimal
