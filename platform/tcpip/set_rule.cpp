@@ -71,21 +71,23 @@ Verdict JudgePrefixes(const Request& request, const Host& host) {
     return VerdictOf(Reason::None, request.address, nullptr);
 }
 
-Verdict JudgeAddress(const Request& request, const Host& host) {
-    const uint32_t a = request.address;
+// What no interface can make a neighbour's address.
+Reason ClassOf(uint32_t a) {
     const uint32_t firstByte = a >> (ADDRESS_BITS - 8);
     if (firstByte == ZERO_NETWORK) {
-        return VerdictOf(Reason::ZeroNetwork, a, nullptr);
+        return Reason::ZeroNetwork;
     }
     if (firstByte == LOOPBACK_NETWORK) {
-        return VerdictOf(Reason::LoopbackAddress, a, nullptr);
+        return Reason::LoopbackAddress;
     }
     if ((a & MULTICAST_MASK) == MULTICAST_NETWORK) {
-        return VerdictOf(Reason::Multicast, a, nullptr);
+        return Reason::Multicast;
     }
-    if (a == LIMITED_BROADCAST) {
-        return VerdictOf(Reason::Broadcast, a, nullptr);
-    }
+    return a == LIMITED_BROADCAST ? Reason::Broadcast : Reason::None;
+}
+
+Verdict JudgeAddress(const Request& request, const Host& host) {
+    const uint32_t a = request.address;
     // The host's own, on whichever interface it holds it.
     for (size_t i = 0; i < host.prefixCount; ++i) {
         if (host.prefixes[i].address == a) {
@@ -116,6 +118,11 @@ Verdict JudgeAddress(const Request& request, const Host& host) {
 Verdict Judge(const Request& request, const Host& host) {
     if (request.target == Target::NoDevice && !request.proxy) {
         return VerdictOf(Reason::NoDeviceNotProxy, request.address, nullptr);
+    }
+    // Before the interface: whichever a stack routes 127.0.0.5 through, the address is
+    // the reason.
+    if (Reason r = ClassOf(request.address); request.set && r != Reason::None) {
+        return VerdictOf(r, request.address, nullptr);
     }
     if (request.target == Target::Interface) {
         if (const Interface* i = FindInterface(host, request.interfaceKey)) {

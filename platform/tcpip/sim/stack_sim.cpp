@@ -2,6 +2,7 @@
 #include "platform/tcpip/sim/stack_sim.h"
 
 #include "platform/tcpip/backend.h"
+#include "platform/tcpip/set_rule.h"
 #include "platform/tcpip/tcpip.h"
 
 #include <algorithm>
@@ -43,9 +44,11 @@ constexpr uint32_t ADDRESS_BITS = 32;
 struct Interface {
     uint32_t key;
     std::string name;
-    uint32_t network; // host byte order, like mask
+    uint32_t address; // host byte order, like network and mask
+    uint32_t network;
     uint32_t mask;
     uint32_t prefixLength;
+    InterfaceKind kind;
 };
 
 struct PendingFailure {
@@ -160,6 +163,10 @@ int ResolveInterface(const State& s, uint32_t ipAddress, uint32_t key, uint32_t*
         *resolved = IMPLICIT_KEY;
         return 0;
     }
+    if (key == tcpip::ARP_KEY_NO_INTERFACE) {
+        *resolved = key; // the rule lets only a proxy entry have it
+        return 0;
+    }
     if (key != IMPLICIT_KEY) {
         bool known = std::any_of(s.interfaces.begin(), s.interfaces.end(),
                                  [&](const Interface& i) { return i.key == key; });
@@ -184,10 +191,53 @@ int ResolveInterface(const State& s, uint32_t ipAddress, uint32_t key, uint32_t*
     return 0;
 }
 
+// The rule of set_rule.h over the stack's own interfaces and prefixes: the request's
+// interface resolved first, as the kernel's back end finds it, then judged. 0 or errno,
+// with the refusal's text remembered for the calling thread.
+int Judge(const State& s, const uint8_t* request, bool set, uint32_t* resolved) {
+    setrule::Forget();
+    uint32_t ipAddress = Load32(request + REQUEST_IP);
+    int error = ResolveInterface(s, ipAddress, Load32(request + REQUEST_KEY), resolved);
+    if (error != 0 && error != ENETUNREACH) {
+        return error;
+    }
+    std::vector<setrule::Interface> interfaces;
+    std::vector<setrule::Prefix> prefixes;
+    if (s.interfaces.empty()) {
+        interfaces.push_back({IMPLICIT_KEY, "sim0", false, setrule::ETHER_ADDRESS_LENGTH});
+    }
+    for (const Interface& i : s.interfaces) {
+        setrule::Interface made{i.key,
+                                {},
+                                i.kind == InterfaceKind::Loopback,
+                                i.kind == InterfaceKind::NoHardwareAddress
+                                    ? uint8_t{0}
+                                    : setrule::ETHER_ADDRESS_LENGTH};
+        std::memcpy(made.name, i.name.data(), std::min(i.name.size(), setrule::NAME_SIZE - 1));
+        interfaces.push_back(made);
+        prefixes.push_back({i.key, i.address, static_cast<uint8_t>(i.prefixLength)});
+    }
+    setrule::Request r{};
+    r.set = set;
+    r.address = HostOrder(ipAddress);
+    r.target = error != 0                                 ? setrule::Target::Unresolved
+               : *resolved == tcpip::ARP_KEY_NO_INTERFACE ? setrule::Target::NoDevice
+                                                          : setrule::Target::Interface;
+    r.interfaceKey = *resolved;
+    r.proxy = (Load32(request + REQUEST_FLAGS) & tcpip::ATF_PUBL) != 0;
+    r.route = setrule::Route::Unknown; // the prefixes say all a route would here
+    setrule::Verdict verdict =
+        setrule::Judge(r, {interfaces.data(), interfaces.size(), prefixes.data(), prefixes.size()});
+    if (verdict.reason != setrule::Reason::None) {
+        return -setrule::Remember(verdict);
+    }
+    return error;
+}
+
 int SetEntry(State& s, const uint8_t* request) {
     uint32_t ipAddress = Load32(request + REQUEST_IP);
     uint32_t key = 0;
-    if (int error = ResolveInterface(s, ipAddress, Load32(request + REQUEST_KEY), &key)) {
+    if (int error = Judge(s, request, true, &key)) {
         return error;
     }
     if (!s.changesPermitted) {
@@ -222,7 +272,7 @@ int SetEntry(State& s, const uint8_t* request) {
 int DeleteEntry(State& s, const uint8_t* request) {
     uint32_t ipAddress = Load32(request + REQUEST_IP);
     uint32_t key = 0;
-    if (int error = ResolveInterface(s, ipAddress, Load32(request + REQUEST_KEY), &key)) {
+    if (int error = Judge(s, request, false, &key)) {
         return error;
     }
     if (!s.changesPermitted) {
@@ -302,7 +352,8 @@ bool ParseCidr(const char* cidr, Interface* out) {
     }
     out->prefixLength = prefix;
     out->mask = prefix == 0 ? 0 : ~uint32_t{0} << (ADDRESS_BITS - prefix);
-    out->network = HostOrder(ip) & out->mask;
+    out->address = HostOrder(ip);
+    out->network = out->address & out->mask;
     return true;
 }
 
@@ -423,12 +474,13 @@ void Reset() {
     s.holdChanged.notify_all();
 }
 
-uint32_t AddInterface(const char* name, const char* cidr) {
+uint32_t AddInterface(const char* name, const char* cidr, InterfaceKind kind) {
     Interface made;
     if (!ParseCidr(cidr, &made)) {
         Die("no address with a prefix length", cidr);
     }
     made.name = name;
+    made.kind = kind;
     State& s = TheState();
     std::lock_guard lock(s.mutex);
     made.key = s.nextKey++;
@@ -669,8 +721,25 @@ int ioctl(int sock, uint32_t request, void* data, int length) {
     if (error == 0) {
         error =
             request == SIOCSARP ? simstack::SetEntry(s, bytes) : simstack::DeleteEntry(s, bytes);
+    } else {
+        setrule::Forget();
     }
     return simstack::Finish(s, record, 0, error);
+}
+
+int arp_may_set(const void* request, int length) {
+    simstack::State& s = TheState();
+    std::lock_guard lock(s.mutex);
+    setrule::Forget();
+    if (length != static_cast<int>(simstack::REQUEST_LENGTH)) {
+        return backend::Fail(EINVAL);
+    }
+    if (request == nullptr) {
+        return backend::Fail(EFAULT);
+    }
+    uint32_t key = 0;
+    int error = simstack::Judge(s, static_cast<const uint8_t*>(request), true, &key);
+    return error == 0 || error == ENODEV || error == ENETUNREACH ? 0 : backend::Fail(error);
 }
 
 int os2_ioctl(int sock, uint32_t request, void* buffer, int length) {

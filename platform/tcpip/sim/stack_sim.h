@@ -23,6 +23,11 @@
 //     there is none;
 //   - the interface of a request is the one its key names (ENODEV when none does), or
 //     with key 0 the one whose subnet holds the address (ENETUNREACH when none does);
+//     ARP_KEY_NO_INTERFACE names none, for a proxy entry of no interface;
+//   - what may be set is the rule of tcpip.h (set_rule.h), judged over the interfaces
+//     made here, their kinds and prefixes, after the interface is found and before the
+//     privilege is asked for; the implicit interface has a hardware address and no
+//     prefix;
 //   - a wrong length or request code gives EINVAL, a family other than AF_INET
 //     EAFNOSUPPORT, a descriptor that is not open EBADF, a null data pointer EFAULT.
 // A failure returns -1 with the errno value in tcpip::sock_errno() and errno.
@@ -105,10 +110,17 @@ inline void PrintTo(const CallRecord& call, std::ostream* out) {
 void Reset();
 
 // Interfaces. AddInterface makes one that reaches the subnet of cidr (such as
-// "192.0.2.1/24") directly and returns its key, as dump records and requests carry it;
-// the first one made after Reset takes the implicit interface's place. Aborts on a
-// text that is no address with a prefix length. Keys are never given twice.
-uint32_t AddInterface(const char* name, const char* cidr);
+// "192.0.2.1/24") directly, holding that address, and returns its key, as dump records
+// and requests carry it; the first one made after Reset takes the implicit interface's
+// place. Aborts on a text that is no address with a prefix length. Keys are never given
+// twice.
+enum class InterfaceKind {
+    Ethernet,          // a 6-byte hardware address
+    Loopback,          // as lo
+    NoHardwareAddress, // as a tunnel's
+};
+uint32_t AddInterface(const char* name, const char* cidr,
+                      InterfaceKind kind = InterfaceKind::Ethernet);
 // The name of the interface with this key, "sim0" for the implicit one; empty when no
 // interface has it.
 std::string InterfaceName(uint32_t key);

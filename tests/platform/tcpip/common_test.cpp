@@ -217,6 +217,8 @@ const RuleCase RULE_CASES[] = {
      "no entry on the loopback interface lo"},
     {"127.0.0.5", DEL, Target::Interface, LO, ORDINARY, Route::Unknown, EOPNOTSUPP,
      "no entry on the loopback interface lo"},
+    {"127.0.0.5", SET, Target::Interface, LO, ORDINARY, Route::Local, EADDRNOTAVAIL,
+     "127.0.0.5 is a loopback address"},
     {"10.8.0.2", SET, Target::Interface, TUN0, ORDINARY, Route::Unicast, EOPNOTSUPP,
      "tun0 has no hardware address"},
     {"10.8.0.2", SET, Target::Interface, TUN0, PROXY, Route::Unicast, 0, ""},

@@ -6,6 +6,7 @@
 //   veth0  192.0.2.1/24
 //   veth2  198.51.100.1/24
 //   203.0.113.0/24 only through a gateway (192.0.2.254, on veth0)
+//   lo     127.0.0.1/8, the loopback interface
 // and an empty table, which the case fills by the back end's own means, not through
 // the socket library it tests. No Linux header and no tcpip.h here: the Linux adapter
 // needs the one, the cases the other.
@@ -48,6 +49,9 @@ uint32_t KeyOf(const std::string& device);
 std::string DeviceOf(uint32_t key);
 // A key that names no interface.
 uint32_t UnusedKey();
+// One more interface with a hardware address, reaching cidr's prefix directly and
+// holding its address; it goes with the stack.
+void AddInterface(const std::string& name, const std::string& cidr);
 // While on, the calling thread's sets and deletes lack the privilege they need.
 void WithoutPrivilege(bool on);
 

@@ -62,9 +62,10 @@ constexpr Mac NO_MAC = {};
 
 // Where a request's interface key comes from.
 enum class Key {
-    None,   // 0, as a request typed into the form carries
-    Device, // the key of the request's device
-    Unused, // a key that names no interface
+    None,     // 0, as a request typed into the form carries
+    Device,   // the key of the request's device
+    Unused,   // a key that names no interface
+    NoDevice, // the key of a proxy entry of no interface
 };
 
 struct Request {
@@ -80,9 +81,10 @@ std::vector<uint8_t> BytesOf(const Request& r) {
     bytes[1] = tcpip::AF_INET;
     uint32_t address = tcpip::inet_addr(r.address);
     std::memcpy(&bytes[4], &address, sizeof address);
-    uint32_t key = r.key == Key::Device   ? contract::KeyOf(r.device)
-                   : r.key == Key::Unused ? contract::UnusedKey()
-                                          : 0;
+    uint32_t key = r.key == Key::Device     ? contract::KeyOf(r.device)
+                   : r.key == Key::Unused   ? contract::UnusedKey()
+                   : r.key == Key::NoDevice ? tcpip::ARP_KEY_NO_INTERFACE
+                                            : 0;
     std::memcpy(&bytes[8], &key, sizeof key);
     std::memcpy(&bytes[18], r.mac.data(), r.mac.size());
     std::memcpy(&bytes[32], &r.flags, sizeof r.flags);
@@ -624,6 +626,156 @@ TEST_P(SetDelete, LeavesTheTableAsTheKernelDoes) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, SetDelete, testing::ValuesIn(SET_DELETE_CASES),
                          [](const auto& tc) { return std::string(tc.param.name); });
+
+// ---- What may be set ----------------------------------------------------------------
+//
+// A set of an address that is no neighbour's on its interface is refused with the same
+// errno and text on both back ends, as arp_may_set judges it too; keys mean what they say
+// for a delete as well. Nothing of the table changes.
+
+struct RuleCase {
+    const char* name;
+    uint32_t code;
+    Request request;
+    int error;
+    const char* text;
+};
+void PrintTo(const RuleCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+const RuleCase RULE_CASES[] = {
+    {"DirectedBroadcast",
+     SET,
+     {"192.0.2.255", MAC_A, tcpip::ATF_PERM},
+     EADDRNOTAVAIL,
+     "192.0.2.255 is the broadcast address of veth0"},
+    {"DirectedBroadcastByKey",
+     SET,
+     {"192.0.2.255", MAC_A, 0, Key::Device, "veth0"},
+     EADDRNOTAVAIL,
+     "192.0.2.255 is the broadcast address of veth0"},
+    {"NetworkAddress",
+     SET,
+     {"192.0.2.0", MAC_A, tcpip::ATF_PERM},
+     EADDRNOTAVAIL,
+     "192.0.2.0 is the network address of veth0"},
+    {"NetworkAddressPublished",
+     SET,
+     {"198.51.100.0", NO_MAC, tcpip::ATF_PUBL, Key::Device, "veth2"},
+     EADDRNOTAVAIL,
+     "198.51.100.0 is the network address of veth2"},
+    {"OwnAddress",
+     SET,
+     {"192.0.2.1", MAC_A, tcpip::ATF_PERM},
+     EADDRNOTAVAIL,
+     "192.0.2.1 is an address of this host (veth0)"},
+    {"OwnAddressByKey",
+     SET,
+     {"198.51.100.1", MAC_A, 0, Key::Device, "veth2"},
+     EADDRNOTAVAIL,
+     "198.51.100.1 is an address of this host (veth2)"},
+    {"ZeroNetwork",
+     SET,
+     {"0.1.2.3", MAC_A, tcpip::ATF_PERM},
+     EADDRNOTAVAIL,
+     "0.1.2.3 is not a neighbour's address"},
+    {"ZeroAddressByKey",
+     SET,
+     {"0.0.0.0", MAC_A, tcpip::ATF_PERM, Key::Device, "veth0"},
+     EADDRNOTAVAIL,
+     "0.0.0.0 is not a neighbour's address"},
+    {"Loopback",
+     SET,
+     {"127.0.0.5", MAC_A, tcpip::ATF_PERM},
+     EADDRNOTAVAIL,
+     "127.0.0.5 is a loopback address"},
+    {"Multicast",
+     SET,
+     {"224.0.0.5", MAC_A, tcpip::ATF_PERM},
+     EADDRNOTAVAIL,
+     "224.0.0.5 is a multicast address"},
+    {"MulticastPublishedByKey",
+     SET,
+     {"239.1.2.3", NO_MAC, tcpip::ATF_PUBL, Key::Device, "veth2"},
+     EADDRNOTAVAIL,
+     "239.1.2.3 is a multicast address"},
+    // On no interface's prefix, and no route reaches it.
+    {"TopOfClassE", SET, {"255.255.255.254", MAC_A, tcpip::ATF_PERM}, ENETUNREACH, ""},
+    {"NoDeviceKeyOrdinarySet",
+     SET,
+     {"192.0.2.7", MAC_A, tcpip::ATF_PERM, Key::NoDevice},
+     EINVAL,
+     "only a published entry can be without an interface"},
+    {"NoDeviceKeyOrdinaryDelete",
+     DEL,
+     {"192.0.2.7", NO_MAC, PERMANENT, Key::NoDevice},
+     EINVAL,
+     "only a published entry can be without an interface"},
+    {"LoopbackKeyProxySet",
+     SET,
+     {"192.0.2.7", NO_MAC, tcpip::ATF_PUBL, Key::Device, "lo"},
+     EOPNOTSUPP,
+     "no entry on the loopback interface lo"},
+    {"LoopbackKeySet",
+     SET,
+     {"192.0.2.7", MAC_A, tcpip::ATF_PERM, Key::Device, "lo"},
+     EOPNOTSUPP,
+     "no entry on the loopback interface lo"},
+    {"LoopbackKeyDelete",
+     DEL,
+     {"192.0.2.7", NO_MAC, PROXY, Key::Device, "lo"},
+     EOPNOTSUPP,
+     "no entry on the loopback interface lo"},
+};
+
+class SetRule : public StackContract, public testing::WithParamInterface<RuleCase> {};
+
+TEST_P(SetRule, RefusesWithTheReasonOnBothBackEnds) {
+    const RuleCase& c = GetParam();
+    ASSERT_NO_FATAL_FAILURE(Prepare(THREE));
+    EXPECT_EQ(Issue(c.code, c.request), c.error);
+    EXPECT_STREQ(tcpip::arp_refusal_text(), c.text);
+    EXPECT_EQ(ReadTable(), Sorted(THREE));
+    if (c.code == SET) {
+        std::vector<uint8_t> bytes = BytesOf(c.request);
+        const int mayError = c.error == ENETUNREACH ? 0 : c.error;
+        EXPECT_EQ(tcpip::arp_may_set(bytes.data(), REQUEST), mayError == 0 ? 0 : -1);
+        if (mayError != 0) {
+            EXPECT_EQ(tcpip::sock_errno(), mayError);
+        }
+        EXPECT_STREQ(tcpip::arp_refusal_text(), c.text) << "arp_may_set";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SetRule, testing::ValuesIn(RULE_CASES),
+                         [](const auto& tc) { return std::string(tc.param.name); });
+
+// What the rule refuses to set, the stack may hold all the same (planted there by other
+// means): each is deleted by its key as any entry is.
+TEST_F(StackContract, DeletesEveryEntryTheRuleWouldNotSet) {
+    const char* const planted[] = {"192.0.2.255", "192.0.2.0", "192.0.2.1",      "0.1.2.3",
+                                   "127.0.0.5",   "224.0.0.5", "255.255.255.254"};
+    for (const char* address : planted) {
+        SCOPED_TRACE(address);
+        ASSERT_NO_FATAL_FAILURE(Prepare({{address, "veth0", MAC_A, PERMANENT}}));
+        EXPECT_EQ(Issue(DEL, {address, NO_MAC, PERMANENT, Key::Device, "veth0"}), 0);
+        EXPECT_STREQ(tcpip::arp_refusal_text(), "");
+        EXPECT_EQ(ReadTable(), Table{});
+        contract::TearDownStack();
+    }
+}
+
+// 240.0.0.0/4 is an ordinary unicast range to a host that holds a prefix of it.
+TEST_F(StackContract, SetsAClassEAddressOnAnInterfaceOfItsPrefix) {
+    ASSERT_NO_FATAL_FAILURE(Prepare({}));
+    contract::AddInterface("veth4", "240.1.0.1/24");
+    EXPECT_EQ(Issue(SET, {"240.1.0.7", MAC_A, tcpip::ATF_PERM}), 0);
+    EXPECT_STREQ(tcpip::arp_refusal_text(), "");
+    EXPECT_EQ(ReadTable(), (Table{{"240.1.0.7", "veth4", MAC_A, PERMANENT}}));
+    EXPECT_EQ(Issue(SET, {"240.1.0.255", MAC_A, tcpip::ATF_PERM}), EADDRNOTAVAIL);
+    EXPECT_STREQ(tcpip::arp_refusal_text(), "240.1.0.255 is the broadcast address of veth4");
+}
 
 // ---- Change: delete the old entry, set the new one, and never lose the old one ------
 

@@ -52,6 +52,9 @@ void SetUpStack() {
     netns::CheckIp({"route", "add", "203.0.113.0/24", "via", "192.0.2.254"});
 }
 
+// Interfaces a case added, which go with the stack.
+std::vector<std::string> added;
+
 void TearDownStack() {
     if (!netns::InTestNamespace()) {
         return;
@@ -59,6 +62,15 @@ void TearDownStack() {
     // The links take their entries and the route with them.
     netns::RunIp({"link", "del", "veth0"});
     netns::RunIp({"link", "del", "veth2"});
+    for (const std::string& name : added) {
+        netns::RunIp({"link", "del", name});
+    }
+    added.clear();
+}
+
+void AddInterface(const std::string& name, const std::string& cidr) {
+    added.push_back(name);
+    EXPECT_EQ(netns::AddVethPair(name, name + "p", cidr), "");
 }
 
 void AddRow(const Row& row) {

@@ -26,6 +26,7 @@ void SetUpStack() {
     simstack::Reset();
     keys["veth0"] = simstack::AddInterface("veth0", "192.0.2.1/24");
     keys["veth2"] = simstack::AddInterface("veth2", "198.51.100.1/24");
+    keys["lo"] = simstack::AddInterface("lo", "127.0.0.1/8", simstack::InterfaceKind::Loopback);
     // 203.0.113.0/24 behind a gateway: no interface of the simulated stack reaches it
     // directly, which is all a route through a gateway means to the ARP table.
 }
@@ -94,6 +95,10 @@ std::string DeviceOf(uint32_t key) {
 
 uint32_t UnusedKey() {
     return 0x7FFFFFF0;
+}
+
+void AddInterface(const std::string& name, const std::string& cidr) {
+    keys[name] = simstack::AddInterface(name.c_str(), cidr.c_str());
 }
 
 void WithoutPrivilege(bool on) {
