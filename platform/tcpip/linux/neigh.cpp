@@ -1,4 +1,4 @@
-// rtnetlink dumps and route look-ups over libmnl, and the kernel's ARP ioctls.
+// rtnetlink dumps, route look-ups and neighbour changes, built and read with libmnl.
 #include "platform/tcpip/linux/neigh.h"
 
 #include <libmnl/libmnl.h>
@@ -6,14 +6,13 @@
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
 #include <net/if.h>
-#include <net/if_arp.h>
 #include <netinet/in.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
@@ -43,13 +42,7 @@ constexpr int NEIGH_DUMP_TRIES = 4;
 // More neighbour messages than a 32 KiB datagram of the kernel's holds (each carries at
 // least a destination, a hardware address and cache information: over 64 bytes).
 constexpr size_t NEIGH_DECODED_PER_DATAGRAM = 512;
-constexpr uint32_t INADDR_ALL_ONES = 0xFFFFFFFF;
 constexpr uint8_t ROUTE_HOST_PREFIX = 32;
-
-// errno of a failed libmnl call, never 0 (a caller must not read it as success).
-int RTNL_Errno() {
-    return errno != 0 ? -errno : -EIO;
-}
 
 // -------------------------------------------------------------------------------------
 // Reading an answer
@@ -350,66 +343,131 @@ int route_read_reply(RouteReply* reply, const void* datagram, size_t length, uin
                           [reply](const nlmsghdr* nlh) { return ROUTE_Decode(nlh, reply); });
 }
 
+int rtnl_read_ack(const AckReply& reply, const void* datagram, size_t length, uint32_t sender) {
+    bool interrupted = false;
+    return RTNL_ReadReply(reply.seq, reply.portId, datagram, length, sender, &interrupted,
+                          [](const nlmsghdr*) { return -EPROTO; });
+}
+
 // -------------------------------------------------------------------------------------
 // The socket
 
+namespace {
+
+// Sequence numbers of the whole process, so that the requests of handles made afresh on
+// one socket never share one; 0 is left out, as the kernel's own notices carry it.
+uint32_t RTNL_NextSeq(RtnlHandle* rth) {
+    static std::atomic<uint32_t> next{static_cast<uint32_t>(time(nullptr))};
+    uint32_t seq = 0;
+    while (seq == 0) {
+        seq = next.fetch_add(1, std::memory_order_relaxed) + 1;
+    }
+    rth->seq = seq;
+    return seq;
+}
+
+int RTNL_PortOf(int fd, uint32_t* portId) {
+    sockaddr_nl local{};
+    socklen_t length = sizeof local;
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) < 0) {
+        return -errno;
+    }
+    if (length != sizeof local || local.nl_family != AF_NETLINK) {
+        return -ENOTSOCK;
+    }
+    *portId = local.nl_pid;
+    return 0;
+}
+
+} // namespace
+
 int rtnl_open(RtnlHandle* rth) {
-    *rth = RtnlHandle{};
-    errno = 0;
-    mnl_socket* nl = mnl_socket_open2(NETLINK_ROUTE, SOCK_CLOEXEC);
-    if (nl == nullptr) {
-        return RTNL_Errno();
+    *rth = RtnlHandle{.fd = -1, .portId = 0, .seq = 0};
+    int fd = socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
+    if (fd < 0) {
+        return -errno;
     }
-    if (mnl_socket_bind(nl, 0, MNL_SOCKET_AUTOPID) < 0) {
-        int rc = RTNL_Errno();
-        mnl_socket_close(nl);
-        return rc;
-    }
-    // Connected, the socket takes datagrams from the kernel alone; libmnl has no call
-    // for it.
+    // Bound to a port the kernel picks, and connected, so that the socket takes
+    // datagrams from the kernel alone.
+    sockaddr_nl local{};
+    local.nl_family = AF_NETLINK;
     sockaddr_nl kernel{};
     kernel.nl_family = AF_NETLINK;
-    if (connect(mnl_socket_get_fd(nl), reinterpret_cast<const sockaddr*>(&kernel), sizeof kernel) <
-        0) {
+    uint32_t portId = 0;
+    if (bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) < 0 ||
+        connect(fd, reinterpret_cast<const sockaddr*>(&kernel), sizeof kernel) < 0) {
         int rc = -errno;
-        mnl_socket_close(nl);
+        close(fd);
         return rc;
     }
-    rth->socket = nl;
-    rth->portId = mnl_socket_get_portid(nl);
-    rth->seq = static_cast<uint32_t>(time(nullptr));
+    if (int rc = RTNL_PortOf(fd, &portId); rc < 0) {
+        close(fd);
+        return rc;
+    }
+    *rth = RtnlHandle{.fd = fd, .portId = portId, .seq = 0};
     return 0;
 }
 
 void rtnl_close(RtnlHandle* rth) {
-    if (rth->socket != nullptr) {
-        mnl_socket_close(static_cast<mnl_socket*>(rth->socket));
-        rth->socket = nullptr;
+    if (rth->fd >= 0) {
+        close(rth->fd);
+        rth->fd = -1;
     }
+}
+
+int rtnl_socket_check(int fd) {
+    int protocol = -1;
+    socklen_t length = sizeof protocol;
+    if (getsockopt(fd, SOL_SOCKET, SO_PROTOCOL, &protocol, &length) < 0) {
+        return -errno;
+    }
+    int domain = -1;
+    length = sizeof domain;
+    if (getsockopt(fd, SOL_SOCKET, SO_DOMAIN, &domain, &length) < 0) {
+        return -errno;
+    }
+    return domain == AF_NETLINK && protocol == NETLINK_ROUTE ? 0 : -ENOTSOCK;
+}
+
+int rtnl_attach(int fd, RtnlHandle* rth) {
+    *rth = RtnlHandle{.fd = -1, .portId = 0, .seq = 0};
+    if (int rc = rtnl_socket_check(fd); rc < 0) {
+        return rc;
+    }
+    uint32_t portId = 0;
+    if (int rc = RTNL_PortOf(fd, &portId); rc < 0) {
+        return rc;
+    }
+    *rth = RtnlHandle{.fd = fd, .portId = portId, .seq = 0};
+    return 0;
 }
 
 namespace {
 
-// The next sequence number; 0 is left out, as the kernel's own notices carry it.
-uint32_t RTNL_NextSeq(RtnlHandle* rth) {
-    uint32_t seq = ++rth->seq;
-    return seq != 0 ? seq : ++rth->seq;
+int RTNL_Send(const RtnlHandle* rth, const nlmsghdr* request) {
+    ssize_t n;
+    do {
+        n = send(rth->fd, request, request->nlmsg_len, 0);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) {
+        return -errno;
+    }
+    return n == static_cast<ssize_t>(request->nlmsg_len) ? 0 : -EMSGSIZE;
 }
 
 // One datagram into buffer: its length and, in *sender, the port it came from, or a
-// negative errno. By hand, since mnl_socket_recvfrom throws the sender's address away.
-ssize_t RTNL_Receive(const RtnlHandle* rth, std::vector<char>& buffer, uint32_t* sender) {
+// negative errno. recvmsg, since the sender's address is read too.
+ssize_t RTNL_Receive(const RtnlHandle* rth, void* buffer, size_t size, uint32_t* sender) {
     sockaddr_nl from{};
-    iovec iov{.iov_base = buffer.data(), .iov_len = buffer.size()};
+    iovec iov{.iov_base = buffer, .iov_len = size};
     msghdr msg{};
     msg.msg_name = &from;
     msg.msg_namelen = sizeof from;
     msg.msg_iov = &iov;
     msg.msg_iovlen = 1;
-    int fd = mnl_socket_get_fd(static_cast<mnl_socket*>(rth->socket));
     ssize_t n;
     do {
-        n = recvmsg(fd, &msg, 0);
+        n = recvmsg(rth->fd, &msg, 0);
     } while (n < 0 && errno == EINTR);
     if (n < 0) {
         return -errno;
@@ -431,7 +489,6 @@ ssize_t RTNL_Receive(const RtnlHandle* rth, std::vector<char>& buffer, uint32_t*
 
 int neigh_dump(RtnlHandle* rth, bool proxy, NeighCallback callback, NeighRestart restart,
                void* context) {
-    auto* nl = static_cast<mnl_socket*>(rth->socket);
     std::vector<char> buffer(RTNL_RECV_BUFFER);
     for (int attempt = 0; attempt < NEIGH_DUMP_TRIES; ++attempt) {
         uint32_t seq = RTNL_NextSeq(rth);
@@ -459,9 +516,8 @@ int neigh_dump(RtnlHandle* rth, bool proxy, NeighCallback callback, NeighRestart
                     .ndm_type = 0,
                 },
         };
-        errno = 0;
-        if (mnl_socket_sendto(nl, &request, request.header.nlmsg_len) < 0) {
-            return RTNL_Errno();
+        if (int rc = RTNL_Send(rth, &request.header); rc < 0) {
+            return rc;
         }
         // Each datagram is walked as it comes, so that a large table is never held twice.
         // Once the kernel marks the dump as interrupted, or the callback has stopped it,
@@ -469,7 +525,7 @@ int neigh_dump(RtnlHandle* rth, bool proxy, NeighCallback callback, NeighRestart
         NeighReply reply{.seq = seq, .portId = rth->portId, .interrupted = false, .stopped = 0};
         for (;;) {
             uint32_t sender = 0;
-            ssize_t n = RTNL_Receive(rth, buffer, &sender);
+            ssize_t n = RTNL_Receive(rth, buffer.data(), buffer.size(), &sender);
             if (n < 0) {
                 return static_cast<int>(n);
             }
@@ -504,7 +560,6 @@ int neigh_dump_bare(NeighCallback callback, NeighRestart restart, void* context)
 // Route look-up
 
 int route_get_onlink_dev(RtnlHandle* rth, uint32_t address, int32_t* ifindex) {
-    auto* nl = static_cast<mnl_socket*>(rth->socket);
     uint32_t seq = RTNL_NextSeq(rth);
     struct {
         nlmsghdr header;
@@ -537,16 +592,15 @@ int route_get_onlink_dev(RtnlHandle* rth, uint32_t address, int32_t* ifindex) {
     if (!mnl_attr_put_u32_check(&request.header, sizeof request, RTA_DST, address)) {
         return -EMSGSIZE;
     }
-    errno = 0;
-    if (mnl_socket_sendto(nl, &request, request.header.nlmsg_len) < 0) {
-        return RTNL_Errno();
+    if (int rc = RTNL_Send(rth, &request.header); rc < 0) {
+        return rc;
     }
     RouteReply reply{
         .seq = seq, .portId = rth->portId, .found = false, .viaGateway = false, .ifindex = 0};
     std::vector<char> buffer(RTNL_RECV_BUFFER);
     for (;;) {
         uint32_t sender = 0;
-        ssize_t n = RTNL_Receive(rth, buffer, &sender);
+        ssize_t n = RTNL_Receive(rth, buffer.data(), buffer.size(), &sender);
         if (n < 0) {
             return static_cast<int>(n);
         }
@@ -574,71 +628,99 @@ int link_get_name(int32_t ifindex, char* name) {
 }
 
 // -------------------------------------------------------------------------------------
-// The ARP ioctls
-
-int arp_socket_open() {
-    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
-    return fd < 0 ? -errno : fd;
-}
-
-int arp_socket_check(int fd) {
-    int type = 0;
-    socklen_t length = sizeof type;
-    if (getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &length) < 0) {
-        return -errno;
-    }
-    return 0;
-}
+// Neighbour changes
 
 namespace {
 
-void ARP_PutInet(sockaddr* target, uint32_t address) {
-    sockaddr_in in{};
-    in.sin_family = AF_INET;
-    in.sin_addr.s_addr = address;
-    static_assert(sizeof in <= sizeof *target);
-    std::memcpy(target, &in, sizeof in);
+// An acknowledgement carries the request back after its error: a few dozen bytes here.
+constexpr size_t RTNL_ACK_BUFFER = 1024;
+
+// Sends request and reads its answer: 0 for the acknowledgement, or the kernel's errno.
+int RTNL_Change(RtnlHandle* rth, nlmsghdr* request) {
+    if (int rc = RTNL_Send(rth, request); rc < 0) {
+        return rc;
+    }
+    AckReply reply{.seq = request->nlmsg_seq, .portId = rth->portId};
+    alignas(nlmsghdr) char buffer[RTNL_ACK_BUFFER];
+    for (;;) {
+        uint32_t sender = 0;
+        ssize_t n = RTNL_Receive(rth, buffer, sizeof buffer, &sender);
+        if (n < 0) {
+            return static_cast<int>(n);
+        }
+        int rc = rtnl_read_ack(reply, buffer, static_cast<size_t>(n), sender);
+        if (rc < 0) {
+            return rc;
+        }
+        if (rc == RTNL_REPLY_DONE) {
+            return 0;
+        }
+    }
 }
 
-// The request both ioctls share; a published one names exactly one address, since
-// without ATF_NETMASK and a full mask the kernel may switch proxy ARP on for the
-// whole device instead.
-arpreq ARP_Request(const ArpIoctlArgs& args) {
-    arpreq request{};
-    ARP_PutInet(&request.arp_pa, args.address);
-    request.arp_ha.sa_family = ARPHRD_ETHER;
-    std::memcpy(request.arp_ha.sa_data, args.lladdr, NEIGH_LLADDR_LENGTH);
-    if (args.published) {
-        request.arp_flags |= ATF_PUBL | ATF_NETMASK;
-        ARP_PutInet(&request.arp_netmask, INADDR_ALL_ONES);
-    }
-    std::memcpy(request.arp_dev, args.dev, sizeof request.arp_dev);
-    request.arp_dev[sizeof request.arp_dev - 1] = '\0';
-    return request;
+// The request both changes share; the address and, for a set of a neighbour, its
+// hardware address as attributes.
+struct NeighRequest {
+    nlmsghdr header;
+    ndmsg body;
+    char attributes[MNL_ALIGN(MNL_ATTR_HDRLEN + sizeof(uint32_t)) +
+                    MNL_ALIGN(MNL_ATTR_HDRLEN + NEIGH_LLADDR_LENGTH)];
+};
+
+NeighRequest NEIGH_Request(RtnlHandle* rth, uint16_t type, uint16_t flags,
+                           const NeighChange& change) {
+    return NeighRequest{
+        .header =
+            {
+                .nlmsg_len = NLMSG_LENGTH(sizeof(ndmsg)),
+                .nlmsg_type = type,
+                // The ack closes the answer, and says that the change was made.
+                .nlmsg_flags = static_cast<uint16_t>(NLM_F_REQUEST | NLM_F_ACK | flags),
+                .nlmsg_seq = RTNL_NextSeq(rth),
+                .nlmsg_pid = 0,
+            },
+        .body =
+            {
+                .ndm_family = AF_INET,
+                .ndm_pad1 = 0,
+                .ndm_pad2 = 0,
+                .ndm_ifindex = change.ifindex,
+                .ndm_state = 0,
+                .ndm_flags = change.proxy ? uint8_t{NTF_PROXY} : uint8_t{0},
+                .ndm_type = 0,
+            },
+        .attributes = {},
+    };
 }
 
 } // namespace
 
-int arp_set(int fd, const ArpIoctlArgs& args) {
-    arpreq request = ARP_Request(args);
-    // Without ATF_COM the kernel ignores the hardware address. A proxy entry has none,
-    // and with ATF_COM and no device the kernel would look one up by that address.
-    if (!args.published) {
-        request.arp_flags |= ATF_COM;
+int neigh_set(RtnlHandle* rth, const NeighChange& change) {
+    // As SIOCSARP: the entry made or replaced whatever it held, its hardware address
+    // taken as given (NLM_F_REPLACE is what lets it override a connected entry's).
+    NeighRequest request = NEIGH_Request(rth, RTM_NEWNEIGH, NLM_F_CREATE | NLM_F_REPLACE, change);
+    if (!mnl_attr_put_check(&request.header, sizeof request, NDA_DST, sizeof change.address,
+                            &change.address)) {
+        return -EMSGSIZE;
     }
-    if (args.permanent) {
-        request.arp_flags |= ATF_PERM;
+    // A proxy entry holds no hardware address; the kernel would refuse one shorter than
+    // the device's, and keeps none.
+    if (!change.proxy) {
+        // SIOCSARP makes an entry without ATF_PERM stale: usable, and soon checked.
+        request.body.ndm_state = change.permanent ? NUD_PERMANENT : NUD_STALE;
+        if (!mnl_attr_put_check(&request.header, sizeof request, NDA_LLADDR, NEIGH_LLADDR_LENGTH,
+                                change.lladdr)) {
+            return -EMSGSIZE;
+        }
     }
-    if (ioctl(fd, SIOCSARP, &request) < 0) {
-        return -errno;
-    }
-    return 0;
+    return RTNL_Change(rth, &request.header);
 }
 
-int arp_delete(int fd, const ArpIoctlArgs& args) {
-    arpreq request = ARP_Request(args);
-    if (ioctl(fd, SIOCDARP, &request) < 0) {
-        return -errno;
+int neigh_delete(RtnlHandle* rth, const NeighChange& change) {
+    NeighRequest request = NEIGH_Request(rth, RTM_DELNEIGH, 0, change);
+    if (!mnl_attr_put_check(&request.header, sizeof request, NDA_DST, sizeof change.address,
+                            &change.address)) {
+        return -EMSGSIZE;
     }
-    return 0;
+    return RTNL_Change(rth, &request.header);
 }

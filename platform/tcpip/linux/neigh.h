@@ -1,4 +1,4 @@
-// rtnetlink and the kernel's ARP ioctls, in plain fixed-width types.
+// rtnetlink, in plain fixed-width types.
 //
 // This is the only part of the Linux back end that sees Linux headers; its own
 // declarations use none, so that they can meet platform/tcpip/tcpip.h (whose names are
@@ -44,16 +44,22 @@ inline constexpr uint8_t NEIGH_NTF_PROXY = 0x08;
 inline constexpr uint8_t NEIGH_NTF_ROUTER = 0x80;
 inline constexpr uint16_t NEIGH_NUD_VALID = 0xDE; // PERMANENT|NOARP|REACHABLE|PROBE|STALE|DELAY
 
-// An open rtnetlink socket, connected to the kernel. One per caller and call; not shared
-// between threads.
+// An rtnetlink socket, bound and connected to the kernel. Not shared between threads
+// while a request is under way.
 struct RtnlHandle {
-    void* socket; // struct mnl_socket*
+    int fd;
     uint32_t portId;
-    uint32_t seq;
+    uint32_t seq; // of the last request sent
 };
 
+// Opens a socket of its own (close-on-exec).
 int rtnl_open(RtnlHandle* rth);
 void rtnl_close(RtnlHandle* rth);
+// A handle on fd, a socket rtnl_open made and its caller keeps (rtnl_close is not for
+// it): -EBADF or -ENOTSOCK when fd is no rtnetlink socket.
+int rtnl_attach(int fd, RtnlHandle* rth);
+// 0 when fd is an rtnetlink socket, else -EBADF or -ENOTSOCK.
+int rtnl_socket_check(int fd);
 
 // Called once per entry as the dump's replies come in. A non-zero result stops the
 // walk and is returned by the dump.
@@ -101,6 +107,14 @@ struct RouteReply {
 };
 int route_read_reply(RouteReply* reply, const void* datagram, size_t length, uint32_t sender);
 
+// The answer to a change, which is its acknowledgement or the kernel's errno and nothing
+// else: any other message in it is -EPROTO.
+struct AckReply {
+    uint32_t seq;
+    uint32_t portId;
+};
+int rtnl_read_ack(const AckReply& reply, const void* datagram, size_t length, uint32_t sender);
+
 // The bare reference for timing: opens its own socket, dumps the neighbour table and
 // calls the callback per entry, nothing else.
 int neigh_dump_bare(NeighCallback callback, NeighRestart restart, void* context);
@@ -112,22 +126,19 @@ int route_get_onlink_dev(RtnlHandle* rth, uint32_t address, int32_t* ifindex);
 // The name of device ifindex, terminated, into name (NEIGH_IFNAME_LENGTH bytes).
 int link_get_name(int32_t ifindex, char* name);
 
-// The AF_INET datagram socket the ARP ioctls go through (close-on-exec); the
-// descriptor or a negative errno.
-int arp_socket_open();
-// 0 when fd is an open socket: -EBADF or -ENOTSOCK otherwise.
-int arp_socket_check(int fd);
-
-// What one ARP ioctl carries.
-struct ArpIoctlArgs {
-    uint32_t address;                    // network byte order
-    uint8_t lladdr[NEIGH_LLADDR_LENGTH]; // for a set
-    bool permanent;
-    bool published;                // a proxy entry, for this address alone
-    char dev[NEIGH_IFNAME_LENGTH]; // terminated
+// One entry to set or delete, its device by index, never by name: a name can pass to
+// another device between a look-up and the request, an index cannot.
+struct NeighChange {
+    uint32_t address; // network byte order
+    int32_t ifindex;  // 0 only for a proxy entry of no device
+    bool proxy;
+    bool permanent;                      // for a set of a neighbour entry
+    uint8_t lladdr[NEIGH_LLADDR_LENGTH]; // for a set of a neighbour entry
 };
 
-// SIOCSARP on fd: an ordinary (stale) or permanent entry with lladdr, or a proxy entry.
-int arp_set(int fd, const ArpIoctlArgs& args);
-// SIOCDARP on fd: the entry, or with published the proxy entry, of address on dev.
-int arp_delete(int fd, const ArpIoctlArgs& args);
+// RTM_NEWNEIGH, creating or replacing: a neighbour entry as the kernel's SIOCSARP makes
+// it (PERMANENT, else STALE, with lladdr), or a proxy entry (no lladdr). The kernel's
+// errno as it gives it: -ENODEV for an index of no device, -EPERM without CAP_NET_ADMIN.
+int neigh_set(RtnlHandle* rth, const NeighChange& change);
+// RTM_DELNEIGH of the neighbour or the proxy entry; a missing one is -ENOENT.
+int neigh_delete(RtnlHandle* rth, const NeighChange& change);

@@ -1,6 +1,7 @@
-// The socket library on the Linux kernel: the table dump from rtnetlink, set and
-// delete through the kernel's own ARP ioctls, each on the interface its request's key
-// names.
+// The socket library on the Linux kernel, over rtnetlink: the table dump, and set and
+// delete as neighbour requests, each on the interface its request's key names by index.
+// A socket of the library is an rtnetlink socket; SIOCSARP and SIOCDARP stay the
+// library's calls, carried out as RTM_NEWNEIGH and RTM_DELNEIGH.
 //
 // Only platform/ headers and the C library's <cerrno> and <unistd.h> here: every
 // Linux header lives behind neigh.h, since its macros (AF_INET, SIOCSARP,
@@ -243,95 +244,56 @@ ParsedRequest STACK_ParseRequest(const uint8_t* bytes) {
     return request;
 }
 
-// Interface names by index, looked up once per socket: a Purge names the same few
-// interfaces thousands of times, and glibc's if_indextoname opens a socket each time.
-constexpr int NAME_CACHE_SIZE = 16;
-struct NameCache {
-    int socket = -1;
-    int count = 0;
-    int32_t indexes[NAME_CACHE_SIZE];
-    char names[NAME_CACHE_SIZE][NEIGH_IFNAME_LENGTH];
-};
-thread_local NameCache nameCache;
-
-void STACK_ForgetNames(int s) {
-    if (nameCache.socket == s) {
-        nameCache.socket = -1;
-        nameCache.count = 0;
-    }
-}
-
-int STACK_NameOf(int s, int32_t ifindex, char* name) {
-    if (nameCache.socket != s) {
-        nameCache.socket = s;
-        nameCache.count = 0;
-    }
-    for (int i = 0; i < nameCache.count; ++i) {
-        if (nameCache.indexes[i] == ifindex) {
-            std::memcpy(name, nameCache.names[i], NEIGH_IFNAME_LENGTH);
-            return 0;
-        }
-    }
-    if (int rc = link_get_name(ifindex, name); rc < 0) {
-        // What the kernel says of a request for a device it does not have.
-        return rc == -ENXIO ? -ENODEV : rc;
-    }
-    if (nameCache.count < NAME_CACHE_SIZE) {
-        nameCache.indexes[nameCache.count] = ifindex;
-        std::memcpy(nameCache.names[nameCache.count], name, NEIGH_IFNAME_LENGTH);
-        ++nameCache.count;
-    }
-    return 0;
-}
-
-// The device a request acts on, into dev: its key's, or for key 0 (a request typed by
-// the user) the one through which the address is on-link. The key of a proxy entry of
-// no device leaves dev empty, which names none.
-int STACK_DeviceOf(int s, const ParsedRequest& request, char* dev) {
-    if (request.key == KEY_NO_DEVICE) {
+// The device a request acts on, by index: its key's, or for key 0 (a request typed by
+// the user) the one through which the address is on-link. The key of no device names
+// none for a proxy entry (index 0, the kernel's proxy of every device); for any other
+// it is taken as 0 is, as SIOCSARP did without a device.
+int STACK_IndexOf(RtnlHandle* rth, const ParsedRequest& request, bool proxy, int32_t* ifindex) {
+    *ifindex = 0;
+    if (request.key == KEY_NO_DEVICE && proxy) {
         return 0;
     }
-    if (request.key > static_cast<uint32_t>(INT32_MAX)) {
-        return -ENODEV;
-    }
-    int32_t ifindex = static_cast<int32_t>(request.key);
-    if (ifindex == 0) {
-        RtnlHandle rth;
-        if (int rc = rtnl_open(&rth); rc < 0) {
-            return rc;
+    if (request.key != 0 && request.key != KEY_NO_DEVICE) {
+        if (request.key > static_cast<uint32_t>(INT32_MAX)) {
+            return -ENODEV;
         }
-        int rc = route_get_onlink_dev(&rth, request.address, &ifindex);
-        rtnl_close(&rth);
-        if (rc < 0) {
-            return rc;
-        }
+        *ifindex = static_cast<int32_t>(request.key);
+        return 0;
     }
-    return STACK_NameOf(s, ifindex, dev);
+    return route_get_onlink_dev(rth, request.address, ifindex);
 }
 
 int STACK_SetEntry(int s, const ParsedRequest& request) {
-    ArpIoctlArgs args{};
-    args.address = request.address;
-    std::memcpy(args.lladdr, request.mac, MAC_LENGTH);
-    args.permanent = (request.flags & tcpip::ATF_PERM) != 0;
-    args.published = (request.flags & tcpip::ATF_PUBL) != 0;
-    if (int rc = STACK_DeviceOf(s, request, args.dev); rc < 0) {
+    RtnlHandle rth;
+    if (int rc = rtnl_attach(s, &rth); rc < 0) {
         return rc;
     }
-    return arp_set(s, args);
+    NeighChange change{};
+    change.address = request.address;
+    change.proxy = (request.flags & tcpip::ATF_PUBL) != 0;
+    change.permanent = (request.flags & tcpip::ATF_PERM) != 0;
+    std::memcpy(change.lladdr, request.mac, MAC_LENGTH);
+    if (int rc = STACK_IndexOf(&rth, request, change.proxy, &change.ifindex); rc < 0) {
+        return rc;
+    }
+    return neigh_set(&rth, change);
 }
 
 int STACK_DeleteEntry(int s, const ParsedRequest& request) {
-    ArpIoctlArgs args{};
-    args.address = request.address;
-    args.published = (request.flags & tcpip::ATF_PUBL) != 0;
-    if (int rc = STACK_DeviceOf(s, request, args.dev); rc < 0) {
+    RtnlHandle rth;
+    if (int rc = rtnl_attach(s, &rth); rc < 0) {
         return rc;
     }
-    int rc = arp_delete(s, args);
-    // A missing proxy entry is ENOENT to the kernel, a missing neighbour ENXIO: one
-    // answer for both.
-    return args.published && rc == -ENOENT ? -ENXIO : rc;
+    NeighChange change{};
+    change.address = request.address;
+    change.proxy = (request.flags & tcpip::ATF_PUBL) != 0;
+    if (int rc = STACK_IndexOf(&rth, request, change.proxy, &change.ifindex); rc < 0) {
+        return rc;
+    }
+    int rc = neigh_delete(&rth, change);
+    // The kernel says ENOENT of a missing entry; the library has always said ENXIO, as
+    // SIOCDARP did of a missing neighbour.
+    return rc == -ENOENT ? -ENXIO : rc;
 }
 
 } // namespace
@@ -353,19 +315,17 @@ int socket(int domain, int type, int protocol) {
     if (protocol != 0 && protocol != IPPROTO_UDP) {
         return Fail(EPROTONOSUPPORT);
     }
-    int fd = arp_socket_open();
-    if (fd < 0) {
-        return Fail(-fd);
+    RtnlHandle rth;
+    if (int rc = rtnl_open(&rth); rc < 0) {
+        return Fail(-rc);
     }
-    STACK_ForgetNames(fd); // the number of a socket closed some other way
-    return fd;
+    return rth.fd;
 }
 
 int soclose(int s) {
-    if (int rc = arp_socket_check(s); rc < 0) {
+    if (int rc = rtnl_socket_check(s); rc < 0) {
         return Fail(-rc);
     }
-    STACK_ForgetNames(s);
     if (close(s) < 0) {
         return Fail(errno);
     }
@@ -373,7 +333,7 @@ int soclose(int s) {
 }
 
 int ioctl(int s, uint32_t request, void* data, int length) {
-    if (int rc = arp_socket_check(s); rc < 0) {
+    if (int rc = rtnl_socket_check(s); rc < 0) {
         return Fail(-rc);
     }
     if ((request != SIOCSARP && request != SIOCDARP) || length != ARP_REQUEST_LENGTH) {
@@ -400,7 +360,7 @@ int ioctl(int s, uint32_t request, void* data, int length) {
 
 int os2_ioctl(int s, uint32_t request, void* buffer, int length) {
     backend::TableProgress progress;
-    if (int rc = arp_socket_check(s); rc < 0) {
+    if (int rc = rtnl_socket_check(s); rc < 0) {
         return Fail(-rc);
     }
     if (request != ARP_TABLE_QUERY || length < ARP_TABLE_ENTRY_LENGTH) {
