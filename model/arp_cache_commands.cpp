@@ -20,6 +20,7 @@ static_assert(CONFIRM_STYLE == 0x0011);
 constexpr ULONG MESSAGE_BOX_ID = 0;
 constexpr size_t PROMPT_SIZE = 64;
 constexpr size_t ACTION_SIZE = 128;
+constexpr size_t REASON_SIZE = 128;
 
 bool Confirmed(HWND owner, PCSZ question) {
     return WinMessageBox(HWND_DESKTOP, owner, question, CONFIRM_CAPTION, MESSAGE_BOX_ID,
@@ -87,6 +88,7 @@ void PurgeArpCache(HWND owner) {
     int32_t failures = 0;
     int firstError = 0;
     char firstIpText[IP_TEXT_WIDTH] = "";
+    char firstReason[REASON_SIZE] = "";
     int s = OpenRequestSocket();
     if (s < 0) {
         failures = count;
@@ -98,6 +100,7 @@ void PurgeArpCache(HWND owner) {
             if (error != 0 && failures++ == 0) {
                 firstError = error;
                 CopyIpText(firstIpText, i);
+                std::snprintf(firstReason, sizeof firstReason, "%s", RefusalReason(error));
             }
         }
         tcpip::soclose(s);
@@ -108,6 +111,10 @@ void PurgeArpCache(HWND owner) {
         std::snprintf(action, sizeof action,
                       "Could not delete %d of %d ARP entries (the first was %s)",
                       static_cast<int>(failures), static_cast<int>(count), firstIpText);
-        ShowStackError(owner, action, firstError);
+        if (firstReason[0] != '\0') {
+            ShowStackErrorBecause(owner, action, firstReason);
+        } else {
+            ShowStackError(owner, action, firstError);
+        }
     }
 }

@@ -58,6 +58,13 @@ ChangeResult ChangeArpEntry(const ArpTableEntry& oldEntry, const ArpRequest& req
         newRequest.protocolAddress.interfaceKey == 0) {
         newRequest.protocolAddress.interfaceKey = oldEntry.interfaceKey;
     }
+    // What may not be set is refused before the old entry goes: nothing is put back
+    // that the stack would not have set.
+    if (tcpip::arp_may_set(&newRequest, tcpip::ARP_REQUEST_LENGTH) < 0) {
+        result.error = tcpip::sock_errno();
+        tcpip::soclose(s);
+        return result;
+    }
     int deleteError = Issue(s, tcpip::SIOCDARP, oldRequest);
     // The old entry, or its interface, gone already is no reason not to set the new one.
     bool oldWasThere = deleteError == 0;

@@ -1,6 +1,8 @@
 // Telling the user, in a message box, why the stack refused a change to the ARP cache.
 #include "model/stack_error_text.h"
 
+#include "platform/tcpip/tcpip.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -27,14 +29,28 @@ const char* StackErrorReason(int error) {
         return "no interface reaches the address directly";
     case ENODEV:
         return "the entry's interface is not there any more";
+    // The rule's own, when its text is not at hand.
+    case EADDRNOTAVAIL:
+        return "the address is no neighbour's on that interface";
+    case EOPNOTSUPP:
+        return "the interface holds no such entry";
     default:
         return std::strerror(error);
     }
 }
 
+const char* RefusalReason(int error) {
+    const char* rule = tcpip::arp_refusal_text();
+    return rule[0] != '\0' ? rule : StackErrorReason(error);
+}
+
 void ShowStackError(HWND owner, const char* action, int error) {
+    ShowStackErrorBecause(owner, action, RefusalReason(error));
+}
+
+void ShowStackErrorBecause(HWND owner, const char* action, const char* reason) {
     static char text[ERROR_TEXT_SIZE];
-    std::snprintf(text, sizeof text, "%s: %s.", action, StackErrorReason(error));
+    std::snprintf(text, sizeof text, "%s: %s.", action, reason);
     WinMessageBox(HWND_DESKTOP, owner, text, ERROR_CAPTION, 0, MB_OK | MB_ERROR);
 }
 
