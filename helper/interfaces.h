@@ -1,18 +1,13 @@
-// The interfaces of the helper's network namespace, for its check of each request's
-// interface key.
+// When what tavnik-helper knows of its network namespace's interfaces must be forgotten:
+// the kernel's link and IPv4 address events, read from a socket that the helper polls
+// beside its requests, so that no signal is needed to learn of them.
 #pragma once
 
-#include <cstdint>
+// Opens the events' socket (non-blocking, close-on-exec): its descriptor, for poll, or
+// a negative errno.
+int helper_interfaces_watch();
 
-// Starts following the namespace's link events: false when it cannot, and then every
-// check looks its key up afresh.
-bool helper_interfaces_watch();
-
-// Whether a link event has come since the last call (always true when they cannot be
-// followed): what was known of the interfaces is forgotten, and so must be whatever the
-// caller keeps of their names.
-bool helper_interfaces_catch_up();
-
-// 0 when the key names an interface of the namespace, or none on purpose
-// (HELPER_KEY_ONLINK, HELPER_KEY_NO_DEVICE); -ENODEV when it names none.
-int helper_interface_check(uint32_t key);
+// Reads every event queued on it: 1 when any came, or some were lost because the socket
+// ran over (ENOBUFS), and what was known of the interfaces is to be forgotten; 0 when
+// none had come; a negative errno when the events can no longer be read.
+int helper_interfaces_catch_up(int events);

@@ -3,6 +3,7 @@
 // on the real table, holds nothing it does not need, and ends with its socket.
 #include "platform/tcpip/linux/helper_client.h"
 #include "platform/tcpip/tcpip.h"
+#include "tests/helper/overrun.h"
 #include "tests/support/netns_gtest.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <net/if.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -233,6 +235,50 @@ TEST_F(Helper, KeysMeanWhatTheKernelNowSays) {
     }
 }
 
+// The helper started as any member of the group may start it: from a process that has
+// blocked and ignored signals, which exec hands on. The other end of the pair, or -1.
+int SpawnFrom(const sigset_t& blocked, bool ignoreAll, int* pid) {
+    int pair[2];
+    if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) < 0) {
+        return -1;
+    }
+    *pid = fork();
+    if (*pid == 0) {
+        sigprocmask(SIG_SETMASK, &blocked, nullptr);
+        for (int s = 1; ignoreAll && s < NSIG; ++s) {
+            signal(s, SIG_IGN); // SIGKILL, SIGSTOP and glibc's own refuse, as they may
+        }
+        int null = open("/dev/null", O_RDWR);
+        if (dup2(pair[1], HELPER_SOCKET_FD) < 0 || dup2(null, 0) < 0 || dup2(null, 1) < 0) {
+            _exit(127);
+        }
+        close_range(HELPER_SOCKET_FD + 1, ~0U, 0);
+        char* const argv[] = {const_cast<char*>(HELPER_PATH), nullptr};
+        char* const envp[] = {nullptr};
+        execve(HELPER_PATH, argv, envp);
+        _exit(127);
+    }
+    close(pair[1]);
+    if (*pid < 0) {
+        close(pair[0]);
+        return -1;
+    }
+    return pair[0];
+}
+
+std::string NameOf(uint32_t key) {
+    char name[IF_NAMESIZE] = {};
+    return if_indextoname(key, name) != nullptr ? name : "(gone)";
+}
+
+// veth0 and veth2 trade names, each with its addresses: a key names the same interface
+// as before, under the other name.
+void SwapNames() {
+    netns::CheckIpBatch("link set veth0 down\nlink set veth2 down\n"
+                        "link set veth0 name vethx\nlink set veth2 name veth0\n"
+                        "link set vethx name veth2\nlink set veth0 up\nlink set veth2 up\n");
+}
+
 std::string StatusField(const std::string& status, const std::string& name) {
     size_t at = status.find("\n" + name + ":");
     if (at == std::string::npos) {
@@ -240,6 +286,113 @@ std::string StatusField(const std::string& status, const std::string& name) {
     }
     size_t start = status.find_first_not_of(" \t", at + name.size() + 2);
     return status.substr(start, status.find('\n', start) - start);
+}
+
+std::string ReadAll(const std::string& path) {
+    std::ifstream file(path);
+    return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+}
+
+// Started with SIGIO (which the helper once waited for) or every signal blocked and
+// ignored, the helper takes each rename as it comes: over many swaps of two interfaces'
+// names, a set lands on the interface its key names and no other, and the key of an
+// interface that went is refused, though a new one took its name.
+TEST_F(Helper, KeysHoldWhateverSignalsItWasStartedWith) {
+    struct Start {
+        const char* name;
+        bool blockAll;
+        bool ignoreAll;
+    };
+    const Start starts[] = {{"SIGIO blocked", false, false},
+                            {"every signal blocked and ignored", true, true}};
+    constexpr int SWAPS = 20; // even: the names end where they began
+    for (const Start& start : starts) {
+        SCOPED_TRACE(start.name);
+        sigset_t blocked;
+        sigemptyset(&blocked);
+        if (start.blockAll) {
+            sigfillset(&blocked);
+        }
+        sigaddset(&blocked, SIGIO);
+        ASSERT_EQ(CloseAndWait(), 0);
+        fd_ = SpawnFrom(blocked, start.ignoreAll, &pid_);
+        ASSERT_GE(fd_, 0);
+        uint32_t seq = 0;
+        const uint32_t first = if_nametoindex("veth0");
+        const uint32_t second = if_nametoindex("veth2");
+        ASSERT_NE(first, 0U);
+        ASSERT_NE(second, 0U);
+        Arp a = Request("192.0.2.9", first, PERMANENT);
+        Arp b = Request("198.51.100.9", second, PERMANENT);
+        // Its names are known to it before the first swap.
+        ASSERT_EQ(helper_exchange(fd_, HELPER_OP_SET, ++seq, a.bytes), 0);
+        ASSERT_EQ(helper_exchange(fd_, HELPER_OP_DELETE, ++seq, a.bytes), 0);
+        const std::string status = ReadAll(Proc("status"));
+        EXPECT_EQ(StatusField(status, "SigBlk"), "0000000000000000");
+        EXPECT_EQ(StatusField(status, "SigIgn"), "0000000000000000");
+        int landed = 0;
+        for (int i = 0; i < SWAPS; ++i) {
+            SwapNames();
+            ASSERT_EQ(helper_exchange(fd_, HELPER_OP_SET, ++seq, a.bytes), 0);
+            ASSERT_EQ(helper_exchange(fd_, HELPER_OP_SET, ++seq, b.bytes), 0);
+            const bool right = HasNeighbour("192.0.2.9", NameOf(first)) &&
+                               HasNeighbour("198.51.100.9", NameOf(second));
+            EXPECT_TRUE(right) << "swap " << i;
+            landed += right ? 1 : 0;
+            EXPECT_EQ(netns::ShowNeighbours().size(), 2U) << "swap " << i;
+            EXPECT_EQ(helper_exchange(fd_, HELPER_OP_DELETE, ++seq, a.bytes), 0) << "swap " << i;
+            EXPECT_EQ(helper_exchange(fd_, HELPER_OP_DELETE, ++seq, b.bytes), 0) << "swap " << i;
+        }
+        EXPECT_EQ(landed, SWAPS);
+
+        ASSERT_EQ(NameOf(first), "veth0") << "an even number of swaps";
+        netns::CheckIp({"link", "del", "veth0"});
+        AddPair("veth0", "veth1", "192.0.2.1/24");
+        EXPECT_EQ(helper_exchange(fd_, HELPER_OP_SET, ++seq, a.bytes), -ENODEV);
+        EXPECT_TRUE(netns::ShowNeighbours().empty());
+    }
+}
+
+// Stopped while the namespace changes under it, the helper finds on its events' socket
+// more than it holds (the kernel drops the rest and says so, ENOBUFS): a request that is
+// waiting when it goes on is served on what the kernel says now.
+TEST_F(Helper, AnOverrunOfItsEventsForgetsWhatItKnew) {
+    const uint32_t first = if_nametoindex("veth0");
+    ASSERT_NE(first, 0U);
+    Arp a = Request("192.0.2.9", first, PERMANENT);
+    ASSERT_EQ(helper_exchange(fd_, HELPER_OP_SET, 1, a.bytes), 0);
+    ASSERT_EQ(helper_exchange(fd_, HELPER_OP_DELETE, 2, a.bytes), 0);
+    // Its events' socket is the one of its descriptors with groups in /proc/net/netlink.
+    std::vector<ino_t> sockets;
+    for (int fd = 4; fd < 8; ++fd) {
+        struct stat st {};
+        if (stat(Proc(("fd/" + std::to_string(fd)).c_str()).c_str(), &st) == 0) {
+            sockets.push_back(st.st_ino);
+        }
+    }
+    ASSERT_EQ(kill(pid_, SIGSTOP), 0);
+    for (int i = 0; i < 100 && ReadAll(Proc("stat")).find(") T ") == std::string::npos; ++i) {
+        usleep(10000);
+    }
+    SwapNames();
+    netns::CheckIpBatch(helper_test::Flood(400));
+    long long drops = 0;
+    for (ino_t inode : sockets) {
+        drops = std::max(drops, helper_test::NetlinkDrops(inode));
+    }
+    EXPECT_GT(drops, 0) << "its events' socket did not run over";
+    // The request waits beside the overrun when the helper goes on.
+    HelperRequestRecord record{HELPER_OP_SET, 3, {}};
+    std::memcpy(record.arp, a.bytes, sizeof record.arp);
+    ASSERT_EQ(send(fd_, &record, sizeof record, 0), static_cast<ssize_t>(sizeof record));
+    ASSERT_EQ(kill(pid_, SIGCONT), 0);
+    HelperReplyRecord reply{};
+    ASSERT_EQ(recv(fd_, &reply, sizeof reply, 0), static_cast<ssize_t>(sizeof reply));
+    EXPECT_EQ(reply.error, 0);
+    EXPECT_EQ(NameOf(first), "veth2");
+    EXPECT_TRUE(HasNeighbour("192.0.2.9", NameOf(first)));
+    EXPECT_EQ(netns::ShowNeighbours().size(), 1U);
+    SwapNames();
 }
 
 TEST_F(Helper, HoldsOnlyWhatItNeedsAndEndsWithItsSocket) {

@@ -1,16 +1,18 @@
-// What tavnik-helper knows of the interfaces, in a network namespace of the test's own:
-// its check follows links that come and go, without a look-up for each request.
+// How tavnik-helper learns that its namespace's interfaces changed, in a network
+// namespace of the test's own: every link or address change is an event, and so is an
+// overrun of the events' socket, after which the events are still followed.
 #include "helper/interfaces.h"
-#include "platform/tcpip/linux/helper_client.h"
+#include "tests/helper/overrun.h"
 #include "tests/support/netns_gtest.h"
 
 #include <gtest/gtest.h>
 
-#include <net/if.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -22,9 +24,9 @@ bool OperationallyUp(const char* link) {
            std::string::npos;
 }
 
-// The kernel reports a link's change of operating state up to a second after the link is
-// set up: the fixture's links are taken in only once all of them are up.
-void TakeInTheFixturesLinks() {
+// The kernel reports a link's change of operating state up to a second after the link
+// is set up: the fixture's links are quiet only once all of them are up.
+void LetTheFixtureSettle(int events) {
     constexpr int TENTHS = 50;
     for (int i = 0; i < TENTHS; ++i) {
         if (OperationallyUp("veth0") && OperationallyUp("veth1") && OperationallyUp("veth2") &&
@@ -33,32 +35,57 @@ void TakeInTheFixturesLinks() {
         }
         usleep(100000);
     }
-    helper_interfaces_catch_up();
+    ASSERT_GE(helper_interfaces_catch_up(events), 0);
 }
 
-TEST_F(Interfaces, CheckFollowsTheLinks) {
-    ASSERT_TRUE(helper_interfaces_watch());
-    TakeInTheFixturesLinks();
-    EXPECT_EQ(helper_interface_check(HELPER_KEY_ONLINK), 0);
-    EXPECT_EQ(helper_interface_check(HELPER_KEY_NO_DEVICE), 0);
-    EXPECT_EQ(helper_interface_check(999999), -ENODEV);
+TEST_F(Interfaces, EachChangeIsAnEvent) {
+    const int events = helper_interfaces_watch();
+    ASSERT_GE(events, 0);
+    LetTheFixtureSettle(events);
+    EXPECT_EQ(helper_interfaces_catch_up(events), 0) << "nothing has changed";
+    struct Change {
+        const char* name;
+        std::vector<std::vector<std::string>> steps;
+    };
+    const std::vector<Change> changes = {
+        {"a rename",
+         {{"link", "set", "veth0", "down"},
+          {"link", "set", "veth0", "name", "vethr"},
+          {"link", "set", "vethr", "name", "veth0"},
+          {"link", "set", "veth0", "up"}}},
+        {"an address", {{"addr", "add", "192.0.2.2/24", "dev", "veth0"}}},
+        {"a link gone and one of its name new",
+         {{"link", "del", "veth2"},
+          {"link", "add", "veth2", "type", "veth", "peer", "name", "veth3"}}},
+    };
+    for (const Change& c : changes) {
+        SCOPED_TRACE(c.name);
+        for (const std::vector<std::string>& step : c.steps) {
+            netns::CheckIp(step);
+        }
+        EXPECT_EQ(helper_interfaces_catch_up(events), 1);
+        EXPECT_EQ(helper_interfaces_catch_up(events), 0) << "an event was read twice";
+    }
+    close(events);
+}
 
-    const uint32_t veth0 = if_nametoindex("veth0");
-    ASSERT_NE(veth0, 0U);
-    EXPECT_EQ(helper_interface_check(veth0), 0);
-    EXPECT_FALSE(helper_interfaces_catch_up()) << "no link has changed";
-    EXPECT_EQ(helper_interface_check(veth0), 0);
-
-    ASSERT_EQ(netns::RunIp({"link", "del", "veth0"}).status, 0);
-    EXPECT_TRUE(helper_interfaces_catch_up()) << "the link's end was not seen";
-    EXPECT_EQ(helper_interface_check(veth0), -ENODEV) << "a link that went is still known";
-
-    // One that comes later is known at once; the fixture needs veth0 again anyway.
-    AddPair("veth0", "veth1", "192.0.2.1/24");
-    EXPECT_TRUE(helper_interfaces_catch_up());
-    const uint32_t again = if_nametoindex("veth0");
-    ASSERT_NE(again, 0U);
-    EXPECT_EQ(helper_interface_check(again), 0);
+// A receive buffer too small for the events of many new links at once: the kernel drops
+// some, the socket reports ENOBUFS, and that is an event too; the socket still serves.
+TEST_F(Interfaces, AnOverrunIsAnEventAndTheWatchGoesOn) {
+    const int events = helper_interfaces_watch();
+    ASSERT_GE(events, 0);
+    LetTheFixtureSettle(events);
+    const int small = 1; // the kernel's least
+    ASSERT_EQ(setsockopt(events, SOL_SOCKET, SO_RCVBUF, &small, sizeof small), 0);
+    netns::CheckIpBatch(helper_test::Flood(64));
+    struct stat st {};
+    ASSERT_EQ(fstat(events, &st), 0);
+    EXPECT_GT(helper_test::NetlinkDrops(st.st_ino), 0) << "the socket did not run over";
+    EXPECT_EQ(helper_interfaces_catch_up(events), 1);
+    EXPECT_EQ(helper_interfaces_catch_up(events), 0) << "the overrun was not caught up";
+    netns::CheckIp({"link", "set", "veth3", "alias", "after"});
+    EXPECT_EQ(helper_interfaces_catch_up(events), 1) << "the events are no longer followed";
+    close(events);
 }
 
 } // namespace
