@@ -88,9 +88,13 @@ Reason ClassOf(uint32_t a) {
 
 Verdict JudgeAddress(const Request& request, const Host& host) {
     const uint32_t a = request.address;
-    // The host's own, on whichever interface it holds it.
+    // The host's own on the request's interface (on another the kernel takes it for a
+    // neighbour's); for a typed address, on whichever interface holds it, since the host's
+    // own are routed through the loopback interface.
     for (size_t i = 0; i < host.prefixCount; ++i) {
-        if (host.prefixes[i].address == a) {
+        const bool counts = request.target != Target::Interface ||
+                            host.prefixes[i].interfaceKey == request.interfaceKey;
+        if (counts && host.prefixes[i].address == a) {
             return VerdictOf(Reason::OwnAddress, a, NameOf(host, host.prefixes[i].interfaceKey));
         }
     }

@@ -9,6 +9,7 @@
 #include "platform/tcpip/backend.h"
 #include "platform/tcpip/linux/helper_client.h"
 #include "platform/tcpip/linux/neigh.h"
+#include "platform/tcpip/linux/set_rule_linux.h"
 #include "platform/tcpip/tcpip.h"
 
 #include <unistd.h>
@@ -263,6 +264,12 @@ int STACK_IndexOf(RtnlHandle* rth, const ParsedRequest& request, bool proxy, int
     return route_get_onlink_dev(rth, request.address, ifindex);
 }
 
+// The rule of set_rule.h for one request (set_rule_linux.h): 0 or its negative errno.
+int STACK_CheckRule(bool set, const ParsedRequest& request) {
+    return arp_rule_check(set, request.address, request.key,
+                          (request.flags & tcpip::ATF_PUBL) != 0);
+}
+
 int STACK_SetEntry(int s, const ParsedRequest& request) {
     RtnlHandle rth;
     if (int rc = rtnl_attach(s, &rth); rc < 0) {
@@ -300,6 +307,10 @@ int STACK_DeleteEntry(int s, const ParsedRequest& request) {
 
 int stack_arp_change(int s, uint32_t op, const uint8_t* arp) {
     ParsedRequest parsed = STACK_ParseRequest(arp);
+    // The helper's own judgement, whatever the window judged.
+    if (int rc = STACK_CheckRule(op == HELPER_OP_SET, parsed); rc < 0) {
+        return rc;
+    }
     return op == HELPER_OP_SET ? STACK_SetEntry(s, parsed) : STACK_DeleteEntry(s, parsed);
 }
 
@@ -347,6 +358,11 @@ int ioctl(int s, uint32_t request, void* data, int length) {
         return Fail(EAFNOSUPPORT);
     }
     ParsedRequest parsed = STACK_ParseRequest(bytes);
+    // Judged here too before the helper is asked, for the refusal's text (an errno is
+    // all the helper answers).
+    if (int rc = STACK_CheckRule(request == SIOCSARP, parsed); rc < 0) {
+        return Fail(-rc);
+    }
     // A process without CAP_NET_ADMIN of its own asks tavnik-helper (helper_client.h).
     int rc = helper_client_needed()
                  ? helper_client_send(request == SIOCSARP ? HELPER_OP_SET : HELPER_OP_DELETE, bytes)

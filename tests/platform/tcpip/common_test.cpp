@@ -184,7 +184,11 @@ const RuleCase RULE_CASES[] = {
      "192.0.2.1 is an address of this host (eth0)"},
     {"192.0.2.1", SET, Target::Unresolved, NO_KEY, ORDINARY, Route::Local, EADDRNOTAVAIL,
      "192.0.2.1 is an address of this host (eth0)"},
-    // Another interface's prefix is no reason, but the no-device key takes them all.
+    // Another interface's prefix is no reason, nor its address, but the no-device key
+    // takes them all.
+    {"192.0.2.1", SET, Target::Interface, ETH1, ORDINARY, Route::Unicast, 0, ""},
+    {"192.0.2.1", SET, Target::NoDevice, 0, PROXY, Route::Local, EADDRNOTAVAIL,
+     "192.0.2.1 is an address of this host (eth0)"},
     {"192.0.2.255", SET, Target::Interface, ETH1, ORDINARY, Route::Unicast, 0, ""},
     {"192.0.2.255", SET, Target::NoDevice, 0, PROXY, Route::Unknown, EADDRNOTAVAIL,
      "192.0.2.255 is the broadcast address of eth0"},
