@@ -7,13 +7,15 @@
 // checks every request before it acts (request.cpp; a key that names no interface is
 // refused by the socket library's look-up of its name), and refuses a bad one with an
 // errno and goes on. Before the first request it keeps CAP_NET_ADMIN and no other
-// capability, sets no-new-privileges and closes every descriptor it did not need. It acts in the network namespace it was started
-// in, and reads neither its arguments nor its environment. It takes no signal: its
-// one wait is a poll over its socket and the kernel's interface events
-// (interfaces.cpp), and whoever starts it may have blocked or ignored any signal.
+// capability, sets no-new-privileges and closes every descriptor it did not need; then
+// it serves under a system-call filter (sandbox.cpp). It acts in the network namespace it was
+// started in, and reads neither its arguments nor its environment. It takes no signal: its one wait
+// is a poll over its socket and the kernel's interface events (interfaces.cpp), and whoever starts
+// it may have blocked or ignored any signal.
 #include "helper/arp.h"
 #include "helper/interfaces.h"
 #include "helper/request.h"
+#include "helper/sandbox.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -175,6 +177,9 @@ int main(int argc, char**) {
     arpSocket = helper_arp_open();
     if (arpSocket < 0) {
         HELPER_Die("cannot open a socket for the ARP requests");
+    }
+    if (helper_sandbox_enter() < 0) {
+        HELPER_Die("cannot install its system-call filter");
     }
     pollfd ready[] = {{HELPER_SOCKET_FD, POLLIN, 0}, {events, POLLIN, 0}};
     for (;;) {

@@ -1,6 +1,7 @@
 // tavnik-helper as the program starts it, over a socket pair, in a network namespace
 // of the test's own: it refuses bad records one by one and goes on, sets and deletes
 // on the real table, holds nothing it does not need, and ends with its socket.
+#include "helper/sandbox.h"
 #include "platform/tcpip/linux/helper_client.h"
 #include "platform/tcpip/tcpip.h"
 #include "tests/helper/overrun.h"
@@ -418,6 +419,8 @@ TEST_F(Helper, HoldsOnlyWhatItNeedsAndEndsWithItsSocket) {
     EXPECT_EQ(StatusField(status, "CapAmb"), "0000000000000000");
     EXPECT_EQ(StatusField(status, "CapBnd"), netAdmin); // started by root here
     EXPECT_EQ(StatusField(status, "NoNewPrivs"), "1");
+    // Its filter (sandbox.cpp) holds while it serves: 2 is a filter of its own.
+    EXPECT_EQ(StatusField(status, "Seccomp"), helper_sandbox_filters() ? "2" : "0");
 
     // 0 and 1 on /dev/null, 2 the test's stderr, 3 its end of the pair, and past that
     // only the sockets it opens itself: the ARP requests' and the link events'.

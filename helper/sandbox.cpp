@@ -1,0 +1,103 @@
+// The filter's allowed calls, found with strace -f over tests/helper: the wait and the
+// exchange with the program, the ARP ioctls, the rtnetlink and glibc's if_indextoname
+// look-ups that the socket library makes for them, memory for malloc, and the line and
+// exit of HELPER_Die. Everything else kills the process (SCMP_ACT_KILL_PROCESS).
+#include "helper/sandbox.h"
+
+#ifdef TAVNIK_HELPER_SANDBOX
+
+#include <linux/netlink.h>
+#include <linux/sockios.h>
+#include <netinet/in.h>
+#include <seccomp.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+
+namespace {
+
+// The sockets it may open, exactly as the socket library and glibc open them.
+struct SocketKind {
+    scmp_datum_t family;
+    scmp_datum_t type;
+    scmp_datum_t protocol;
+};
+constexpr SocketKind SOCKETS[] = {
+    {AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP},    // the ARP ioctls'
+    {AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE}, // the on-link look-up
+    {AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0},              // glibc's if_indextoname
+};
+
+// The ioctls it may make: the two requests, and if_indextoname's.
+constexpr scmp_datum_t IOCTLS[] = {SIOCSARP, SIOCDARP, SIOCGIFNAME};
+
+// Every other call it makes, with any arguments.
+constexpr int CALLS[] = {
+    SCMP_SYS(poll),        SCMP_SYS(restart_syscall), // a poll resumed after SIGSTOP
+    SCMP_SYS(recvfrom),    SCMP_SYS(recvmsg),         SCMP_SYS(sendto),     SCMP_SYS(bind),
+    SCMP_SYS(getsockname), SCMP_SYS(connect),         SCMP_SYS(getsockopt), SCMP_SYS(close),
+    SCMP_SYS(brk),         SCMP_SYS(munmap),          SCMP_SYS(write),      SCMP_SYS(exit_group),
+};
+
+int SANDBOX_Build(scmp_filter_ctx filter) {
+    if (int rc = seccomp_attr_set(filter, SCMP_FLTATR_ACT_BADARCH, SCMP_ACT_KILL_PROCESS); rc < 0) {
+        return rc;
+    }
+    for (int call : CALLS) {
+        if (int rc = seccomp_rule_add(filter, SCMP_ACT_ALLOW, call, 0); rc < 0) {
+            return rc;
+        }
+    }
+    for (const SocketKind& s : SOCKETS) {
+        if (int rc = seccomp_rule_add(filter, SCMP_ACT_ALLOW, SCMP_SYS(socket), 3,
+                                      SCMP_A0(SCMP_CMP_EQ, s.family), SCMP_A1(SCMP_CMP_EQ, s.type),
+                                      SCMP_A2(SCMP_CMP_EQ, s.protocol));
+            rc < 0) {
+            return rc;
+        }
+    }
+    for (scmp_datum_t request : IOCTLS) {
+        if (int rc = seccomp_rule_add(filter, SCMP_ACT_ALLOW, SCMP_SYS(ioctl), 1,
+                                      SCMP_A1(SCMP_CMP_EQ, request));
+            rc < 0) {
+            return rc;
+        }
+    }
+    // malloc's larger blocks, never executable.
+    return seccomp_rule_add(filter, SCMP_ACT_ALLOW, SCMP_SYS(mmap), 1,
+                            SCMP_A2(SCMP_CMP_MASKED_EQ, PROT_EXEC, 0));
+}
+
+} // namespace
+
+int helper_sandbox_enter() {
+    scmp_filter_ctx filter = seccomp_init(SCMP_ACT_KILL_PROCESS);
+    if (filter == nullptr) {
+        return -ENOMEM;
+    }
+    int rc = SANDBOX_Build(filter);
+    if (rc == 0) {
+        rc = seccomp_load(filter);
+    }
+    seccomp_release(filter);
+    return rc;
+}
+
+bool helper_sandbox_filters() {
+    return true;
+}
+
+#else
+
+// Built with a sanitizer: its runtime's calls (mmap for shadow memory, reports, signals)
+// are nowhere in the table, so the helper runs without a filter there.
+int helper_sandbox_enter() {
+    return 0;
+}
+
+bool helper_sandbox_filters() {
+    return false;
+}
+
+#endif
