@@ -415,25 +415,15 @@ void rtnl_close(RtnlHandle* rth) {
     }
 }
 
+// One call, as a request is one or two: getsockname fails with EBADF or ENOTSOCK
+// for a descriptor that is no socket, and names the family of one that is.
 int rtnl_socket_check(int fd) {
-    int protocol = -1;
-    socklen_t length = sizeof protocol;
-    if (getsockopt(fd, SOL_SOCKET, SO_PROTOCOL, &protocol, &length) < 0) {
-        return -errno;
-    }
-    int domain = -1;
-    length = sizeof domain;
-    if (getsockopt(fd, SOL_SOCKET, SO_DOMAIN, &domain, &length) < 0) {
-        return -errno;
-    }
-    return domain == AF_NETLINK && protocol == NETLINK_ROUTE ? 0 : -ENOTSOCK;
+    uint32_t portId = 0;
+    return RTNL_PortOf(fd, &portId);
 }
 
 int rtnl_attach(int fd, RtnlHandle* rth) {
     *rth = RtnlHandle{.fd = -1, .portId = 0, .seq = 0};
-    if (int rc = rtnl_socket_check(fd); rc < 0) {
-        return rc;
-    }
     uint32_t portId = 0;
     if (int rc = RTNL_PortOf(fd, &portId); rc < 0) {
         return rc;

@@ -56,9 +56,9 @@ struct RtnlHandle {
 int rtnl_open(RtnlHandle* rth);
 void rtnl_close(RtnlHandle* rth);
 // A handle on fd, a socket rtnl_open made and its caller keeps (rtnl_close is not for
-// it): -EBADF or -ENOTSOCK when fd is no rtnetlink socket.
+// it): -EBADF or -ENOTSOCK when fd is no netlink socket.
 int rtnl_attach(int fd, RtnlHandle* rth);
-// 0 when fd is an rtnetlink socket, else -EBADF or -ENOTSOCK.
+// 0 when fd is a netlink socket, else -EBADF or -ENOTSOCK.
 int rtnl_socket_check(int fd);
 
 // Called once per entry as the dump's replies come in. A non-zero result stops the

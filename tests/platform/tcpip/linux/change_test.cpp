@@ -4,15 +4,19 @@
 // (veth0 192.0.2.1/24, veth2 198.51.100.1/24), removed after each test. Requests are
 // the 36-byte records the program sends, built byte by byte here; afterwards
 // `ip neigh` must show the entry with the right interface, address and state, or no
-// longer show it. (What each call returns, refusals included, is the contract's.)
+// longer show it. (What each call returns, refusals included, is the contract's.) A
+// request by key acts on the interface of that index whatever its name is meanwhile.
 #include "platform/tcpip/tcpip.h"
+#include "tests/platform/tcpip/linux/links.h"
 #include "tests/support/netns_gtest.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <array>
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <optional>
@@ -25,6 +29,7 @@ using Request = std::array<uint8_t, tcpip::ARP_REQUEST_LENGTH>;
 using Mac = std::array<uint8_t, 6>;
 
 constexpr Mac MAC_A = {0x02, 0x00, 0x00, 0x00, 0x0a, 0x01};
+constexpr Mac MAC_B = {0x02, 0x00, 0x00, 0x00, 0x0b, 0x02};
 constexpr Mac NO_MAC = {};
 
 Request MakeRequest(const char* address, const Mac& mac, uint32_t flags) {
@@ -36,6 +41,11 @@ Request MakeRequest(const char* address, const Mac& mac, uint32_t flags) {
     for (int i = 0; i < 4; ++i) {
         r[32 + i] = static_cast<uint8_t>(flags >> (8 * i)); // little-endian
     }
+    return r;
+}
+
+Request WithKey(Request r, uint32_t key) {
+    std::memcpy(r.data() + 8, &key, sizeof key);
     return r;
 }
 
@@ -156,6 +166,126 @@ TEST_F(StackLinuxChange, ProxyOfNoDeviceIsDeletedAndSetByItsKey) {
     std::optional<netns::IpNeighRecord> back = FindIn(netns::ShowProxies(), "203.0.113.20");
     ASSERT_TRUE(back.has_value());
     EXPECT_EQ(back->device, "");
+}
+
+// Another process swaps the two interfaces' names over and over while sets go out by
+// key on both: every entry lands on the interface of its key's index and none on the
+// other, whichever name that one had when the set went out.
+TEST_F(StackLinuxChange, SetsByKeyLandOnTheKeysInterfaceWhileNamesSwap) {
+    const uint32_t keys[2] = {links::IndexOf("veth0"), links::IndexOf("veth2")};
+    ASSERT_NE(keys[0], 0u);
+    ASSERT_NE(keys[1], 0u);
+    // An even number of swaps, three renames each: the names end as they began.
+    constexpr int SWAPS = 1000;
+    char file[] = "/tmp/tavnik-swap-XXXXXX";
+    int fd = mkstemp(file);
+    ASSERT_GE(fd, 0);
+    {
+        std::string batch;
+        for (int i = 0; i < SWAPS; ++i) {
+            batch += "link set veth0 name vethswap\nlink set veth2 name veth0\n"
+                     "link set vethswap name veth2\n";
+        }
+        ASSERT_EQ(write(fd, batch.data(), batch.size()), static_cast<ssize_t>(batch.size()));
+        close(fd);
+    }
+    int swapper = links::StartIpBatch(file);
+    ASSERT_GT(swapper, 0);
+
+    // Addresses off both interfaces' prefixes, so that only the key says where they go:
+    // 10.20.0.x by veth0's key, 10.21.0.x by veth2's.
+    constexpr int ADDRESSES = 200;
+    constexpr int MAX_SETS = 50000;
+    auto address = [](int side, int i) {
+        return "10." + std::to_string(20 + side) + ".0." + std::to_string(1 + i % ADDRESSES);
+    };
+    int s = tcpip::socket(tcpip::AF_INET, tcpip::SOCK_DGRAM, tcpip::IPPROTO_UDP);
+    ASSERT_GE(s, 0);
+    int sets = 0;
+    int seenSwapped = 0; // sets while veth0's key named veth2
+    int seenAsBefore = 0;
+    int status = -1;
+    bool running = true;
+    while (running && sets < MAX_SETS) {
+        int side = sets % 2;
+        Request r = WithKey(MakeRequest(address(side, sets / 2).c_str(), MAC_A, tcpip::ATF_PERM),
+                            keys[side]);
+        if (tcpip::ioctl(s, tcpip::SIOCSARP, r.data(), tcpip::ARP_REQUEST_LENGTH) != 0) {
+            ADD_FAILURE() << "set " << sets << ": errno " << tcpip::sock_errno();
+            break; // the swapper is still waited for, and the names end as they began
+        }
+        ++sets;
+        if (sets % 8 == 0) {
+            std::string name = links::NameOf(keys[0]);
+            seenSwapped += name == "veth2";
+            seenAsBefore += name == "veth0";
+            running = !links::Ended(swapper, &status, false);
+        }
+    }
+    EXPECT_EQ(tcpip::soclose(s), 0);
+    if (running) {
+        ASSERT_TRUE(links::Ended(swapper, &status, true));
+    }
+    unlink(file);
+    ASSERT_TRUE(links::Succeeded(status)) << "ip -batch: status " << status;
+    ASSERT_GE(sets, 2 * ADDRESSES);
+    // The sets and the renames ran together.
+    EXPECT_GT(seenSwapped, 0);
+    EXPECT_GT(seenAsBefore, 0);
+
+    ASSERT_EQ(links::NameOf(keys[0]), "veth0");
+    ASSERT_EQ(links::NameOf(keys[1]), "veth2");
+    int placed[2] = {0, 0};
+    int misplaced = 0;
+    for (const netns::IpNeighRecord& r : netns::ShowNeighbours()) {
+        for (int side = 0; side < 2; ++side) {
+            if (r.address.rfind("10." + std::to_string(20 + side) + ".", 0) == 0) {
+                ++(r.device == links::NameOf(keys[side]) ? placed[side] : misplaced);
+            }
+        }
+    }
+    EXPECT_EQ(misplaced, 0) << "of " << sets << " sets";
+    EXPECT_EQ(placed[0], ADDRESSES);
+    EXPECT_EQ(placed[1], ADDRESSES);
+}
+
+// The key of an interface that is gone names no interface, even when a new one has
+// taken its name: every request by it is ENODEV and the new one's table stays as it was.
+TEST_F(StackLinuxChange, KeyOfADeletedInterfaceActsOnNoNewOneOfItsName) {
+    const uint32_t oldKey = links::IndexOf("veth2");
+    ASSERT_NE(oldKey, 0u);
+    netns::CheckIp({"link", "del", "veth2"});
+    ASSERT_EQ(netns::AddVethPair("veth2", "veth3", "198.51.100.1/24"), "");
+    ASSERT_NE(links::IndexOf("veth2"), oldKey);
+    netns::CheckIp({"neigh", "add", "198.51.100.40", "lladdr", MacText(MAC_A), "nud", "permanent",
+                    "dev", "veth2"});
+    netns::CheckIp({"neigh", "add", "proxy", "198.51.100.41", "dev", "veth2"});
+
+    struct Case {
+        uint32_t code;
+        const char* address;
+        uint32_t flags;
+    };
+    const Case cases[] = {
+        {tcpip::SIOCSARP, "198.51.100.42", tcpip::ATF_PERM},
+        {tcpip::SIOCSARP, "198.51.100.40", 0},
+        {tcpip::SIOCSARP, "198.51.100.43", tcpip::ATF_PUBL},
+        {tcpip::SIOCDARP, "198.51.100.40", tcpip::ATF_PERM | tcpip::ATF_COM},
+        {tcpip::SIOCDARP, "198.51.100.41", tcpip::ATF_PUBL | tcpip::ATF_PERM},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.address) + " flags " + std::to_string(c.flags));
+        EXPECT_EQ(Send(c.code, WithKey(MakeRequest(c.address, MAC_B, c.flags), oldKey)), ENODEV);
+    }
+    std::vector<netns::IpNeighRecord> neighbours = netns::ShowNeighbours();
+    std::optional<netns::IpNeighRecord> kept = FindIn(neighbours, "198.51.100.40", "veth2");
+    ASSERT_TRUE(kept.has_value());
+    EXPECT_EQ(kept->lladdr, MacText(MAC_A));
+    EXPECT_EQ(kept->state, "PERMANENT");
+    EXPECT_FALSE(FindIn(neighbours, "198.51.100.42").has_value());
+    std::vector<netns::IpNeighRecord> proxies = netns::ShowProxies();
+    EXPECT_TRUE(FindIn(proxies, "198.51.100.41", "veth2").has_value());
+    EXPECT_FALSE(FindIn(proxies, "198.51.100.43").has_value());
 }
 
 // Every call, the failing ones included, leaves no descriptor behind.
