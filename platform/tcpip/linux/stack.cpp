@@ -270,34 +270,26 @@ int STACK_CheckRule(bool set, const ParsedRequest& request) {
                           (request.flags & tcpip::ATF_PUBL) != 0);
 }
 
-int STACK_SetEntry(int s, const ParsedRequest& request) {
-    RtnlHandle rth;
-    if (int rc = rtnl_attach(s, &rth); rc < 0) {
-        return rc;
-    }
+int STACK_SetEntry(RtnlHandle* rth, const ParsedRequest& request) {
     NeighChange change{};
     change.address = request.address;
     change.proxy = (request.flags & tcpip::ATF_PUBL) != 0;
     change.permanent = (request.flags & tcpip::ATF_PERM) != 0;
     std::memcpy(change.lladdr, request.mac, MAC_LENGTH);
-    if (int rc = STACK_IndexOf(&rth, request, change.proxy, &change.ifindex); rc < 0) {
+    if (int rc = STACK_IndexOf(rth, request, change.proxy, &change.ifindex); rc < 0) {
         return rc;
     }
-    return neigh_set(&rth, change);
+    return neigh_set(rth, change);
 }
 
-int STACK_DeleteEntry(int s, const ParsedRequest& request) {
-    RtnlHandle rth;
-    if (int rc = rtnl_attach(s, &rth); rc < 0) {
-        return rc;
-    }
+int STACK_DeleteEntry(RtnlHandle* rth, const ParsedRequest& request) {
     NeighChange change{};
     change.address = request.address;
     change.proxy = (request.flags & tcpip::ATF_PUBL) != 0;
-    if (int rc = STACK_IndexOf(&rth, request, change.proxy, &change.ifindex); rc < 0) {
+    if (int rc = STACK_IndexOf(rth, request, change.proxy, &change.ifindex); rc < 0) {
         return rc;
     }
-    int rc = neigh_delete(&rth, change);
+    int rc = neigh_delete(rth, change);
     // The kernel says ENOENT of a missing entry; the library has always said ENXIO, as
     // SIOCDARP did of a missing neighbour.
     return rc == -ENOENT ? -ENXIO : rc;
@@ -311,7 +303,11 @@ int stack_arp_change(int s, uint32_t op, const uint8_t* arp) {
     if (int rc = STACK_CheckRule(op == HELPER_OP_SET, parsed); rc < 0) {
         return rc;
     }
-    return op == HELPER_OP_SET ? STACK_SetEntry(s, parsed) : STACK_DeleteEntry(s, parsed);
+    RtnlHandle rth;
+    if (int rc = rtnl_attach(s, &rth); rc < 0) {
+        return rc;
+    }
+    return op == HELPER_OP_SET ? STACK_SetEntry(&rth, parsed) : STACK_DeleteEntry(&rth, parsed);
 }
 
 namespace tcpip {
@@ -344,7 +340,8 @@ int soclose(int s) {
 }
 
 int ioctl(int s, uint32_t request, void* data, int length) {
-    if (int rc = rtnl_socket_check(s); rc < 0) {
+    RtnlHandle rth;
+    if (int rc = rtnl_attach(s, &rth); rc < 0) {
         return Fail(-rc);
     }
     if ((request != SIOCSARP && request != SIOCDARP) || length != ARP_REQUEST_LENGTH) {
@@ -366,8 +363,8 @@ int ioctl(int s, uint32_t request, void* data, int length) {
     // A process without CAP_NET_ADMIN of its own asks tavnik-helper (helper_client.h).
     int rc = helper_client_needed()
                  ? helper_client_send(request == SIOCSARP ? HELPER_OP_SET : HELPER_OP_DELETE, bytes)
-             : request == SIOCSARP ? STACK_SetEntry(s, parsed)
-                                   : STACK_DeleteEntry(s, parsed);
+             : request == SIOCSARP ? STACK_SetEntry(&rth, parsed)
+                                   : STACK_DeleteEntry(&rth, parsed);
     if (rc < 0) {
         return Fail(-rc);
     }
