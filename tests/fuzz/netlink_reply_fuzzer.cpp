@@ -1,5 +1,6 @@
 // Fuzzes the rtnetlink reply readers: neigh_read_reply for a dump, route_read_reply for a
-// route look-up, on the same bytes, each a datagram in a buffer of exactly its size.
+// route look-up, rtnl_read_ack for a set or delete, on the same bytes, each a datagram in
+// a buffer of exactly its size.
 //
 // Input: one control byte, then the datagram's bytes. Control bit 0: the datagram comes
 // from a sender other than the kernel; bit 1: the dump's callback stops at the first
@@ -100,5 +101,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
     }
     Check(route.found || route.ifindex == 0);
+
+    const AckReply ack{.seq = SEQ, .portId = PORT};
+    for (const std::vector<uint8_t>& d : datagrams) {
+        int rc = rtnl_read_ack(ack, d.data(), d.size(), sender);
+        Check(Outcome(rc));
+        if (sender != 0) {
+            Check(rc == RTNL_REPLY_DROPPED);
+        }
+        if (rc != RTNL_REPLY_MORE) {
+            break;
+        }
+    }
     return 0;
 }

@@ -579,6 +579,35 @@ TEST(LinuxNeighReply, RouteAnswerIsCheckedAsTheDumpIs) {
     }
 }
 
+// A set or delete is answered by its acknowledgement or its errno, and nothing else.
+TEST(LinuxNeighReply, ChangeAnswerIsTheAckOrTheKernelsErrno) {
+    struct Case {
+        const char* what;
+        Datagram datagram;
+        uint32_t sender;
+        int result;
+    };
+    const Case cases[] = {
+        {"the ack", Datagram().Error(0), KERNEL, RTNL_REPLY_DONE},
+        {"a missing entry", Datagram().Error(-ENOENT), KERNEL, -ENOENT},
+        {"an index of no device", Datagram().Error(-ENODEV), KERNEL, -ENODEV},
+        {"no errno at all", Datagram().Error(-5000), KERNEL, -EBADMSG},
+        {"an entry before the ack", Datagram().Add({}).Error(0), KERNEL, -EPROTO},
+        {"a dump's end", Datagram().Done(), KERNEL, RTNL_REPLY_DONE},
+        {"from another sender", Datagram().Error(0), 77, RTNL_REPLY_DROPPED},
+        {"for another request", Datagram().Done(0, 0, SEQ + 1), KERNEL, RTNL_REPLY_DROPPED},
+        {"a length of 0xFFFFFFFF", Datagram().Error(0).Length(0, 0xFFFFFFFF), KERNEL, -EBADMSG},
+        {"an error too short for its header", Datagram().Bare(NLMSG_ERROR, 2), KERNEL, -EBADMSG},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Watchdog watchdog(c.what);
+        const AckReply reply{SEQ, PORT};
+        EXPECT_EQ(rtnl_read_ack(reply, c.datagram.bytes.data(), c.datagram.bytes.size(), c.sender),
+                  c.result);
+    }
+}
+
 // Connected to the kernel, the socket is out of reach of every other sender.
 TEST(LinuxNeighReply, OtherSocketsCannotSendToTheLayersSocket) {
     RtnlHandle rth;
