@@ -3,6 +3,7 @@
 // kernel is never handed anything the program could not have sent.
 #include "helper/request.h"
 
+#include "platform/tcpip/set_rule.h"
 #include "platform/tcpip/tcpip.h"
 
 #include <cerrno>
@@ -23,9 +24,7 @@ static_assert(HELPER_ARP_LENGTH == tcpip::ARP_REQUEST_LENGTH);
 // well in a request built from a dump entry.
 constexpr uint32_t FLAGS_SENT = tcpip::ATF_COM | tcpip::ATF_PERM | tcpip::ATF_PUBL;
 
-constexpr uint8_t LOOPBACK_NET = 127;
-constexpr uint8_t MULTICAST_MASK = 0xF0;
-constexpr uint8_t MULTICAST_NET = 0xE0;
+static_assert(HELPER_KEY_NO_DEVICE == tcpip::ARP_KEY_NO_INTERFACE);
 
 // Every byte but the family, the address, the key, the MAC and the flags.
 bool REQUEST_ZeroWhereZero(const uint8_t* arp) {
@@ -40,12 +39,25 @@ bool REQUEST_ZeroWhereZero(const uint8_t* arp) {
     return true;
 }
 
-// Addresses that no entry of the ARP cache stands for.
-bool REQUEST_NoNeighbour(const uint8_t* address) {
-    const bool broadcast =
-        address[0] == 0xFF && address[1] == 0xFF && address[2] == 0xFF && address[3] == 0xFF;
-    return broadcast || address[0] == LOOPBACK_NET ||
-           (address[0] & MULTICAST_MASK) == MULTICAST_NET;
+// The parts of the socket library's rule that need no look-up (set_rule.h): the key of
+// no interface only for a proxy entry, for a delete too, and for a set no address that
+// no interface makes a neighbour's. Any other delete is taken: whatever the kernel holds
+// can go. 0 or the rule's negative errno.
+int REQUEST_KeyAndAddress(uint32_t op, const uint8_t* arp, uint32_t flags) {
+    uint32_t key;
+    std::memcpy(&key, arp + HELPER_KEY_OFFSET, sizeof key);
+    if (key == HELPER_KEY_NO_DEVICE && (flags & tcpip::ATF_PUBL) == 0) {
+        return -EINVAL; // as the rule refuses it (setrule::ErrorOf)
+    }
+    const uint8_t* a = arp + ARP_ADDRESS;
+    const uint32_t address =
+        uint32_t{a[0]} << 24 | uint32_t{a[1]} << 16 | uint32_t{a[2]} << 8 | a[3];
+    // EINVAL, as before the rest of the rule was the back end's (which says EADDRNOTAVAIL):
+    // the window never sends such a set, having judged it itself.
+    if (op == HELPER_OP_SET && setrule::AddressClassOf(address) != setrule::Reason::None) {
+        return -EINVAL;
+    }
+    return 0;
 }
 
 } // namespace
@@ -73,9 +85,11 @@ int helper_parse_request(const void* record, size_t length, HelperCall* call) {
     }
     uint32_t flags;
     std::memcpy(&flags, in.arp + ARP_FLAGS, sizeof flags);
-    if (!REQUEST_ZeroWhereZero(in.arp) || (flags & ~FLAGS_SENT) != 0 ||
-        REQUEST_NoNeighbour(in.arp + ARP_ADDRESS)) {
+    if (!REQUEST_ZeroWhereZero(in.arp) || (flags & ~FLAGS_SENT) != 0) {
         return -EINVAL;
+    }
+    if (int rc = REQUEST_KeyAndAddress(in.op, in.arp, flags); rc < 0) {
+        return rc;
     }
     call->op = in.op;
     call->seq = in.seq;

@@ -17,7 +17,10 @@ struct HelperCall {
 // 0 with *call filled, or the negative errno the record is refused with: EMSGSIZE
 // (not exactly one request record), EOPNOTSUPP (no known operation), EAFNOSUPPORT
 // (not IPv4), EINVAL (a byte that must be zero is not, a flag the program never
-// sends, a broadcast, multicast or loopback address).
+// sends, the key of no interface on an ordinary entry, a set of an address of
+// 0.0.0.0/8, 127.0.0.0/8, multicast or 255.255.255.255). The rest of the
+// socket library's rule for what may be set, which needs the kernel's account of the
+// interfaces, is the Linux back end's, as the helper's change is made.
 int helper_parse_request(const void* record, size_t length, HelperCall* call);
 
 // The sequence number a record is answered with, also when it is refused: 0 when it

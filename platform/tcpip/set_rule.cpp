@@ -14,11 +14,6 @@ namespace {
 constexpr uint32_t ADDRESS_BITS = 32;
 // Below /31 a prefix has a network and a broadcast address of its own.
 constexpr uint8_t POINT_TO_POINT_LENGTH = 31;
-constexpr uint32_t ZERO_NETWORK = 0;
-constexpr uint32_t LOOPBACK_NETWORK = 127;
-constexpr uint32_t MULTICAST_MASK = 0xF0000000;
-constexpr uint32_t MULTICAST_NETWORK = 0xE0000000;
-constexpr uint32_t LIMITED_BROADCAST = 0xFFFFFFFF;
 constexpr size_t TEXT_SIZE = 96;
 
 thread_local char refusalText[TEXT_SIZE];
@@ -71,21 +66,6 @@ Verdict JudgePrefixes(const Request& request, const Host& host) {
     return VerdictOf(Reason::None, request.address, nullptr);
 }
 
-// What no interface can make a neighbour's address.
-Reason ClassOf(uint32_t a) {
-    const uint32_t firstByte = a >> (ADDRESS_BITS - 8);
-    if (firstByte == ZERO_NETWORK) {
-        return Reason::ZeroNetwork;
-    }
-    if (firstByte == LOOPBACK_NETWORK) {
-        return Reason::LoopbackAddress;
-    }
-    if ((a & MULTICAST_MASK) == MULTICAST_NETWORK) {
-        return Reason::Multicast;
-    }
-    return a == LIMITED_BROADCAST ? Reason::Broadcast : Reason::None;
-}
-
 Verdict JudgeAddress(const Request& request, const Host& host) {
     const uint32_t a = request.address;
     // The host's own on the request's interface (on another the kernel takes it for a
@@ -125,7 +105,7 @@ Verdict Judge(const Request& request, const Host& host) {
     }
     // Before the interface: whichever a stack routes 127.0.0.5 through, the address is
     // the reason.
-    if (Reason r = ClassOf(request.address); request.set && r != Reason::None) {
+    if (Reason r = AddressClassOf(request.address); request.set && r != Reason::None) {
         return VerdictOf(r, request.address, nullptr);
     }
     if (request.target == Target::Interface) {

@@ -79,6 +79,23 @@ struct Verdict {
     char name[NAME_SIZE]; // the interface the reason names; empty for none
 };
 
+// What no interface can make a neighbour's address (host byte order): 0.0.0.0/8,
+// 127.0.0.0/8, multicast and 255.255.255.255, whatever the stack says of its interfaces.
+// Inline, for tavnik-helper's request parser, which judges it before anything else.
+constexpr Reason AddressClassOf(uint32_t address) {
+    const uint32_t firstByte = address >> 24;
+    if (firstByte == 0) {
+        return Reason::ZeroNetwork;
+    }
+    if (firstByte == 127) {
+        return Reason::LoopbackAddress;
+    }
+    if ((address & 0xF0000000) == 0xE0000000) {
+        return Reason::Multicast;
+    }
+    return address == 0xFFFFFFFF ? Reason::Broadcast : Reason::None;
+}
+
 // The first reason the request is refused for, or Reason::None. Never reads beyond the
 // counts it is given; names are read up to NAME_SIZE bytes whether terminated or not.
 Verdict Judge(const Request& request, const Host& host);

@@ -13,12 +13,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     uint32_t flags;
     std::memcpy(&flags, call.arp + 32, sizeof flags);
-    const bool sendable = size == sizeof(HelperRequestRecord) &&
-                          (call.op == HELPER_OP_SET || call.op == HELPER_OP_DELETE) &&
-                          call.arp[0] == 0 && call.arp[1] == 2 && call.arp[16] == 0 &&
-                          call.arp[17] == 0 && (flags & ~0x0Eu) == 0 && call.arp[4] != 127 &&
-                          (call.arp[4] & 0xF0) != 0xE0 &&
-                          std::memcmp(call.arp, data + 8, sizeof call.arp) == 0;
+    // A set of what no interface makes a neighbour's address is refused; a delete is not.
+    const uint8_t* a = call.arp + 4;
+    const bool noNeighbour = a[0] == 0 || a[0] == 127 || (a[0] & 0xF0) == 0xE0 ||
+                             (a[0] == 0xFF && a[1] == 0xFF && a[2] == 0xFF && a[3] == 0xFF);
+    const bool proxy = (flags & 0x08) != 0;
+    const bool sendable =
+        size == sizeof(HelperRequestRecord) &&
+        (call.op == HELPER_OP_SET || call.op == HELPER_OP_DELETE) && call.arp[0] == 0 &&
+        call.arp[1] == 2 && call.arp[16] == 0 && call.arp[17] == 0 && (flags & ~0x0Eu) == 0 &&
+        !(call.op == HELPER_OP_SET && noNeighbour) && (call.key != HELPER_KEY_NO_DEVICE || proxy) &&
+        std::memcmp(call.arp, data + 8, sizeof call.arp) == 0;
     const size_t zero[] = {0, 2, 3, 12, 13, 14, 15, 16, 17, 24, 25, 26, 27, 28, 29, 30, 31};
     bool zeros = true;
     for (size_t i : zero) {

@@ -56,8 +56,56 @@ const Case CASES[] = {
          PutWord(r, ARP + HELPER_KEY_OFFSET, HELPER_KEY_ONLINK);
      },
      0},
-    {"a proxy entry of no device", [](auto& r) { PutWord(r, ARP + 8, HELPER_KEY_NO_DEVICE); }, 0},
-    {"0.0.0.0, which the kernel can hold", [](auto& r) { PutWord(r, ARP + 4, 0); }, 0},
+    {"a proxy entry of no device",
+     [](auto& r) {
+         PutWord(r, ARP + 8, HELPER_KEY_NO_DEVICE);
+         PutWord(r, ARP + 32, 0x0C);
+     },
+     0},
+    {"a delete of a proxy entry of no device",
+     [](auto& r) {
+         PutWord(r, OP, HELPER_OP_DELETE);
+         PutWord(r, ARP + 8, HELPER_KEY_NO_DEVICE);
+         PutWord(r, ARP + 32, 0x0C);
+     },
+     0},
+    {"the key of no device for an ordinary set",
+     [](auto& r) { PutWord(r, ARP + 8, HELPER_KEY_NO_DEVICE); }, EINVAL},
+    {"the key of no device for an ordinary delete",
+     [](auto& r) {
+         PutWord(r, OP, HELPER_OP_DELETE);
+         PutWord(r, ARP + 8, HELPER_KEY_NO_DEVICE);
+     },
+     EINVAL},
+    {"a set of 0.0.0.0", [](auto& r) { PutWord(r, ARP + 4, 0); }, EINVAL},
+    {"a set of 0.1.2.3", [](auto& r) { r[ARP + 4] = 0; }, EINVAL},
+    // Whatever the kernel holds can be deleted, though it may not be set.
+    {"a delete of 0.0.0.0",
+     [](auto& r) {
+         PutWord(r, OP, HELPER_OP_DELETE);
+         PutWord(r, ARP + 4, 0);
+     },
+     0},
+    {"a delete of 127.0.0.5",
+     [](auto& r) {
+         PutWord(r, OP, HELPER_OP_DELETE);
+         r[ARP + 4] = 127;
+     },
+     0},
+    {"a delete of 224.0.0.5",
+     [](auto& r) {
+         PutWord(r, OP, HELPER_OP_DELETE);
+         r[ARP + 4] = 224;
+     },
+     0},
+    {"a delete of 255.255.255.255",
+     [](auto& r) {
+         PutWord(r, OP, HELPER_OP_DELETE);
+         PutWord(r, ARP + 4, 0xFFFFFFFF);
+     },
+     0},
+    // 240.0.0.0/4 is unicast to a host with a prefix there; the kernel's account decides.
+    {"a set of 240.1.0.7", [](auto& r) { r[ARP + 4] = 240; }, 0},
     {"empty", [](auto& r) { r.clear(); }, EMSGSIZE},
     {"one byte short", [](auto& r) { r.pop_back(); }, EMSGSIZE},
     {"one byte more", [](auto& r) { r.push_back(0); }, EMSGSIZE},
