@@ -13,6 +13,7 @@
 // is a poll over its socket and the kernel's interface events (interfaces.cpp), and whoever starts
 // it may have blocked or ignored any signal.
 #include "helper/arp.h"
+#include "helper/bound.h"
 #include "helper/interfaces.h"
 #include "helper/request.h"
 #include "helper/sandbox.h"
@@ -131,6 +132,9 @@ int arpSocket = -1;
 int HELPER_Answer(const void* record, size_t length) {
     HelperCall call{};
     if (int rc = helper_parse_request(record, length, &call); rc < 0) {
+        return rc;
+    }
+    if (int rc = helper_bound_check(call); rc < 0) {
         return rc;
     }
     if (arpSocket < 0) {

@@ -1,14 +1,13 @@
 // The filter's allowed calls, found with strace -f over tests/helper: the wait and the
-// exchange with the program, the ARP ioctls, the rtnetlink and glibc's if_indextoname
-// look-ups that the socket library makes for them, memory for malloc, and the line and
-// exit of HELPER_Die. Everything else kills the process (SCMP_ACT_KILL_PROCESS).
+// exchange with the program, rtnetlink (the neighbour requests, by interface index, the
+// look-ups of the rule for what may be set, the count of kept entries), memory for
+// malloc, and the line and exit of HELPER_Die. Everything else kills the process
+// (SCMP_ACT_KILL_PROCESS); no ioctl is made at all.
 #include "helper/sandbox.h"
 
 #ifdef TAVNIK_HELPER_SANDBOX
 
 #include <linux/netlink.h>
-#include <linux/sockios.h>
-#include <netinet/in.h>
 #include <seccomp.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
@@ -24,13 +23,8 @@ struct SocketKind {
     scmp_datum_t protocol;
 };
 constexpr SocketKind SOCKETS[] = {
-    {AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP},    // the ARP ioctls'
-    {AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE}, // the on-link look-up
-    {AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0},              // glibc's if_indextoname
+    {AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE},
 };
-
-// The ioctls it may make: the two requests, and if_indextoname's.
-constexpr scmp_datum_t IOCTLS[] = {SIOCSARP, SIOCDARP, SIOCGIFNAME};
 
 // Every other call it makes, with any arguments.
 constexpr int CALLS[] = {
@@ -53,13 +47,6 @@ int SANDBOX_Build(scmp_filter_ctx filter) {
         if (int rc = seccomp_rule_add(filter, SCMP_ACT_ALLOW, SCMP_SYS(socket), 3,
                                       SCMP_A0(SCMP_CMP_EQ, s.family), SCMP_A1(SCMP_CMP_EQ, s.type),
                                       SCMP_A2(SCMP_CMP_EQ, s.protocol));
-            rc < 0) {
-            return rc;
-        }
-    }
-    for (scmp_datum_t request : IOCTLS) {
-        if (int rc = seccomp_rule_add(filter, SCMP_ACT_ALLOW, SCMP_SYS(ioctl), 1,
-                                      SCMP_A1(SCMP_CMP_EQ, request));
             rc < 0) {
             return rc;
         }

@@ -34,6 +34,10 @@ const char* StackErrorReason(int error) {
         return "the address is no neighbour's on that interface";
     case EOPNOTSUPP:
         return "the interface holds no such entry";
+    // tavnik-helper's bound on the entries that never age out.
+    case EDQUOT:
+        return "the ARP cache already holds 10240 permanent and published entries, as many "
+               "as members of the group tavnik may add; delete some first";
     default:
         return std::strerror(error);
     }

@@ -108,7 +108,9 @@ Verdict Judge(const Request& request, const Host& host) {
     if (Reason r = AddressClassOf(request.address); request.set && r != Reason::None) {
         return VerdictOf(r, request.address, nullptr);
     }
-    if (request.target == Target::Interface) {
+    // What the interface can hold binds what is set: an entry planted where none should
+    // be must still go.
+    if (request.set && request.target == Target::Interface) {
         if (const Interface* i = FindInterface(host, request.interfaceKey)) {
             if (i->loopback) {
                 return VerdictOf(Reason::LoopbackInterface, request.address, i->name);

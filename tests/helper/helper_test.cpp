@@ -396,6 +396,51 @@ TEST_F(Helper, AnOverrunOfItsEventsForgetsWhatItKnew) {
     SwapNames();
 }
 
+// Permanent and proxy entries, which the kernel never collects, are bounded: with the
+// namespace holding 10240 of them, planted by root, the helper adds no more of either
+// kind, and goes on with dynamic entries, deletes, and adds again once one went.
+TEST_F(Helper, AddsNoPermanentOrProxyEntryBeyondTheBound) {
+    constexpr uint32_t PROXY = 0x08;
+    constexpr int PLANTED = 10240;
+    std::string batch;
+    for (int i = 0; i < PLANTED; ++i) {
+        // Half of them proxy entries, so that both kinds count.
+        const std::string address =
+            "10.1." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1);
+        batch += i % 2 == 0 ? "neigh add " + address +
+                                  " lladdr 02:00:00:00:01:01 nud permanent "
+                                  "dev veth0\n"
+                            : "neigh add proxy " + address + " dev veth0\n";
+    }
+    netns::CheckIpBatch(batch);
+    ASSERT_FALSE(HasFailure());
+    struct Step {
+        const char* name;
+        uint32_t op;
+        const char* address;
+        uint32_t flags;
+        int error;
+    };
+    const Step steps[] = {
+        {"a permanent entry at the bound", HELPER_OP_SET, "192.0.2.20", PERMANENT, -EDQUOT},
+        {"a proxy entry at the bound", HELPER_OP_SET, "192.0.2.21", PROXY, -EDQUOT},
+        {"a dynamic entry", HELPER_OP_SET, "192.0.2.22", 0, 0},
+        {"a delete of a planted one", HELPER_OP_DELETE, "10.1.0.1", PERMANENT, 0},
+        {"a permanent entry below the bound", HELPER_OP_SET, "192.0.2.20", PERMANENT, 0},
+        {"at the bound again", HELPER_OP_SET, "192.0.2.23", PERMANENT, -EDQUOT},
+    };
+    uint32_t seq = 1;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        const uint32_t key =
+            step.op == HELPER_OP_DELETE ? if_nametoindex("veth0") : HELPER_KEY_ONLINK;
+        Arp arp = Request(step.address, key, step.flags);
+        EXPECT_EQ(helper_exchange(fd_, step.op, seq++, arp.bytes), step.error);
+    }
+    EXPECT_TRUE(HasNeighbour("192.0.2.20", "veth0"));
+    EXPECT_FALSE(HasNeighbour("192.0.2.23", "veth0"));
+}
+
 TEST_F(Helper, HoldsOnlyWhatItNeedsAndEndsWithItsSocket) {
     // A descriptor the test holds open without close-on-exec must not reach it.
     int stray = open("/dev/null", O_RDONLY);

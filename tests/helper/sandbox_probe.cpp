@@ -25,14 +25,12 @@ int main(int argc, char** argv) {
         return 2;
     }
     const char* call = argv[1];
+    // The one kind of socket the helper opens, for the calls below that need one.
+    const int route = socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
     if (std::strcmp(call, "allowed") == 0) {
-        int inet = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
-        int route = socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
-        char name[IF_NAMESIZE];
-        const bool named = if_indextoname(1, name) != nullptr; // glibc's own socket and ioctl
         void* block =
             mmap(nullptr, 1 << 20, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        return inet >= 0 && route >= 0 && named && block != MAP_FAILED && close(inet) == 0 ? 0 : 1;
+        return route >= 0 && block != MAP_FAILED && close(route) == 0 ? 0 : 1;
     }
     if (std::strcmp(call, "error path") == 0) {
         std::fprintf(stderr, "helper_sandbox_probe: the helper's last line\n");
@@ -46,18 +44,21 @@ int main(int argc, char** argv) {
         socket(AF_PACKET, SOCK_DGRAM, 0);
     } else if (std::strcmp(call, "stream socket") == 0) {
         socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    } else if (std::strcmp(call, "datagram socket") == 0) {
+        socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
+    } else if (std::strcmp(call, "local socket") == 0) {
+        socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     } else if (std::strcmp(call, "generic netlink socket") == 0) {
         socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_GENERIC);
-    } else if (std::strcmp(call, "another ioctl") == 0) {
+    } else if (std::strcmp(call, "an ioctl") == 0) {
         ifreq request{};
         std::strcpy(request.ifr_name, "lo");
-        ioctl(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP), SIOCGIFFLAGS, &request);
+        ioctl(route, SIOCGIFFLAGS, &request);
     } else if (std::strcmp(call, "executable memory") == 0) {
         mmap(nullptr, 4096, PROT_READ | PROT_EXEC, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     } else if (std::strcmp(call, "socket option") == 0) {
         int one = 1;
-        setsockopt(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP), SOL_SOCKET,
-                   SO_REUSEADDR, &one, sizeof one);
+        setsockopt(route, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     } else {
         return 2;
     }

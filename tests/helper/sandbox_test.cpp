@@ -43,8 +43,10 @@ TEST(HelperSandbox, AllowsWhatTheHelperDoesAndKillsTheRest) {
         {"exec", -1},
         {"packet socket", -1},
         {"stream socket", -1},
+        {"datagram socket", -1},
+        {"local socket", -1},
         {"generic netlink socket", -1},
-        {"another ioctl", -1},
+        {"an ioctl", -1},
         {"executable memory", -1},
         {"socket option", -1},
     };

@@ -104,6 +104,9 @@ TEST(StackErrorBox, NamesTheReasonOfTheRuleForWhatMayBeSet) {
     EXPECT_STREQ(StackErrorReason(EADDRNOTAVAIL),
                  "the address is no neighbour's on that interface");
     EXPECT_STREQ(StackErrorReason(EOPNOTSUPP), "the interface holds no such entry");
+    // tavnik-helper's bound, which only it knows.
+    EXPECT_NE(std::string(StackErrorReason(EDQUOT)).find("10240 permanent and published"),
+              std::string::npos);
     simstack::Reset();
 }
 

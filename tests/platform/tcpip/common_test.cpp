@@ -212,15 +212,16 @@ const RuleCase RULE_CASES[] = {
     {"203.0.113.9", SET, Target::Interface, ETH1, ORDINARY, Route::Broadcast, EADDRNOTAVAIL,
      "203.0.113.9 is the broadcast address of eth1"},
     {"203.0.113.9", SET, Target::Unresolved, NO_KEY, ORDINARY, Route::Unknown, 0, ""},
-    // Keys, for sets and deletes alike.
+    // Keys: the no-device one means a proxy entry for sets and deletes alike; what an
+    // interface can hold binds sets only, so that an entry planted there can go.
     {"192.0.2.7", SET, Target::NoDevice, 0, ORDINARY, Route::Unicast, EINVAL,
      "only a published entry can be without an interface"},
     {"192.0.2.7", DEL, Target::NoDevice, 0, ORDINARY, Route::Unknown, EINVAL,
      "only a published entry can be without an interface"},
     {"192.0.2.7", SET, Target::Interface, LO, PROXY, Route::Unicast, EOPNOTSUPP,
      "no entry on the loopback interface lo"},
-    {"127.0.0.5", DEL, Target::Interface, LO, ORDINARY, Route::Unknown, EOPNOTSUPP,
-     "no entry on the loopback interface lo"},
+    {"127.0.0.5", DEL, Target::Interface, LO, ORDINARY, Route::Unknown, 0, ""},
+    {"10.8.0.2", DEL, Target::Interface, TUN0, ORDINARY, Route::Unknown, 0, ""},
     {"127.0.0.5", SET, Target::Interface, LO, ORDINARY, Route::Local, EADDRNOTAVAIL,
      "127.0.0.5 is a loopback address"},
     {"10.8.0.2", SET, Target::Interface, TUN0, ORDINARY, Route::Unicast, EOPNOTSUPP,

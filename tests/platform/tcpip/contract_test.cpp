@@ -722,11 +722,12 @@ const RuleCase RULE_CASES[] = {
      {"192.0.2.7", MAC_A, tcpip::ATF_PERM, Key::Device, "lo"},
      EOPNOTSUPP,
      "no entry on the loopback interface lo"},
-    {"LoopbackKeyDelete",
+    // A delete on any interface goes to the stack, so that a planted entry can go.
+    {"LoopbackKeyDeleteGoesToTheStack",
      DEL,
      {"192.0.2.7", NO_MAC, PROXY, Key::Device, "lo"},
-     EOPNOTSUPP,
-     "no entry on the loopback interface lo"},
+     ENXIO,
+     ""},
 };
 
 class SetRule : public StackContract, public testing::WithParamInterface<RuleCase> {};
