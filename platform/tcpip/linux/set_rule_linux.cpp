@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -287,17 +288,17 @@ int arp_rule_check(bool set, uint32_t address, uint32_t key, bool proxy) {
         return -ENODEV;
     }
     Known known;
-    Rtnl rtnl;
+    std::optional<Rtnl> rtnl; // its socket opened for a set alone
     // A delete is judged by its key alone, with no look-up: every entry the kernel holds
     // may go, and a Purge sends thousands (purge_delete_bench: 173 ms with a look-up per
     // delete, 42 ms without, at 10240 entries).
-    if (set && rtnl.Open()) {
+    if (set && rtnl.emplace().Open()) {
         // Failed look-ups leave the rule what it can judge without them.
-        static_cast<void>(AskLinks(rtnl, known, 0));
-        static_cast<void>(AskAddresses(rtnl, known));
+        static_cast<void>(AskLinks(*rtnl, known, 0));
+        static_cast<void>(AskAddresses(*rtnl, known));
         const int32_t oif =
             request.target == setrule::Target::Interface ? static_cast<int32_t>(key) : 0;
-        if (AskRoute(rtnl, known, address, oif) < 0) {
+        if (AskRoute(*rtnl, known, address, oif) < 0) {
             known.routeFound = false;
         }
         if (known.routeFound) {
