@@ -34,6 +34,17 @@ constexpr int CALLS[] = {
     SCMP_SYS(brk),         SCMP_SYS(munmap),          SCMP_SYS(write),      SCMP_SYS(exit_group),
 };
 
+// One comparison of a call's argument, as libseccomp's SCMP_An macros make it, which
+// are C compound literals.
+scmp_arg_cmp SANDBOX_Arg(unsigned int arg, scmp_compare op, scmp_datum_t a, scmp_datum_t b = 0) {
+    scmp_arg_cmp compare{};
+    compare.arg = arg;
+    compare.op = op;
+    compare.datum_a = a;
+    compare.datum_b = b;
+    return compare;
+}
+
 int SANDBOX_Build(scmp_filter_ctx filter) {
     if (int rc = seccomp_attr_set(filter, SCMP_FLTATR_ACT_BADARCH, SCMP_ACT_KILL_PROCESS); rc < 0) {
         return rc;
@@ -44,16 +55,17 @@ int SANDBOX_Build(scmp_filter_ctx filter) {
         }
     }
     for (const SocketKind& s : SOCKETS) {
-        if (int rc = seccomp_rule_add(filter, SCMP_ACT_ALLOW, SCMP_SYS(socket), 3,
-                                      SCMP_A0(SCMP_CMP_EQ, s.family), SCMP_A1(SCMP_CMP_EQ, s.type),
-                                      SCMP_A2(SCMP_CMP_EQ, s.protocol));
+        const scmp_arg_cmp kind[] = {SANDBOX_Arg(0, SCMP_CMP_EQ, s.family),
+                                     SANDBOX_Arg(1, SCMP_CMP_EQ, s.type),
+                                     SANDBOX_Arg(2, SCMP_CMP_EQ, s.protocol)};
+        if (int rc = seccomp_rule_add_array(filter, SCMP_ACT_ALLOW, SCMP_SYS(socket), 3, kind);
             rc < 0) {
             return rc;
         }
     }
     // malloc's larger blocks, never executable.
-    return seccomp_rule_add(filter, SCMP_ACT_ALLOW, SCMP_SYS(mmap), 1,
-                            SCMP_A2(SCMP_CMP_MASKED_EQ, PROT_EXEC, 0));
+    const scmp_arg_cmp notExecutable[] = {SANDBOX_Arg(2, SCMP_CMP_MASKED_EQ, PROT_EXEC, 0)};
+    return seccomp_rule_add_array(filter, SCMP_ACT_ALLOW, SCMP_SYS(mmap), 1, notExecutable);
 }
 
 } // namespace
