@@ -549,6 +549,43 @@ int neigh_dump_bare(NeighCallback callback, NeighRestart restart, void* context)
 // -------------------------------------------------------------------------------------
 // Route look-up
 
+int rtnl_ask(RtnlHandle* rth, void* request, size_t fixedLength, const void** attributes,
+             uint16_t maxType, RtnlMessageCallback callback, void* context) {
+    auto* header = static_cast<nlmsghdr*>(request);
+    header->nlmsg_seq = RTNL_NextSeq(rth);
+    if ((header->nlmsg_flags & NLM_F_DUMP) != NLM_F_DUMP) {
+        header->nlmsg_flags |= NLM_F_ACK;
+    }
+    if (int rc = RTNL_Send(rth, header); rc < 0) {
+        return rc;
+    }
+    auto** table = reinterpret_cast<const nlattr**>(attributes);
+    std::vector<char> buffer(RTNL_RECV_BUFFER);
+    for (;;) {
+        uint32_t sender = 0;
+        ssize_t n = RTNL_Receive(rth, buffer.data(), buffer.size(), &sender);
+        if (n < 0) {
+            return static_cast<int>(n);
+        }
+        bool interrupted = false; // the caller's look-ups take what a dump gave
+        int rc = RTNL_ReadReply(
+            rth->seq, rth->portId, buffer.data(), static_cast<size_t>(n), sender, &interrupted,
+            [&](const nlmsghdr* nlh) {
+                std::fill(table, table + maxType + 1, nullptr);
+                if (int r = RTNL_ParseAttributes(nlh, fixedLength, table, maxType); r < 0) {
+                    return r;
+                }
+                return callback(nlh, attributes, context);
+            });
+        if (rc < 0) {
+            return rc;
+        }
+        if (rc == RTNL_REPLY_DONE) {
+            return 0;
+        }
+    }
+}
+
 int route_get_onlink_dev(RtnlHandle* rth, uint32_t address, int32_t* ifindex) {
     uint32_t seq = RTNL_NextSeq(rth);
     struct {

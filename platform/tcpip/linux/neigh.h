@@ -119,6 +119,20 @@ int rtnl_read_ack(const AckReply& reply, const void* datagram, size_t length, ui
 // calls the callback per entry, nothing else.
 int neigh_dump_bare(NeighCallback callback, NeighRestart restart, void* context);
 
+// One message of an answer to rtnl_ask: the message itself (a struct nlmsghdr) and its
+// attributes by type (struct nlattr pointers, null where absent). 0 to go on, or a
+// negative errno that ends the answer.
+using RtnlMessageCallback = int (*)(const void* message, const void* const* attributes,
+                                    void* context);
+// Sends request, a whole rtnetlink request (its sequence number is set here, and an
+// acknowledgement asked for unless it is a dump, so that every answer has an end), and
+// hands each message of the answer to callback, with its attributes after a fixed part of
+// fixedLength bytes parsed into attributes (maxType + 1 entries). Every datagram is
+// checked as a dump's is: 0 at the answer's end, or a negative errno (the kernel's,
+// -EBADMSG for a malformed answer, or the callback's).
+int rtnl_ask(RtnlHandle* rth, void* request, size_t fixedLength, const void** attributes,
+             uint16_t maxType, RtnlMessageCallback callback, void* context);
+
 // The device through which address (network order) is reachable on-link. A route
 // through a gateway, or no route at all, gives -ENETUNREACH.
 int route_get_onlink_dev(RtnlHandle* rth, uint32_t address, int32_t* ifindex);
