@@ -4,14 +4,15 @@
 //
 // Tavnik starts it with one end of a socket pair as descriptor 3. It answers one
 // request record with one reply record (helper_client.h) until that socket closes,
-// checks every request before it acts (request.cpp; a key that names no interface is
-// refused by the socket library's look-up of its name), and refuses a bad one with an
-// errno and goes on. Before the first request it keeps CAP_NET_ADMIN and no other
-// capability, sets no-new-privileges and closes every descriptor it did not need; then
-// it serves under a system-call filter (sandbox.cpp). It acts in the network namespace it was
-// started in, and reads neither its arguments nor its environment. It takes no signal: its one wait
-// is a poll over its socket and the kernel's interface events (interfaces.cpp), and whoever starts
-// it may have blocked or ignored any signal.
+// checks every request before it acts (request.cpp, the socket library's rule for what
+// may be set, and bound.cpp; a key that names no interface the kernel refuses, as the
+// requests name interfaces by index), and refuses a bad one with an errno and goes on.
+// Before the first request it keeps CAP_NET_ADMIN and no other capability, sets
+// no-new-privileges and closes every descriptor it did not need; then it serves under a
+// system-call filter (sandbox.cpp). It acts in the network namespace it was started in,
+// and reads neither its arguments nor its environment. It takes no signal: its one wait
+// is a poll over its socket and the kernel's interface events (interfaces.cpp), and
+// whoever starts it may have blocked or ignored any signal.
 #include "helper/arp.h"
 #include "helper/bound.h"
 #include "helper/interfaces.h"
@@ -123,10 +124,10 @@ void HELPER_KeepOnlyNetAdmin() {
     cap_free(only);
 }
 
-// The requests' socket. The socket library remembers the interfaces' names per socket,
-// which spares a Purge a look-up per request (helper_purge_bench: b / (a + c) 1.20 when
-// it is opened for each request, 1.03 when kept), so it is opened anew only when the
-// interfaces' events say that a name may have changed.
+// The requests' socket, kept across requests: a Purge sends thousands (helper_purge_bench:
+// b / (a + c) 1.20 when a socket was opened for each request, 1.03 when kept). It is opened
+// anew after the interfaces' events, though the socket library keeps nothing of theirs on
+// it any more now that requests name interfaces by index.
 int arpSocket = -1;
 
 int HELPER_Answer(const void* record, size_t length) {

@@ -165,6 +165,12 @@ void SelectEntryRecord(HWND hwndMain, EntryRecord* record) {
                MPFROMP(&record->header), MPFROM2SHORT(TRUE, CRA_SELECTED | CRA_CURSORED));
 }
 
+const RECORDCORE* SelectedEntryRecord(HWND hwndMain) {
+    return static_cast<const RECORDCORE*>(PVOIDFROMMR(
+        WinSendDlgItemMsg(hwndMain, IDC_CONTAINER, CM_QUERYRECORDEMPHASIS,
+                          MPFROMP(CmaRecordOrder(CMA_FIRST)), MPFROMSHORT(CRA_SELECTED))));
+}
+
 void ShowDetailsViewTitle(HWND hwndMain, int error, int32_t tableEntries) {
     // A failed dump holds no entries; a table that fits needs no word.
     const int32_t beyond = error == 0 && tableEntries > SNAPSHOT_ENTRIES ? tableEntries : 0;

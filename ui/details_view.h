@@ -28,6 +28,8 @@ EntryRecord* InsertEntryRecord(HWND hwndMain, int32_t index);
 // Posts the selection of a record (behind its insertion), which the container reports
 // as a click's.
 void SelectEntryRecord(HWND hwndMain, EntryRecord* record);
+// The record the view shows selected, or nullptr.
+const RECORDCORE* SelectedEntryRecord(HWND hwndMain);
 // Shows in the view's title that the table could not be read (error, an errno value),
 // or that it holds more entries than the view shows; else the plain title.
 void ShowDetailsViewTitle(HWND hwndMain, int error, int32_t tableEntries);

@@ -42,7 +42,6 @@ int wantedCount = 0;
 // Of the others, the best whose row came in this refresh's rows so far.
 int bestSeen = MAX_WANTED;
 EntryRecord* bestRecord = nullptr;
-int32_t bestIndex = NO_SELECTION;
 // What the command under way wants the refresh it requests to select instead of the
 // selected entry; the refresh that starts next takes it, any other command drops it.
 Wanted planned[MAX_WANTED] = {};
@@ -161,7 +160,6 @@ void ShowEntry(HWND hwnd, int32_t index) {
         } else {
             bestSeen = rank;
             bestRecord = record;
-            bestIndex = index;
         }
         return;
     }
@@ -174,7 +172,7 @@ void EndRefresh(HWND hwnd) {
         return; // the next refresh decides
     }
     if (reselect == Reselect::Entry && bestRecord != nullptr) {
-        SelectRow(hwnd, bestRecord, bestIndex);
+        SelectRow(hwnd, bestRecord, IndexOfRecord(&bestRecord->header));
     } else if (reselect == Reselect::Entry || (reselect == Reselect::None && !Selected())) {
         reselect = Reselect::None;
         selectedIndex = NO_SELECTION;
@@ -192,9 +190,7 @@ void PlanDelete(HWND hwnd) {
     planned[0] = EntryOf(selectedIndex);
     plannedCount = 1;
     const HWND list = WinWindowFromID(hwnd, IDC_CONTAINER);
-    const auto* shown = static_cast<const RECORDCORE*>(
-        PVOIDFROMMR(WinSendMsg(list, CM_QUERYRECORDEMPHASIS, MPFROMP(CmaRecordOrder(CMA_FIRST)),
-                               MPFROMSHORT(CRA_SELECTED))));
+    const RECORDCORE* shown = SelectedEntryRecord(hwnd);
     if (shown == nullptr || IndexOfRecord(shown) != selectedIndex) {
         return;
     }

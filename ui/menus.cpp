@@ -2,6 +2,7 @@
 #include "ui/menus.h"
 
 #include "resources/ids.h"
+#include "ui/details_view.h"
 #include "worker/refresh_worker.h"
 
 namespace {
@@ -91,10 +92,7 @@ POINTL PopupPlace(HWND hwndMain, const RECORDCORE* record) {
         return pointer;
     }
     POINTL at = {listRect.xLeft, listRect.yTop};
-    const auto* selected = static_cast<const RECORDCORE*>(
-        PVOIDFROMMR(WinSendMsg(list, CM_QUERYRECORDEMPHASIS, MPFROMP(CmaRecordOrder(CMA_FIRST)),
-                               MPFROMSHORT(CRA_SELECTED))));
-    if (selected != nullptr) {
+    if (const RECORDCORE* selected = SelectedEntryRecord(hwndMain)) {
         // The cursor on it scrolls it into sight.
         WinSendMsg(list, CM_SETRECORDEMPHASIS, MPFROMP(selected), MPFROM2SHORT(TRUE, CRA_CURSORED));
         if (RecordRect(list, selected, &row)) {
