@@ -180,22 +180,36 @@ const setrule::Interface* Find(const Known& known, uint32_t key) {
     return nullptr;
 }
 
+// Whether a look-up's answer was no kernel's answer at all: that fails the set, where a
+// look-up the kernel refused leaves the rule what it can judge without it.
+bool Malformed(int rc) {
+    return rc == -EBADMSG || rc == -EPROTO;
+}
+
 // What the kernel says of the interfaces, the prefixes and the route for a set of
 // address (network order) with key; a typed address takes the interface that reaches it
-// directly. Failed look-ups leave the rule what it can judge without them.
-void LookUp(Known& known, setrule::Request& request, uint32_t address, uint32_t key) {
+// directly. 0, or the negative errno of a malformed answer.
+int LookUp(Known& known, setrule::Request& request, uint32_t address, uint32_t key) {
     RtnlHandle rth{};
     if (rtnl_open(&rth) < 0) {
-        return;
+        return 0;
     }
-    static_cast<void>(AskLinks(&rth, known));
-    static_cast<void>(AskAddresses(&rth, known));
-    const int32_t oif =
-        request.target == setrule::Target::Interface ? static_cast<int32_t>(key) : 0;
-    if (AskRoute(&rth, known, address, oif) < 0) {
-        known.routeFound = false;
+    int rc = AskLinks(&rth, known);
+    if (!Malformed(rc)) {
+        rc = AskAddresses(&rth, known);
+    }
+    if (!Malformed(rc)) {
+        const int32_t oif =
+            request.target == setrule::Target::Interface ? static_cast<int32_t>(key) : 0;
+        rc = AskRoute(&rth, known, address, oif);
+        if (rc < 0) {
+            known.routeFound = false;
+        }
     }
     rtnl_close(&rth);
+    if (Malformed(rc)) {
+        return rc;
+    }
     if (known.routeFound) {
         request.route = known.route;
     }
@@ -205,6 +219,7 @@ void LookUp(Known& known, setrule::Request& request, uint32_t address, uint32_t 
         request.target = setrule::Target::Interface;
         request.interfaceKey = static_cast<uint32_t>(known.routeIfindex);
     }
+    return 0;
 }
 
 } // namespace
@@ -228,7 +243,9 @@ int arp_rule_check(bool set, uint32_t address, uint32_t key, bool proxy) {
     // may go, and a Purge sends thousands (purge_delete_bench: 173 ms with a look-up per
     // delete, 42 ms without, at 10240 entries).
     if (set) {
-        LookUp(known, request, address, key);
+        if (int rc = LookUp(known, request, address, key); rc < 0) {
+            return rc;
+        }
         if (request.target == setrule::Target::Interface && key != 0 &&
             Find(known, key) == nullptr && !known.interfaces.empty()) {
             return -ENODEV;

@@ -14,5 +14,6 @@
 // the refusal's text remembered for the calling thread (tcpip::arp_refusal_text). A key
 // that names no interface gives -ENODEV; a typed address (key 0) that no interface
 // reaches directly is judged by the address alone and otherwise passes, for the set to
-// give ENETUNREACH; a look-up that fails passes the rule's parts that need it.
+// give ENETUNREACH; a look-up the kernel refuses passes the rule's parts that need it,
+// an answer that is malformed fails the set with -EBADMSG or -EPROTO.
 int arp_rule_check(bool set, uint32_t address, uint32_t key, bool proxy);
