@@ -153,6 +153,66 @@ int arp_may_set(const void* request, int length);
 // the text is there whether the change was made here or by the helper.
 const char* arp_refusal_text();
 
+// ---- Following the table ----------------------------------------------------------
+//
+// What the table holds beyond a dump, on both back ends: the whole figure of "last used",
+// whole tables or only the proxy entries read without a refresh, one entry read alone,
+// and the stack's announcements of its changes.
+
+// Which entries arp_table_query writes: all, as ARP_TABLE_QUERY does, or only the proxy
+// entries (which the stack never announces), in the order a full dump gives them.
+inline constexpr uint32_t ARP_QUERY_ALL = 0;
+inline constexpr uint32_t ARP_QUERY_PROXIES = 1;
+// os2_ioctl(ARP_TABLE_QUERY) with a choice of entries, and beside the 44-byte entries
+// each written entry's seconds since it was last used, uncapped (byte 14 stops at 255),
+// into usedAges[i]: ARP_AGE_UNKNOWN where the stack keeps none (a proxy entry). usedAges
+// may be null; else it has room for one value an entry the buffer holds. The result, the
+// buffer, the errors and the reader of arp_table_watch are as for ARP_TABLE_QUERY (EINVAL
+// also for another what).
+int arp_table_query(int s, uint32_t what, void* buffer, int length, uint32_t* usedAges);
+// The one ordinary (proxy false) or proxy entry of address (network byte order) on the
+// interface key names (ARP_KEY_NO_INTERFACE for a proxy entry of none), written as a
+// dump writes it into entry (44 bytes), its used age into *usedAge (may be null): 1 when
+// the stack holds it, 0 when it does not (nothing written), -1 on failure. An ordinary
+// entry that a dump would leave out (one of no state, or only NOARP) is not held.
+int arp_entry_query(int s, uint32_t address, uint32_t key, bool proxy, void* entry,
+                    uint32_t* usedAge);
+
+// One announcement of a change to the stack's table.
+//   ARP_CHANGE_ENTRY: an ordinary entry came or changed (its MAC, state, flags): entry
+//     is all of it as a dump would write it now, usedAge its used age.
+//   ARP_CHANGE_GONE: the ordinary entry of entry's address (bytes 0-3) and key (4-7) is
+//     no longer in the table (deleted, flushed, or in a state a dump leaves out); the
+//     rest of entry is zero.
+//   ARP_CHANGE_LINK: an interface came, changed or went; bytes 4-7 of entry hold its
+//     key, the rest is zero. Its proxy entries may have come or gone without a word.
+//   ARP_CHANGE_LOST: announcements were lost (the receive buffer overran) or the stack
+//     cannot say what changed: whatever the caller holds is to be read again in full.
+// Proxy entries are never announced, nor is use (traffic resets an entry's used age
+// and may move it from STALE to DELAY without an announcement): as the kernel does.
+inline constexpr uint32_t ARP_CHANGE_ENTRY = 1;
+inline constexpr uint32_t ARP_CHANGE_GONE = 2;
+inline constexpr uint32_t ARP_CHANGE_LINK = 3;
+inline constexpr uint32_t ARP_CHANGE_LOST = 4;
+struct arp_change {
+    uint32_t kind;    // ARP_CHANGE_*
+    uint32_t usedAge; // ARP_CHANGE_ENTRY: seconds since last used, else ARP_AGE_UNKNOWN
+    uint8_t entry[ARP_TABLE_ENTRY_LENGTH];
+};
+static_assert(sizeof(arp_change) == 52);
+static_assert(offsetof(arp_change, entry) == 8);
+
+// A watch on the table: a file descriptor of its own (close-on-exec, non-blocking), which
+// poll() finds readable while announcements wait, made before anything it is to report.
+// -1 on failure. No privilege is needed.
+int arp_watch_open();
+// Takes up to max waiting announcements, oldest first, into changes: how many (0 when
+// none waits; never blocks), or -1 (EBADF for a descriptor that is no watch, EINVAL for
+// max below 1, EFAULT for no changes). After ARP_CHANGE_LOST, the announcements that
+// follow are of changes made after it.
+int arp_watch_read(int w, arp_change* changes, int max);
+int arp_watch_close(int w);
+
 // Dotted-address text to network byte order; INADDR_NONE when the text is no address.
 uint32_t inet_addr(const char* text);
 // Presentation text to network byte order, into dst: for AF_INET only four decimal
