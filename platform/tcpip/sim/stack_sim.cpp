@@ -12,8 +12,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <map>
 #include <mutex>
 #include <set>
+
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 namespace simstack {
 
@@ -40,6 +45,12 @@ constexpr int FIRST_DESCRIPTOR = 3;
 constexpr uint32_t IMPLICIT_KEY = 0;
 constexpr const char* IMPLICIT_NAME = "sim0";
 constexpr uint32_t ADDRESS_BITS = 32;
+constexpr size_t DEFAULT_WATCH_CAPACITY = 256;
+constexpr uint8_t LAST_USED_MAX = 255;
+// The states in which the kernel keeps and shows the hardware address (NUD_VALID).
+constexpr uint16_t STATES_WITH_ADDRESS = tcpip::ARP_STATE_PERMANENT | tcpip::ARP_STATE_NOARP |
+                                         tcpip::ARP_STATE_REACHABLE | tcpip::ARP_STATE_PROBE |
+                                         tcpip::ARP_STATE_STALE | tcpip::ARP_STATE_DELAY;
 
 struct Interface {
     uint32_t key;
@@ -49,6 +60,21 @@ struct Interface {
     uint32_t mask;
     uint32_t prefixLength;
     InterfaceKind kind;
+    bool up = true;
+};
+
+// One entry as the table holds it, with its used age beyond what byte 14 can say.
+struct Held {
+    Record record;
+    uint32_t usedAge = tcpip::ARP_AGE_UNKNOWN; // unknown: byte 14 says it
+};
+
+// A watch's queue, bounded as a socket's receive buffer is: an announcement that finds
+// it full empties it, and the next read begins with ARP_CHANGE_LOST.
+struct Watch {
+    std::deque<tcpip::arp_change> queue;
+    bool lost = false;
+    bool signalled = false; // the eventfd reads readable
 };
 
 struct PendingFailure {
@@ -62,11 +88,15 @@ struct PendingFailure {
 struct State {
     std::mutex mutex;
     std::condition_variable holdChanged;
-    std::vector<Record> table;
+    std::vector<Held> table;
     std::vector<CallRecord> log;
     std::vector<PendingFailure> failures;
     std::set<int> openSockets;
-    std::vector<Interface> interfaces; // none: the implicit interface
+    std::vector<Interface> interfaces;
+    bool interfacesMade = false;  // until then, the implicit interface
+    std::map<int, Watch> watches; // by descriptor
+    std::set<int> droppedWatches; // descriptors of watches a Reset dropped
+    size_t watchCapacity = DEFAULT_WATCH_CAPACITY;
     uint32_t nextKey = IMPLICIT_KEY + 1;
     int nextDescriptor = FIRST_DESCRIPTOR;
     bool dumpWritesNothing = false;
@@ -105,7 +135,8 @@ int TakeFailure(State& s, Call call, uint32_t request) {
             matches = it->call == call;
             break;
         case PendingFailure::Match::Request:
-            matches = (call == Call::Ioctl || call == Call::Os2Ioctl) && it->request == request;
+            matches = (call == Call::Ioctl || call == Call::Os2Ioctl || call == Call::TableQuery) &&
+                      it->request == request;
             break;
         case PendingFailure::Match::Index:
             matches = it->index == index;
@@ -131,21 +162,38 @@ int Finish(State& s, CallRecord record, int result, int error) {
     return result;
 }
 
-std::vector<Record>::iterator FindAddress(State& s, uint32_t ipAddress) {
-    return std::find_if(s.table.begin(), s.table.end(),
-                        [&](const Record& r) { return Load32(r.data() + RECORD_IP) == ipAddress; });
+std::vector<Held>::iterator FindAddress(State& s, uint32_t ipAddress) {
+    return std::find_if(s.table.begin(), s.table.end(), [&](const Held& h) {
+        return Load32(h.record.data() + RECORD_IP) == ipAddress;
+    });
 }
 
 bool IsProxy(const Record& record) {
     return (record[RECORD_FLAGS] & tcpip::ATF_PUBL) != 0;
 }
+bool IsProxy(const Held& held) {
+    return IsProxy(held.record);
+}
+
+uint32_t KeyOf(const Record& record) {
+    return Load32(record.data() + RECORD_KEY);
+}
 
 // The entry of one kind for an address on one interface.
-std::vector<Record>::iterator FindEntryOn(State& s, uint32_t ipAddress, uint32_t key, bool proxy) {
-    return std::find_if(s.table.begin(), s.table.end(), [&](const Record& r) {
-        return Load32(r.data() + RECORD_IP) == ipAddress && Load32(r.data() + RECORD_KEY) == key &&
-               IsProxy(r) == proxy;
+std::vector<Held>::iterator FindEntryOn(State& s, uint32_t ipAddress, uint32_t key, bool proxy) {
+    return std::find_if(s.table.begin(), s.table.end(), [&](const Held& h) {
+        return Load32(h.record.data() + RECORD_IP) == ipAddress && KeyOf(h.record) == key &&
+               IsProxy(h) == proxy;
     });
+}
+
+const Interface* FindInterface(const State& s, uint32_t key) {
+    for (const Interface& i : s.interfaces) {
+        if (i.key == key) {
+            return &i;
+        }
+    }
+    return nullptr;
 }
 
 uint32_t HostOrder(uint32_t networkOrder) {
@@ -156,7 +204,7 @@ uint32_t HostOrder(uint32_t networkOrder) {
 // The interface a request acts on: the one its key names, or for key 0 the one whose
 // subnet holds the address, the longest prefix winning as a route would. 0 or errno.
 int ResolveInterface(const State& s, uint32_t ipAddress, uint32_t key, uint32_t* resolved) {
-    if (s.interfaces.empty()) {
+    if (!s.interfacesMade) {
         if (key != IMPLICIT_KEY) {
             return ENODEV;
         }
@@ -168,9 +216,7 @@ int ResolveInterface(const State& s, uint32_t ipAddress, uint32_t key, uint32_t*
         return 0;
     }
     if (key != IMPLICIT_KEY) {
-        bool known = std::any_of(s.interfaces.begin(), s.interfaces.end(),
-                                 [&](const Interface& i) { return i.key == key; });
-        if (!known) {
+        if (FindInterface(s, key) == nullptr) {
             return ENODEV;
         }
         *resolved = key;
@@ -179,7 +225,8 @@ int ResolveInterface(const State& s, uint32_t ipAddress, uint32_t key, uint32_t*
     const Interface* best = nullptr;
     uint32_t host = HostOrder(ipAddress);
     for (const Interface& i : s.interfaces) {
-        if ((host & i.mask) == i.network &&
+        // A link that is down has no prefix route.
+        if (i.up && (host & i.mask) == i.network &&
             (best == nullptr || i.prefixLength > best->prefixLength)) {
             best = &i;
         }
@@ -203,7 +250,7 @@ int Judge(const State& s, const uint8_t* request, bool set, uint32_t* resolved) 
     }
     std::vector<setrule::Interface> interfaces;
     std::vector<setrule::Prefix> prefixes;
-    if (s.interfaces.empty()) {
+    if (!s.interfacesMade) {
         interfaces.push_back({IMPLICIT_KEY, "sim0", false, setrule::ETHER_ADDRESS_LENGTH});
     }
     for (const Interface& i : s.interfaces) {
@@ -234,61 +281,8 @@ int Judge(const State& s, const uint8_t* request, bool set, uint32_t* resolved) 
     return error;
 }
 
-int SetEntry(State& s, const uint8_t* request) {
-    uint32_t ipAddress = Load32(request + REQUEST_IP);
-    uint32_t key = 0;
-    if (int error = Judge(s, request, true, &key)) {
-        return error;
-    }
-    if (!s.changesPermitted) {
-        return EPERM;
-    }
-    uint32_t flags = Load32(request + REQUEST_FLAGS);
-    if ((flags & tcpip::ATF_PUBL) != 0) {
-        if (FindEntryOn(s, ipAddress, key, true) == s.table.end()) {
-            Entry proxy;
-            proxy.ipAddress = ipAddress;
-            proxy.flags = PROXY_FLAGS;
-            proxy.interfaceKey = key;
-            s.table.push_back(ToRecord(proxy));
-        }
-        return 0;
-    }
-    Entry entry;
-    entry.ipAddress = ipAddress;
-    std::memcpy(entry.macAddress.data(), request + REQUEST_MAC, MAC_LENGTH);
-    entry.flags = static_cast<uint8_t>(tcpip::ATF_COM | (flags & tcpip::ATF_PERM));
-    entry.interfaceKey = key;
-    auto it = FindEntryOn(s, ipAddress, key, false);
-    if (it != s.table.end()) {
-        *it = ToRecord(entry);
-    } else {
-        // The kernel lists neighbour entries before proxy entries.
-        s.table.insert(std::find_if(s.table.begin(), s.table.end(), IsProxy), ToRecord(entry));
-    }
-    return 0;
-}
-
-int DeleteEntry(State& s, const uint8_t* request) {
-    uint32_t ipAddress = Load32(request + REQUEST_IP);
-    uint32_t key = 0;
-    if (int error = Judge(s, request, false, &key)) {
-        return error;
-    }
-    if (!s.changesPermitted) {
-        return EPERM;
-    }
-    bool proxy = (Load32(request + REQUEST_FLAGS) & tcpip::ATF_PUBL) != 0;
-    auto it = FindEntryOn(s, ipAddress, key, proxy);
-    if (it == s.table.end()) {
-        return ENXIO;
-    }
-    s.table.erase(it);
-    return 0;
-}
-
 std::string NameOf(const State& s, uint32_t key) {
-    if (s.interfaces.empty()) {
+    if (!s.interfacesMade) {
         return key == IMPLICIT_KEY ? IMPLICIT_NAME : "";
     }
     for (const Interface& i : s.interfaces) {
@@ -329,6 +323,214 @@ void WriteAccount(const State& s, const Record& record, uint8_t* out) {
         }
     }
     std::memcpy(out + tcpip::ARP_ENTRY_INFO_OFFSET, &info, sizeof info);
+}
+
+// A record as a dump writes it, bytes 16-43 filled in.
+Record Dumped(const State& s, const Record& record) {
+    Record out = record;
+    WriteAccount(s, record, out.data());
+    return out;
+}
+
+uint16_t DumpedState(const State& s, const Record& record) {
+    tcpip::arp_entry_info info;
+    Record dumped = Dumped(s, record);
+    std::memcpy(&info, dumped.data() + tcpip::ARP_ENTRY_INFO_OFFSET, sizeof info);
+    return info.state;
+}
+
+// As the kernel's dump, an ordinary entry of only NOARP is not shown. (A record of state
+// 0 is one whose test left the state alone, not one of no state.)
+bool LeftOut(const State& s, const Held& held) {
+    return !IsProxy(held) && DumpedState(s, held.record) == tcpip::ARP_STATE_NOARP;
+}
+
+// What the dump and the announcements say the entry's used age is.
+uint32_t UsedAgeOf(const Held& held) {
+    if (IsProxy(held)) {
+        return tcpip::ARP_AGE_UNKNOWN;
+    }
+    return held.usedAge != tcpip::ARP_AGE_UNKNOWN ? held.usedAge : held.record[RECORD_LAST_USED];
+}
+
+// Use is never announced, so two entries that differ in it alone are the same.
+bool SameButForUse(const State& s, const Held& a, const Held& b) {
+    Record x = Dumped(s, a.record);
+    Record y = Dumped(s, b.record);
+    x[RECORD_LAST_USED] = 0;
+    y[RECORD_LAST_USED] = 0;
+    return x == y;
+}
+
+// The eventfd reads readable exactly while something waits.
+void SyncReadiness(int descriptor, Watch& w) {
+    bool waiting = w.lost || !w.queue.empty();
+    if (waiting && !w.signalled) {
+        uint64_t one = 1;
+        if (::write(descriptor, &one, sizeof one) == sizeof one) {
+            w.signalled = true;
+        }
+    } else if (!waiting && w.signalled) {
+        uint64_t count = 0;
+        if (::read(descriptor, &count, sizeof count) == sizeof count) {
+            w.signalled = false;
+        }
+    }
+}
+
+void Broadcast(State& s, const tcpip::arp_change& change) {
+    for (auto& [descriptor, w] : s.watches) {
+        if (w.queue.size() >= s.watchCapacity) {
+            // What waits was made before the overrun; the reader reads the table again.
+            w.queue.clear();
+            w.lost = true;
+        } else {
+            w.queue.push_back(change);
+        }
+        SyncReadiness(descriptor, w);
+    }
+}
+
+void AnnounceEntry(State& s, const Held& held) {
+    tcpip::arp_change change{};
+    change.kind = tcpip::ARP_CHANGE_ENTRY;
+    change.usedAge = UsedAgeOf(held);
+    Record dumped = Dumped(s, held.record);
+    std::memcpy(change.entry, dumped.data(), RECORD_LENGTH);
+    Broadcast(s, change);
+}
+
+void AnnounceGone(State& s, const Record& record) {
+    tcpip::arp_change change{};
+    change.kind = tcpip::ARP_CHANGE_GONE;
+    change.usedAge = tcpip::ARP_AGE_UNKNOWN;
+    std::memcpy(change.entry + RECORD_IP, record.data() + RECORD_IP, 4);
+    std::memcpy(change.entry + RECORD_KEY, record.data() + RECORD_KEY, 4);
+    Broadcast(s, change);
+}
+
+void AnnounceLink(State& s, uint32_t key) {
+    tcpip::arp_change change{};
+    change.kind = tcpip::ARP_CHANGE_LINK;
+    change.usedAge = tcpip::ARP_AGE_UNKNOWN;
+    Store32(change.entry + RECORD_KEY, key);
+    Broadcast(s, change);
+}
+
+// What the kernel says when an entry goes from before to after (none: not in the table):
+// nothing of proxy entries, of use, or of an entry the dump shows neither way.
+void Announce(State& s, const Held* before, const Held* after) {
+    bool was = before != nullptr && !IsProxy(*before) && !LeftOut(s, *before);
+    bool is = after != nullptr && !IsProxy(*after) && !LeftOut(s, *after);
+    if (was && !is) {
+        AnnounceGone(s, before->record);
+    } else if (is && (!was || !SameButForUse(s, *before, *after))) {
+        AnnounceEntry(s, *after);
+    }
+}
+
+// Removes the entry as an administrator's delete does: the kernel first announces a
+// valid entry as FAILED (without its address), then its removal.
+void DeleteHeld(State& s, std::vector<Held>::iterator it) {
+    Held gone = *it;
+    s.table.erase(it);
+    if (IsProxy(gone) || LeftOut(s, gone)) {
+        return;
+    }
+    if ((DumpedState(s, gone.record) & STATES_WITH_ADDRESS) != 0) {
+        Held failed = gone;
+        std::memset(failed.record.data() + RECORD_MAC, 0, MAC_LENGTH);
+        failed.record[RECORD_FLAGS] = 0;
+        Record dumped = Dumped(s, gone.record);
+        std::memcpy(failed.record.data() + tcpip::ARP_ENTRY_INFO_OFFSET,
+                    dumped.data() + tcpip::ARP_ENTRY_INFO_OFFSET,
+                    RECORD_LENGTH - tcpip::ARP_ENTRY_INFO_OFFSET);
+        uint16_t state = tcpip::ARP_STATE_FAILED;
+        std::memcpy(failed.record.data() + tcpip::ARP_ENTRY_INFO_OFFSET +
+                        offsetof(tcpip::arp_entry_info, state),
+                    &state, sizeof state);
+        AnnounceEntry(s, failed);
+    }
+    AnnounceGone(s, gone.record);
+}
+
+// Drops every entry of an interface as a link that goes down loses them: each ordinary
+// one announced gone, the proxy ones without a word.
+void FlushInterface(State& s, uint32_t key) {
+    std::vector<Held> kept;
+    std::vector<Held> gone;
+    for (Held& h : s.table) {
+        (KeyOf(h.record) == key ? gone : kept).push_back(h);
+    }
+    s.table = std::move(kept);
+    for (const Held& h : gone) {
+        Announce(s, &h, nullptr);
+    }
+}
+
+// Puts held in the place of the entry of its kind, address and interface, or where the
+// kernel lists a new one (neighbour entries before proxy entries); announced.
+void Put(State& s, const Held& held) {
+    auto it =
+        FindEntryOn(s, Load32(held.record.data() + RECORD_IP), KeyOf(held.record), IsProxy(held));
+    if (it != s.table.end()) {
+        Held before = *it;
+        *it = held;
+        Announce(s, &before, &held);
+        return;
+    }
+    auto place = IsProxy(held) ? s.table.end()
+                               : std::find_if(s.table.begin(), s.table.end(),
+                                              [](const Held& h) { return IsProxy(h); });
+    s.table.insert(place, held);
+    Announce(s, nullptr, &held);
+}
+
+int SetEntry(State& s, const uint8_t* request) {
+    uint32_t ipAddress = Load32(request + REQUEST_IP);
+    uint32_t key = 0;
+    if (int error = Judge(s, request, true, &key)) {
+        return error;
+    }
+    if (!s.changesPermitted) {
+        return EPERM;
+    }
+    uint32_t flags = Load32(request + REQUEST_FLAGS);
+    if ((flags & tcpip::ATF_PUBL) != 0) {
+        if (FindEntryOn(s, ipAddress, key, true) == s.table.end()) {
+            Entry proxy;
+            proxy.ipAddress = ipAddress;
+            proxy.flags = PROXY_FLAGS;
+            proxy.interfaceKey = key;
+            s.table.push_back({ToRecord(proxy)});
+        }
+        return 0;
+    }
+    Entry entry;
+    entry.ipAddress = ipAddress;
+    std::memcpy(entry.macAddress.data(), request + REQUEST_MAC, MAC_LENGTH);
+    entry.flags = static_cast<uint8_t>(tcpip::ATF_COM | (flags & tcpip::ATF_PERM));
+    entry.interfaceKey = key;
+    Put(s, {ToRecord(entry)});
+    return 0;
+}
+
+int DeleteEntry(State& s, const uint8_t* request) {
+    uint32_t ipAddress = Load32(request + REQUEST_IP);
+    uint32_t key = 0;
+    if (int error = Judge(s, request, false, &key)) {
+        return error;
+    }
+    if (!s.changesPermitted) {
+        return EPERM;
+    }
+    bool proxy = (Load32(request + REQUEST_FLAGS) & tcpip::ATF_PUBL) != 0;
+    auto it = FindEntryOn(s, ipAddress, key, proxy);
+    if (it == s.table.end()) {
+        return ENXIO;
+    }
+    DeleteHeld(s, it);
+    return 0;
 }
 
 void Die(const char* what, const char* text) {
@@ -393,7 +595,10 @@ Record ToRecord(const Entry& entry) {
     Store32(record.data() + RECORD_IP, entry.ipAddress);
     Store32(record.data() + RECORD_KEY, entry.interfaceKey);
     std::memcpy(record.data() + RECORD_MAC, entry.macAddress.data(), MAC_LENGTH);
-    record[RECORD_LAST_USED] = entry.lastUsed;
+    record[RECORD_LAST_USED] =
+        entry.usedAge != tcpip::ARP_AGE_UNKNOWN
+            ? static_cast<uint8_t>(std::min<uint32_t>(entry.usedAge, LAST_USED_MAX))
+            : entry.lastUsed;
     record[RECORD_FLAGS] = entry.flags;
     return record;
 }
@@ -419,6 +624,27 @@ std::string Describe(const CallRecord& call) {
         break;
     case Call::Soclose:
         std::snprintf(text, sizeof text, "soclose(%d)", call.socket);
+        line = text;
+        break;
+    case Call::TableQuery:
+        std::snprintf(text, sizeof text, "arp_table_query(%d, %u, %d)", call.socket, call.what,
+                      call.length);
+        line = text;
+        break;
+    case Call::EntryQuery:
+        std::snprintf(text, sizeof text, "arp_entry_query(%d, %s)", call.socket,
+                      call.what != 0 ? "proxy" : "neighbour");
+        line = text;
+        break;
+    case Call::WatchOpen:
+        line = "arp_watch_open()";
+        break;
+    case Call::WatchRead:
+        std::snprintf(text, sizeof text, "arp_watch_read(%d, %d)", call.socket, call.length);
+        line = text;
+        break;
+    case Call::WatchClose:
+        std::snprintf(text, sizeof text, "arp_watch_close(%d)", call.socket);
         line = text;
         break;
     case Call::Ioctl:
@@ -466,6 +692,16 @@ void Reset() {
     s.failures.clear();
     s.openSockets.clear();
     s.interfaces.clear();
+    s.interfacesMade = false;
+    // The descriptors stay the program's to close; they are watches no longer.
+    for (auto& [descriptor, w] : s.watches) {
+        w.queue.clear();
+        w.lost = false;
+        SyncReadiness(descriptor, w);
+        s.droppedWatches.insert(descriptor);
+    }
+    s.watches.clear();
+    s.watchCapacity = DEFAULT_WATCH_CAPACITY;
     s.dumpWritesNothing = false;
     s.changesPermitted = true;
     s.holdDumps = false;
@@ -485,7 +721,46 @@ uint32_t AddInterface(const char* name, const char* cidr, InterfaceKind kind) {
     std::lock_guard lock(s.mutex);
     made.key = s.nextKey++;
     s.interfaces.push_back(made);
+    s.interfacesMade = true;
     return made.key;
+}
+
+void SetInterfaceUp(uint32_t key, bool up) {
+    State& s = TheState();
+    std::lock_guard lock(s.mutex);
+    auto it = std::find_if(s.interfaces.begin(), s.interfaces.end(),
+                           [&](const Interface& i) { return i.key == key; });
+    if (it == s.interfaces.end()) {
+        Die("no interface made with that key", std::to_string(key).c_str());
+    }
+    if (it->up == up) {
+        return;
+    }
+    it->up = up;
+    // The kernel announces the link before the entries its going down flushes.
+    AnnounceLink(s, key);
+    if (!up) {
+        FlushInterface(s, key);
+    }
+}
+
+void RemoveInterface(uint32_t key) {
+    State& s = TheState();
+    std::lock_guard lock(s.mutex);
+    auto it = std::find_if(s.interfaces.begin(), s.interfaces.end(),
+                           [&](const Interface& i) { return i.key == key; });
+    if (it == s.interfaces.end()) {
+        Die("no interface made with that key", std::to_string(key).c_str());
+    }
+    if (it->up) {
+        it->up = false;
+        AnnounceLink(s, key);
+    }
+    // Entries set while it was down go with it.
+    FlushInterface(s, key);
+    s.interfaces.erase(std::find_if(s.interfaces.begin(), s.interfaces.end(),
+                                    [&](const Interface& i) { return i.key == key; }));
+    AnnounceLink(s, key);
 }
 
 std::string InterfaceName(uint32_t key) {
@@ -494,29 +769,133 @@ std::string InterfaceName(uint32_t key) {
     return NameOf(s, key);
 }
 
-void AddEntry(const Entry& entry) {
-    AddRecord(ToRecord(entry));
-}
-
 void AddRecord(const Record& record) {
     State& s = TheState();
     std::lock_guard lock(s.mutex);
-    s.table.push_back(record);
+    s.table.push_back({record});
+    Announce(s, nullptr, &s.table.back());
+}
+
+void AddEntry(const Entry& entry) {
+    State& s = TheState();
+    std::lock_guard lock(s.mutex);
+    s.table.push_back({ToRecord(entry), entry.usedAge});
+    Announce(s, nullptr, &s.table.back());
+}
+
+void PutRecord(const Record& record) {
+    State& s = TheState();
+    std::lock_guard lock(s.mutex);
+    Put(s, {record});
+}
+
+void PutEntry(const Entry& entry) {
+    State& s = TheState();
+    std::lock_guard lock(s.mutex);
+    Put(s, {ToRecord(entry), entry.usedAge});
 }
 
 void SetTable(const std::vector<Entry>& entries) {
     State& s = TheState();
     std::lock_guard lock(s.mutex);
+    std::vector<Held> before = std::move(s.table);
     s.table.clear();
     for (const Entry& entry : entries) {
-        s.table.push_back(ToRecord(entry));
+        s.table.push_back({ToRecord(entry), entry.usedAge});
+    }
+    auto sameEntry = [](const Held& a, const Held& b) {
+        return Load32(a.record.data() + RECORD_IP) == Load32(b.record.data() + RECORD_IP) &&
+               KeyOf(a.record) == KeyOf(b.record) && IsProxy(a) == IsProxy(b);
+    };
+    for (const Held& old : before) {
+        auto it = std::find_if(s.table.begin(), s.table.end(),
+                               [&](const Held& h) { return sameEntry(old, h); });
+        if (it == s.table.end()) {
+            Announce(s, &old, nullptr);
+        }
+    }
+    for (const Held& now : s.table) {
+        auto it = std::find_if(before.begin(), before.end(),
+                               [&](const Held& h) { return sameEntry(h, now); });
+        Announce(s, it == before.end() ? nullptr : &*it, &now);
     }
 }
 
+bool RemoveEntry(uint32_t ipAddress, uint32_t key, bool proxy) {
+    State& s = TheState();
+    std::lock_guard lock(s.mutex);
+    auto it = FindEntryOn(s, ipAddress, key, proxy);
+    if (it == s.table.end()) {
+        return false;
+    }
+    DeleteHeld(s, it);
+    return true;
+}
+
+bool SetEntryState(uint32_t ipAddress, uint32_t key, uint16_t state, uint8_t neighbourFlags) {
+    State& s = TheState();
+    std::lock_guard lock(s.mutex);
+    auto it = FindEntryOn(s, ipAddress, key, false);
+    if (it == s.table.end()) {
+        return false;
+    }
+    Held before = *it;
+    Held& held = *it;
+    // Bytes 16-43 as the dump gave them, then the new state in them.
+    Record dumped = Dumped(s, held.record);
+    std::memcpy(held.record.data() + tcpip::ARP_ENTRY_INFO_OFFSET,
+                dumped.data() + tcpip::ARP_ENTRY_INFO_OFFSET,
+                RECORD_LENGTH - tcpip::ARP_ENTRY_INFO_OFFSET);
+    tcpip::arp_entry_info info;
+    std::memcpy(&info, held.record.data() + tcpip::ARP_ENTRY_INFO_OFFSET, sizeof info);
+    info.state = state;
+    info.neighbourFlags = neighbourFlags;
+    std::memcpy(held.record.data() + tcpip::ARP_ENTRY_INFO_OFFSET, &info, sizeof info);
+    // The flags and the address as /proc/net/arp shows them in that state.
+    bool valid = (state & STATES_WITH_ADDRESS) != 0;
+    held.record[RECORD_FLAGS] = (state & tcpip::ARP_STATE_PERMANENT) != 0
+                                    ? tcpip::ATF_COM | tcpip::ATF_PERM
+                                : valid ? tcpip::ATF_COM
+                                        : 0;
+    if (!valid) {
+        std::memset(held.record.data() + RECORD_MAC, 0, MAC_LENGTH);
+    }
+    Announce(s, &before, &held);
+    return true;
+}
+
+bool UseEntry(uint32_t ipAddress, uint32_t key, uint32_t usedAge) {
+    State& s = TheState();
+    std::lock_guard lock(s.mutex);
+    auto it = FindEntryOn(s, ipAddress, key, false);
+    if (it == s.table.end()) {
+        return false;
+    }
+    it->usedAge = usedAge;
+    it->record[RECORD_LAST_USED] = static_cast<uint8_t>(std::min<uint32_t>(usedAge, LAST_USED_MAX));
+    return true;
+}
+
+void SetWatchCapacity(size_t announcements) {
+    State& s = TheState();
+    std::lock_guard lock(s.mutex);
+    s.watchCapacity = announcements;
+}
+
+int OpenWatchCount() {
+    State& s = TheState();
+    std::lock_guard lock(s.mutex);
+    return static_cast<int>(s.watches.size());
+}
+
 std::vector<Entry> Table() {
+    State& s = TheState();
+    std::lock_guard lock(s.mutex);
     std::vector<Entry> entries;
-    for (const Record& record : Records()) {
-        entries.push_back(FromRecord(record));
+    for (const Held& held : s.table) {
+        Entry entry = FromRecord(held.record);
+        entry.usedAge = held.usedAge;
+        entries.push_back(entry);
     }
     return entries;
 }
@@ -524,7 +903,11 @@ std::vector<Entry> Table() {
 std::vector<Record> Records() {
     State& s = TheState();
     std::lock_guard lock(s.mutex);
-    return s.table;
+    std::vector<Record> records;
+    for (const Held& held : s.table) {
+        records.push_back(held.record);
+    }
+    return records;
 }
 
 std::optional<Entry> FindEntry(uint32_t ipAddress) {
@@ -534,7 +917,9 @@ std::optional<Entry> FindEntry(uint32_t ipAddress) {
     if (it == s.table.end()) {
         return std::nullopt;
     }
-    return FromRecord(*it);
+    Entry entry = FromRecord(it->record);
+    entry.usedAge = it->usedAge;
+    return entry;
 }
 
 std::optional<Entry> FindEntry(const char* ip) {
@@ -742,7 +1127,12 @@ int arp_may_set(const void* request, int length) {
     return error == 0 || error == ENODEV || error == ENETUNREACH ? 0 : backend::Fail(error);
 }
 
-int os2_ioctl(int sock, uint32_t request, void* buffer, int length) {
+namespace {
+
+// One dump, by os2_ioctl or arp_table_query: which entries (all, or the proxy ones), and
+// where their used ages go.
+int Dump(Call call, int sock, uint32_t request, uint32_t what, void* buffer, int length,
+         uint32_t* usedAges) {
     backend::TableProgress progress;
     simstack::State& s = TheState();
     std::unique_lock lock(s.mutex);
@@ -756,17 +1146,19 @@ int os2_ioctl(int sock, uint32_t request, void* buffer, int length) {
         waitInHold();
     }
     CallRecord record;
-    record.call = Call::Os2Ioctl;
+    record.call = call;
     record.socket = sock;
     record.request = request;
+    record.what = what;
     record.length = length;
     auto* out = static_cast<uint8_t*>(buffer);
-    int error = simstack::TakeFailure(s, Call::Os2Ioctl, request);
+    int error = simstack::TakeFailure(s, call, request);
     if (error == 0 && s.openSockets.count(sock) == 0) {
         error = EBADF;
     }
     if (error == 0 &&
-        (request != ARP_TABLE_QUERY || length < static_cast<int>(simstack::RECORD_LENGTH))) {
+        (request != ARP_TABLE_QUERY || length < static_cast<int>(simstack::RECORD_LENGTH) ||
+         (what != ARP_QUERY_ALL && what != ARP_QUERY_PROXIES))) {
         error = EINVAL;
     }
     if (error == 0 && out == nullptr) {
@@ -780,12 +1172,18 @@ int os2_ioctl(int sock, uint32_t request, void* buffer, int length) {
         size_t count = 0;
         // Entry by entry to a reader of the table, so that its paths are all taken here.
         for (size_t i = 0; i < s.table.size(); ++i) {
-            const simstack::Record& r = s.table[i];
-            ++total;
-            if (count < room) {
+            const simstack::Held& h = s.table[i];
+            bool wanted = what == ARP_QUERY_ALL ? !simstack::LeftOut(s, h) : simstack::IsProxy(h);
+            if (wanted) {
+                ++total;
+            }
+            if (wanted && count < room) {
                 uint8_t* entry = out + count * simstack::RECORD_LENGTH;
-                std::memcpy(entry, r.data(), simstack::RECORD_LENGTH);
-                simstack::WriteAccount(s, r, entry);
+                std::memcpy(entry, h.record.data(), simstack::RECORD_LENGTH);
+                simstack::WriteAccount(s, h.record, entry);
+                if (usedAges != nullptr) {
+                    usedAges[count] = simstack::UsedAgeOf(h);
+                }
                 ++count;
                 progress.Written(static_cast<uint32_t>(count));
                 if (s.holdAfterPending && count == s.holdAfter) {
@@ -816,6 +1214,127 @@ int os2_ioctl(int sock, uint32_t request, void* buffer, int length) {
         }
     }
     return simstack::Finish(s, record, total, error);
+}
+
+} // namespace
+
+int os2_ioctl(int sock, uint32_t request, void* buffer, int length) {
+    return Dump(Call::Os2Ioctl, sock, request, ARP_QUERY_ALL, buffer, length, nullptr);
+}
+
+int arp_table_query(int s, uint32_t what, void* buffer, int length, uint32_t* usedAges) {
+    return Dump(Call::TableQuery, s, ARP_TABLE_QUERY, what, buffer, length, usedAges);
+}
+
+int arp_entry_query(int sock, uint32_t address, uint32_t key, bool proxy, void* entry,
+                    uint32_t* usedAge) {
+    simstack::State& s = TheState();
+    std::lock_guard lock(s.mutex);
+    CallRecord record;
+    record.call = Call::EntryQuery;
+    record.socket = sock;
+    record.what = proxy ? 1 : 0;
+    int error = simstack::TakeFailure(s, Call::EntryQuery, 0);
+    if (error == 0 && s.openSockets.count(sock) == 0) {
+        error = EBADF;
+    }
+    if (error == 0 && entry == nullptr) {
+        error = EFAULT;
+    }
+    if (error == 0 && key == ARP_KEY_NO_INTERFACE && !proxy) {
+        error = EINVAL;
+    }
+    if (error == 0 && key != ARP_KEY_NO_INTERFACE && simstack::NameOf(s, key).empty()) {
+        error = ENODEV;
+    }
+    if (error != 0) {
+        return simstack::Finish(s, record, -1, error);
+    }
+    auto it = simstack::FindEntryOn(s, address, key, proxy);
+    if (it == s.table.end() || simstack::LeftOut(s, *it)) {
+        return simstack::Finish(s, record, 0, 0);
+    }
+    simstack::Record dumped = simstack::Dumped(s, it->record);
+    std::memcpy(entry, dumped.data(), simstack::RECORD_LENGTH);
+    if (usedAge != nullptr) {
+        *usedAge = simstack::UsedAgeOf(*it);
+    }
+    return simstack::Finish(s, record, 1, 0);
+}
+
+int arp_watch_open() {
+    simstack::State& s = TheState();
+    std::lock_guard lock(s.mutex);
+    CallRecord record;
+    record.call = Call::WatchOpen;
+    int error = simstack::TakeFailure(s, Call::WatchOpen, 0);
+    int descriptor = -1;
+    if (error == 0) {
+        descriptor = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        if (descriptor < 0) {
+            error = errno;
+        }
+    }
+    if (error == 0) {
+        s.watches[descriptor] = {};
+    }
+    record.socket = descriptor;
+    return simstack::Finish(s, record, descriptor, error);
+}
+
+int arp_watch_read(int w, arp_change* changes, int max) {
+    simstack::State& s = TheState();
+    std::lock_guard lock(s.mutex);
+    CallRecord record;
+    record.call = Call::WatchRead;
+    record.socket = w;
+    record.length = max;
+    int error = simstack::TakeFailure(s, Call::WatchRead, 0);
+    auto it = s.watches.find(w);
+    if (error == 0 && it == s.watches.end()) {
+        error = EBADF;
+    }
+    if (error == 0 && max < 1) {
+        error = EINVAL;
+    }
+    if (error == 0 && changes == nullptr) {
+        error = EFAULT;
+    }
+    if (error != 0) {
+        return simstack::Finish(s, record, -1, error);
+    }
+    simstack::Watch& watch = it->second;
+    int taken = 0;
+    if (watch.lost) {
+        changes[taken] = {};
+        changes[taken].kind = ARP_CHANGE_LOST;
+        changes[taken].usedAge = ARP_AGE_UNKNOWN;
+        ++taken;
+        watch.lost = false;
+    }
+    while (taken < max && !watch.queue.empty()) {
+        changes[taken++] = watch.queue.front();
+        watch.queue.pop_front();
+    }
+    simstack::SyncReadiness(w, watch);
+    return simstack::Finish(s, record, taken, 0);
+}
+
+int arp_watch_close(int w) {
+    simstack::State& s = TheState();
+    std::lock_guard lock(s.mutex);
+    CallRecord record;
+    record.call = Call::WatchClose;
+    record.socket = w;
+    int error = simstack::TakeFailure(s, Call::WatchClose, 0);
+    if (error == 0) {
+        if (s.watches.erase(w) == 1 || s.droppedWatches.erase(w) == 1) {
+            ::close(w);
+        } else {
+            error = EBADF;
+        }
+    }
+    return simstack::Finish(s, record, 0, error);
 }
 
 } // namespace tcpip

@@ -1,8 +1,8 @@
 // The simulated TCP/IP stack: the socket library's calls over an in-memory ARP table.
 //
 // Linking tavnik_stack_sim instead of tavnik_stack_linux makes tcpip::socket, soclose,
-// ioctl and os2_ioctl act on this table, as the Linux back end acts on the kernel's
-// (tests/platform/tcpip/contract_test.cpp holds both to the same cases):
+// ioctl, os2_ioctl and the calls of following the table act on this table, as the Linux back end
+// acts on the kernel's (tests/platform/tcpip/contract_test.cpp holds both to the same cases):
 //   - the table holds neighbour entries and proxy (published) entries, each on one
 //     interface; one address may have an entry of each kind on every interface;
 //   - os2_ioctl(ARP_TABLE_QUERY) writes the table as 44-byte records back to back, at
@@ -28,6 +28,23 @@
 //     made here, their kinds and prefixes, after the interface is found and before the
 //     privilege is asked for; the implicit interface has a hardware address and no
 //     prefix;
+//   - arp_table_query dumps as os2_ioctl does (holds, failures and interruptions alike),
+//     all entries or the proxy ones alone, with each one's used age: usedAge where it is
+//     known, else byte 14, and unknown for a proxy entry; byte 14 is min(usedAge, 255);
+//   - the dump leaves out an ordinary entry whose state is NOARP alone, as the kernel's
+//     does; arp_entry_query finds such an entry not held, and reads any other alone (0
+//     for none, ENODEV for a key of no interface, EINVAL for ARP_KEY_NO_INTERFACE on an
+//     ordinary entry);
+//   - a watch is an eventfd (close-on-exec, non-blocking), readable while announcements
+//     wait. Every change of an ordinary entry, whoever makes it (SIOCSARP, SIOCDARP, the
+//     controls below), is announced to every watch as the kernel announces it: a new
+//     entry, or one the dump would show otherwise (not its use alone) ARP_CHANGE_ENTRY;
+//     one removed or moved into NOARP ARP_CHANGE_GONE; a delete of an entry in a state
+//     with an address first announces it FAILED, without its MAC, as the kernel does; a
+//     link going down, up or away ARP_CHANGE_LINK, before the entries it drops. Proxy
+//     entries and use are never announced. Each watch holds SetWatchCapacity
+//     announcements; one more empties it, and the next read gives ARP_CHANGE_LOST, then
+//     what came after;
 //   - a wrong length or request code gives EINVAL, a family other than AF_INET
 //     EAFNOSUPPORT, a descriptor that is not open EBADF, a null data pointer EFAULT.
 // A failure returns -1 with the errno value in tcpip::sock_errno() and errno.
@@ -36,7 +53,8 @@
 // reaches every address: entries and requests that name no interface are on it.
 //
 // The functions below control the table from tests. Everything is guarded by one
-// mutex, so a test thread, the refresh worker and the window thread may all call in.
+// mutex, so a test thread, the refresh worker, a follower of the watch and the window
+// thread may all call in.
 #pragma once
 
 #include "platform/tcpip/tcpip.h"
@@ -65,7 +83,10 @@ using Mac = std::array<uint8_t, MAC_LENGTH>;
 struct Entry {
     uint32_t ipAddress = 0; // network byte order
     Mac macAddress = {};
-    uint8_t lastUsed = 0;
+    uint8_t lastUsed = 0; // byte 14; with usedAge known, min(usedAge, 255) in the record
+    // Seconds since last used, uncapped; unknown: the used age arp_table_query and the
+    // announcements give is lastUsed.
+    uint32_t usedAge = tcpip::ARP_AGE_UNKNOWN;
     uint8_t flags = 0;         // ATF_PUBL marks a proxy entry
     uint32_t interfaceKey = 0; // 0: the implicit interface
     bool operator==(const Entry&) const = default;
@@ -76,11 +97,22 @@ struct Entry {
 // a text that is no address or has not 12 digits: a test's typing error.
 Entry MakeEntry(const char* ip, const char* mac, uint8_t flags = tcpip::ATF_COM,
                 uint8_t lastUsed = 0, uint32_t interfaceKey = 0);
-// The record of an entry, and back (bytes outside the four fields are dropped).
+// The record of an entry, and back (bytes outside the four fields are dropped, and so
+// is usedAge beyond what byte 14 says).
 Record ToRecord(const Entry& entry);
 Entry FromRecord(const Record& record);
 
-enum class Call { Socket, Soclose, Ioctl, Os2Ioctl };
+enum class Call {
+    Socket,
+    Soclose,
+    Ioctl,
+    Os2Ioctl,
+    TableQuery, // arp_table_query
+    EntryQuery, // arp_entry_query
+    WatchOpen,
+    WatchRead,
+    WatchClose,
+};
 
 // One call into the socket library, as the program made it.
 struct CallRecord {
@@ -89,9 +121,10 @@ struct CallRecord {
     int domain = 0;  // Socket only: the three arguments
     int type = 0;
     int protocol = 0;
-    uint32_t request = 0;       // Ioctl, Os2Ioctl: the request code
+    uint32_t request = 0;       // Ioctl, Os2Ioctl, TableQuery: the request code
+    uint32_t what = 0;          // TableQuery: its what; EntryQuery: 1 for a proxy entry
     std::vector<uint8_t> bytes; // Ioctl: the data as sent (at most 36 bytes are kept)
-    int length = 0;             // Ioctl, Os2Ioctl: the length passed
+    int length = 0;             // Ioctl, Os2Ioctl, TableQuery: the length; WatchRead: max
     int result = 0;             // what the call returned
     int error = 0;              // its errno value when it returned -1, else 0
 };
@@ -107,6 +140,8 @@ inline void PrintTo(const CallRecord& call, std::ostream* out) {
 // Empties the table and the call log, drops every interface made, every pending
 // failure and mode, and releases a held dump. Sockets left open count as closed;
 // descriptors are never given twice, so one left over from an earlier test gives EBADF.
+// Watches are dropped with their queues but their descriptors stay open, the program's
+// to close: arp_watch_read gives EBADF on one, arp_watch_close closes it.
 void Reset();
 
 // Interfaces. AddInterface makes one that reaches the subnet of cidr (such as
@@ -124,11 +159,36 @@ uint32_t AddInterface(const char* name, const char* cidr,
 // The name of the interface with this key, "sim0" for the implicit one; empty when no
 // interface has it.
 std::string InterfaceName(uint32_t key);
+// A link going down or up, as `ip link set`: announced ARP_CHANGE_LINK first; down, it
+// drops its entries, each ordinary one announced gone, the proxy ones without a word.
+// While down its prefix reaches nothing (requests with key 0), but sets by its key are
+// taken, as the kernel takes them. Aborts for a key of no interface made.
+void SetInterfaceUp(uint32_t key, bool up);
+// As `ip link del`: down as above, what was set on it meanwhile dropped (announced),
+// then ARP_CHANGE_LINK again and the key names nothing. The implicit interface does not
+// come back.
+void RemoveInterface(uint32_t key);
 
-// The table, in dump order.
+// The table, in dump order. Each change below is announced to the watches as the
+// kernel announces it (see above).
 void AddEntry(const Entry& entry); // appends, also when the address is in the table
 void AddRecord(const Record& record);
+// In the place of the entry of the same kind, address and interface, else where a set
+// puts a new one; as `ip neigh replace`, nothing is announced when the dump would
+// show the same entry but for its use.
+void PutEntry(const Entry& entry);
+void PutRecord(const Record& record);
+// The difference is announced: each ordinary entry gone, new or changed (use aside).
 void SetTable(const std::vector<Entry>& entries);
+// As `ip neigh del` (and SIOCDARP): false when there is no such entry.
+bool RemoveEntry(uint32_t ipAddress, uint32_t key, bool proxy);
+// The ordinary entry's state (one ARP_STATE_* bit) and ARP_NEIGH_* flags, as the kernel
+// moves it from one to another: its flags byte follows as /proc/net/arp shows it, and a
+// state without a hardware address (INCOMPLETE, FAILED) drops its MAC; NOARP leaves it
+// out of dumps. False when there is no such entry.
+bool SetEntryState(uint32_t ipAddress, uint32_t key, uint16_t state, uint8_t neighbourFlags);
+// Traffic: the ordinary entry's used age, announced to no one. False when there is none.
+bool UseEntry(uint32_t ipAddress, uint32_t key, uint32_t usedAge);
 std::vector<Entry> Table();
 std::vector<Record> Records();
 std::optional<Entry> FindEntry(uint32_t ipAddress);
@@ -173,5 +233,11 @@ bool WaitForHeldDump(std::chrono::milliseconds timeout);
 
 // Sockets opened and not yet closed.
 int OpenSocketCount();
+
+// How many announcements each watch holds before it overruns (256 until Reset), as a
+// socket's receive buffer holds a few hundred.
+void SetWatchCapacity(size_t announcements);
+// Watches open and not dropped by Reset.
+int OpenWatchCount();
 
 } // namespace simstack
