@@ -29,6 +29,15 @@ int* commandArgc = &defaultArgc;
 char** commandArgv = defaultArgv;
 PMCOMMANDLINE program = {defaultName, "", "", nullptr};
 
+// An option's name as Qt's parser has it: without its dashes.
+QString CMDLINE_OptionName(const PMOPTION& option) {
+    QString name = QString::fromUtf8(option.name != nullptr ? option.name : "");
+    while (name.startsWith(QLatin1Char('-'))) {
+        name.remove(0, 1);
+    }
+    return name;
+}
+
 // The program's own options, on a parser that reads "-style" as one word, the way Qt
 // writes its own options.
 void CMDLINE_AddOptions(QCommandLineParser& parser) {
@@ -36,6 +45,47 @@ void CMDLINE_AddOptions(QCommandLineParser& parser) {
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     parser.addHelpOption();
     parser.addVersionOption();
+    for (ULONG i = 0; i < program.optionCount; ++i) {
+        const PMOPTION& option = program.options[i];
+        parser.addOption(
+            QCommandLineOption(CMDLINE_OptionName(option), QString::fromUtf8(option.help)));
+    }
+}
+
+// Whether an argument is the option: "--name", or "-name" as Qt's parser takes it too.
+bool CMDLINE_Is(const char* argument, const PMOPTION& option) {
+    const std::string name = CMDLINE_OptionName(option).toStdString();
+    return argument[0] == '-' &&
+           (std::strcmp(argument + 1, name.c_str()) == 0 ||
+            (argument[1] == '-' && std::strcmp(argument + 2, name.c_str()) == 0));
+}
+
+// Takes the program's options out of argv, setting each one's flag; the rest keep their
+// order, for Qt and for the parser that refuses what neither knows. An argument after
+// "--" is no option.
+void CMDLINE_TakeOptions(int& argc, char** argv) {
+    int kept = 0;
+    bool optionsEnd = false;
+    for (int i = 0; i < argc && argv[i] != nullptr; ++i) {
+        const PMOPTION* taken = nullptr;
+        for (ULONG k = 0; !optionsEnd && i > 0 && k < program.optionCount; ++k) {
+            if (CMDLINE_Is(argv[i], program.options[k])) {
+                taken = &program.options[k];
+            }
+        }
+        optionsEnd = optionsEnd || (i > 0 && std::strcmp(argv[i], "--") == 0);
+        if (taken != nullptr) {
+            if (taken->set != nullptr) {
+                *taken->set = TRUE;
+            }
+            continue;
+        }
+        argv[kept++] = argv[i];
+    }
+    for (int i = kept; i < argc; ++i) {
+        argv[i] = nullptr;
+    }
+    argc = kept;
 }
 
 QStringList CMDLINE_Arguments(int argc, char** argv) {
@@ -98,6 +148,7 @@ BOOL PmSetCommandLine(int& argc, char** argv, const PMCOMMANDLINE& info) {
         QGuiApplication::setDesktopFileName(QString::fromUtf8(info.desktopId));
     }
 
+    CMDLINE_TakeOptions(argc, argv);
     QCommandLineParser parser;
     CMDLINE_AddOptions(parser);
     // Qt's own options are still in argv and unknown to this parser: only whether help

@@ -8,6 +8,14 @@
 
 #include "platform/types.h"
 
+// One option of the program's own, such as "--no-follow": given, it sets *set to TRUE
+// and is taken out of argv before the window system sees it; --help lists it.
+struct PMOPTION {
+    PCSZ name; // "--no-follow"
+    PCSZ help; // one line for --help
+    BOOL* set;
+};
+
 struct PMCOMMANDLINE {
     PCSZ name;        // "tavnik"
     PCSZ version;     // "1.0"
@@ -15,6 +23,8 @@ struct PMCOMMANDLINE {
     // The desktop entry's name without ".desktop": a Wayland desktop matches the
     // window's app_id to it (an X11 desktop matches WM_CLASS, which is the name).
     PCSZ desktopId;
+    const PMOPTION* options = nullptr;
+    ULONG optionCount = 0;
 };
 
 // argc and argv must stay valid for as long as the window system is up. TRUE to go

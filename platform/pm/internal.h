@@ -96,6 +96,13 @@ void StopQueue();
 // Whether posted messages wait to be handled. Window thread.
 bool PostsWaiting();
 
+// ---- Timers (timer.cpp) ----
+
+// The dispatcher hands a timer's WM_TIMER to its window: the timer may post again.
+void TimerDelivered(HWND hwnd, ULONG id);
+// Every timer stopped. WinTerminate.
+void StopTimers();
+
 // ---- Start (command_line.cpp) ----
 
 // Qt's application object over the program's command line (PmSetCommandLine), or

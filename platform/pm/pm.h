@@ -74,6 +74,7 @@ inline constexpr ULONG WM_DESTROY = 0x0002;
 inline constexpr ULONG WM_ENABLE = 0x0004;
 inline constexpr ULONG WM_COMMAND = 0x0020;
 inline constexpr ULONG WM_CLOSE = 0x0029;
+inline constexpr ULONG WM_TIMER = 0x0024; // mp1: the timer's id (WinStartTimer)
 inline constexpr ULONG WM_CONTROL = 0x0030;
 inline constexpr ULONG WM_INITMENU = 0x0033;
 inline constexpr ULONG WM_INITDLG = 0x003B;
@@ -242,10 +243,13 @@ inline constexpr ULONG CM_ALLOCDETAILFIELDINFO = 0x0330;
 inline constexpr ULONG CM_ALLOCRECORD = 0x0331;
 inline constexpr ULONG CM_INSERTDETAILFIELDINFO = 0x0338;
 inline constexpr ULONG CM_INSERTRECORD = 0x0339;
+inline constexpr ULONG CM_INVALIDATERECORD = 0x033B;
 inline constexpr ULONG CM_QUERYCNRINFO = 0x033D;
 inline constexpr ULONG CM_QUERYRECORD = 0x0340;
 inline constexpr ULONG CM_QUERYRECORDEMPHASIS = 0x0341;
+inline constexpr ULONG CM_QUERYRECORDFROMRECT = 0x0342;
 inline constexpr ULONG CM_QUERYRECORDRECT = 0x0343;
+inline constexpr ULONG CM_QUERYVIEWPORTRECT = 0x0344;
 inline constexpr ULONG CM_REMOVERECORD = 0x0346;
 inline constexpr ULONG CM_SETCNRINFO = 0x0349;
 inline constexpr ULONG CM_SETRECORDEMPHASIS = 0x034A;
@@ -272,8 +276,22 @@ inline constexpr ULONG CMA_PREV = 0x0080;
 inline constexpr ULONG CMA_NEXT = 0x0100;
 // CM_QUERYRECORD's search: in the order the rows are shown.
 inline constexpr ULONG CMA_ITEMORDER = 0x0001;
+// CM_QUERYRECORDFROMRECT's search: rows that the rectangle cuts, or holds whole.
+inline constexpr ULONG CMA_PARTIAL = 0x0002;
+inline constexpr ULONG CMA_COMPLETE = 0x0004;
 inline constexpr ULONG CMA_CNRTITLE = 0x0008;
 inline constexpr ULONG CMA_FLWINDOWATTR = 0x0010;
+
+// CM_INVALIDATERECORD, high word of mp2. CMA_TEXTCHANGED: the texts the records point to
+// were rewritten (count 0: every record's); their rows are repainted and read again by
+// a screen reader, nothing moves. CMA_REPOSITION: what they sort by may have changed; in
+// a sorted view each takes its new place, at once while the user is not at the list
+// (the pointer is off its rows and it had no key, click or wheel for 1.5 s), else all
+// together once the user has left it; in the table's order nothing moves.
+inline constexpr USHORT CMA_REPOSITION = 0x0001;
+inline constexpr USHORT CMA_TEXTCHANGED = 0x0004;
+// CM_QUERYVIEWPORTRECT, low word of mp2: in the container's window coordinates.
+inline constexpr USHORT CMA_WINDOW = 0x0001;
 
 // Container window attributes.
 inline constexpr ULONG CV_TEXT = 0x0001;
@@ -395,6 +413,16 @@ struct QUERYRECORDRECT {
     ULONG fsExtent;
 };
 
+// mp2 of CM_QUERYRECORDFROMRECT: the rectangle, in the container's window coordinates,
+// and CMA_PARTIAL or CMA_COMPLETE with CMA_ITEMORDER. mp1 is the record after which the
+// search goes on, or CMA_FIRST; the answer is the next record shown whose row the
+// rectangle cuts (holds), or nullptr. CM_QUERYVIEWPORTRECT gives the rows' rectangle.
+struct QUERYRECFROMRECT {
+    ULONG cb;
+    RECTL rect;
+    ULONG fsSearch;
+};
+
 // Insertion order "pointers" are small numbers, as the container expects them.
 inline PRECORDCORE CmaRecordOrder(ULONG cma) {
     return reinterpret_cast<PRECORDCORE>(cma);
@@ -457,3 +485,13 @@ BOOL WinQueryWindowRect(HWND hwnd, RECTL* prcl);
 // Points in hwndFrom's window coordinates to hwndTo's; HWND_DESKTOP for the desktop's.
 BOOL WinMapWindowPoints(HWND hwndFrom, HWND hwndTo, POINTL* prgptl, LONG cwpt);
 HPOINTER WinLoadPointer(HWND hwndDesktop, HMODULE hmod, ULONG idPointer);
+
+// Posts the window WM_TIMER (mp1 = MPFROMSHORT(idTimer)) every dtTimeout ms, one at a
+// time: none is posted while the last still waits. Window thread; a running id starts
+// again at the new period. Returns idTimer, or 0 (an id of 0 is refused). The messages
+// come under a modal dialog or message box too.
+ULONG WinStartTimer(HAB hab, HWND hwnd, ULONG idTimer, ULONG dtTimeout);
+BOOL WinStopTimer(HAB hab, HWND hwnd, ULONG idTimer);
+// Whether the user can see the window: it and its parents are shown and its top-level
+// window is not minimised. Whether other windows cover it is not asked.
+BOOL WinIsWindowShowing(HWND hwnd);

@@ -335,6 +335,9 @@ class Dispatcher final : public QObject {
             QUEUE_SelfWake(q);
             // A window destroyed since the post gets nothing.
             pmint::Window* window = pmint::Find(m.hwnd);
+            if (m.msg == WM_TIMER) {
+                pmint::TimerDelivered(m.hwnd, SHORT1FROMMP(m.mp1));
+            }
             if (window != nullptr && window->proc != nullptr) {
                 window->proc(m.hwnd, m.msg, m.mp1, m.mp2);
             }

@@ -264,6 +264,7 @@ BOOL WinTerminate(HAB) {
     for (HWND top : pmint::Children(HWND_DESKTOP)) {
         pmint::Destroy(top);
     }
+    pmint::StopTimers();
     pmint::StopQueue();
     initialized.store(false, std::memory_order_release);
     delete ownApplication;
@@ -419,6 +420,18 @@ BOOL WinSetWindowULong(HWND hwnd, LONG index, ULONG ul) {
         control->widget->setFocus(Qt::OtherFocusReason);
     }
     return TRUE;
+}
+
+// Qt's visibility already counts the parents; a minimised top level keeps its widgets
+// "visible", so its state is asked as well.
+BOOL WinIsWindowShowing(HWND hwnd) {
+    const pmint::Window* window = pmint::Find(hwnd);
+    if (!pmint::OnWindowThread() || window == nullptr || window->widget == nullptr) {
+        return FALSE;
+    }
+    const QWidget* widget = window->widget;
+    const QWidget* top = widget->window();
+    return widget->isVisible() && !top->isMinimized() ? TRUE : FALSE;
 }
 
 BOOL WinQueryWindowRect(HWND hwnd, RECTL* prcl) {
