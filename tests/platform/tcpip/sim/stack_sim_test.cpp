@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
+
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -258,6 +261,144 @@ TEST_F(StackSimTest, HeldDumpWaitsAndThenReadsTheTableAsItIsThen) {
     worker.join();
     EXPECT_EQ(buffer[RECORD + 3], 2) << "the entry added while held is dumped";
     EXPECT_EQ(simstack::CallsOf(Call::Os2Ioctl).size(), 1u);
+}
+
+// ---- Watches ------------------------------------------------------------------------
+
+bool Readable(int watch) {
+    pollfd p{watch, POLLIN, 0};
+    return ::poll(&p, 1, 0) == 1 && (p.revents & POLLIN) != 0;
+}
+
+// The kinds and last address bytes of what a read takes, such as "entry .3" or "lost".
+std::vector<std::string> ReadAll(int watch, int max = 64) {
+    std::vector<tcpip::arp_change> changes(static_cast<size_t>(max));
+    int n = tcpip::arp_watch_read(watch, changes.data(), max);
+    EXPECT_GE(n, 0) << "errno " << tcpip::sock_errno();
+    std::vector<std::string> seen;
+    for (int i = 0; i < n; ++i) {
+        const tcpip::arp_change& c = changes[static_cast<size_t>(i)];
+        std::string kind = c.kind == tcpip::ARP_CHANGE_ENTRY  ? "entry"
+                           : c.kind == tcpip::ARP_CHANGE_GONE ? "gone"
+                           : c.kind == tcpip::ARP_CHANGE_LOST ? "lost"
+                                                              : "link";
+        seen.push_back(c.kind == tcpip::ARP_CHANGE_LOST ? kind
+                                                        : kind + " ." + std::to_string(c.entry[3]));
+    }
+    return seen;
+}
+
+using Strings = std::vector<std::string>;
+
+simstack::Entry Numbered(int n) {
+    std::string ip = "192.0.2." + std::to_string(n);
+    return simstack::MakeEntry(ip.c_str(), "0200-0000-0001");
+}
+
+// Each watch has its own bounded queue: the one that overran drops what it held and
+// begins with the loss; the other, read in time, loses nothing.
+TEST_F(StackSimTest, AWatchThatOverrunsDropsWhatItHeldAndSaysSo) {
+    simstack::SetWatchCapacity(3);
+    int slow = tcpip::arp_watch_open();
+    int quick = tcpip::arp_watch_open();
+    ASSERT_GE(slow, 0);
+    ASSERT_GE(quick, 0);
+    EXPECT_FALSE(Readable(slow));
+    for (int n = 1; n <= 3; ++n) {
+        simstack::AddEntry(Numbered(n));
+    }
+    EXPECT_TRUE(Readable(slow));
+    EXPECT_EQ(ReadAll(quick), (Strings{"entry .1", "entry .2", "entry .3"}));
+    EXPECT_FALSE(Readable(quick)) << "read empty, the watch is no longer readable";
+    simstack::AddEntry(Numbered(4)); // the slow one's fourth: overrun
+    simstack::AddEntry(Numbered(5));
+    EXPECT_EQ(ReadAll(slow, 1), Strings{"lost"});
+    EXPECT_TRUE(Readable(slow));
+    EXPECT_EQ(ReadAll(slow), Strings{"entry .5"});
+    EXPECT_FALSE(Readable(slow));
+    EXPECT_EQ(ReadAll(slow), Strings{});
+    EXPECT_EQ(ReadAll(quick), (Strings{"entry .4", "entry .5"}));
+
+    // Overrun again before the loss was read: still one loss, then what came after.
+    for (int n = 6; n <= 12; ++n) { // 9 overruns, then 10 to 12 fit again
+        simstack::AddEntry(Numbered(n));
+    }
+    EXPECT_EQ(ReadAll(slow), (Strings{"lost", "entry .10", "entry .11", "entry .12"}));
+    EXPECT_EQ(tcpip::arp_watch_close(slow), 0);
+    EXPECT_EQ(tcpip::arp_watch_close(quick), 0);
+}
+
+TEST_F(StackSimTest, AWatchIsANonBlockingCloseOnExecDescriptor) {
+    int w = tcpip::arp_watch_open();
+    ASSERT_GE(w, 0);
+    EXPECT_NE(::fcntl(w, F_GETFL) & O_NONBLOCK, 0);
+    EXPECT_NE(::fcntl(w, F_GETFD) & FD_CLOEXEC, 0);
+    tcpip::arp_change change{};
+    auto error = [](int result) { return result == -1 ? tcpip::sock_errno() : 0; };
+    EXPECT_EQ(error(tcpip::arp_watch_read(w, &change, 0)), EINVAL);
+    EXPECT_EQ(error(tcpip::arp_watch_read(w, nullptr, 1)), EFAULT);
+    int s = Open();
+    EXPECT_EQ(error(tcpip::arp_watch_read(s, &change, 1)), EBADF) << "a socket is no watch";
+    EXPECT_EQ(error(tcpip::arp_watch_close(s)), EBADF);
+    tcpip::soclose(s);
+    EXPECT_EQ(tcpip::arp_watch_close(w), 0);
+    EXPECT_EQ(error(tcpip::arp_watch_read(w, &change, 1)), EBADF);
+    EXPECT_EQ(error(tcpip::arp_watch_close(w)), EBADF);
+    EXPECT_EQ(::fcntl(w, F_GETFD), -1) << "closed";
+
+    simstack::FailNext(Call::WatchOpen, EMFILE);
+    EXPECT_EQ(error(tcpip::arp_watch_open()), EMFILE);
+    EXPECT_EQ(simstack::OpenWatchCount(), 0);
+}
+
+// Reset drops the watches and what waits in them, but closes nothing the program holds:
+// a watch left over reads EBADF and is closed by the program's close.
+TEST_F(StackSimTest, ResetDropsWatchesButLeavesTheirDescriptorsOpen) {
+    int w = tcpip::arp_watch_open();
+    ASSERT_GE(w, 0);
+    simstack::AddEntry(Numbered(1));
+    ASSERT_TRUE(Readable(w));
+    simstack::SetWatchCapacity(1);
+    simstack::Reset();
+    EXPECT_EQ(simstack::OpenWatchCount(), 0);
+    EXPECT_NE(::fcntl(w, F_GETFD), -1) << "Reset closed the program's descriptor";
+    EXPECT_FALSE(Readable(w));
+    tcpip::arp_change change{};
+    EXPECT_EQ(tcpip::arp_watch_read(w, &change, 1), -1);
+    EXPECT_EQ(tcpip::sock_errno(), EBADF);
+    simstack::AddEntry(Numbered(2));
+    EXPECT_FALSE(Readable(w)) << "a dropped watch hears nothing";
+    EXPECT_EQ(tcpip::arp_watch_close(w), 0);
+    EXPECT_EQ(::fcntl(w, F_GETFD), -1);
+
+    // The capacity is back at 256.
+    int fresh = tcpip::arp_watch_open();
+    for (int n = 1; n <= 256; ++n) {
+        simstack::AddEntry(Numbered(n % 250 + 1));
+    }
+    EXPECT_EQ(ReadAll(fresh, 300).size(), 256u);
+    tcpip::arp_watch_close(fresh);
+}
+
+// What a test's controls announce, besides the contract's cases: SetTable its
+// difference, use nothing.
+TEST_F(StackSimTest, SetTableAnnouncesItsDifferenceAndUseNothing) {
+    simstack::SetTable({Numbered(1), Numbered(2), Numbered(3)});
+    int w = tcpip::arp_watch_open();
+    simstack::Entry changed = Numbered(2);
+    changed.macAddress[5] = 0x99;
+    simstack::Entry used = Numbered(3);
+    used.lastUsed = 40;
+    simstack::Entry proxy =
+        simstack::MakeEntry("192.0.2.9", "0000-0000-0000", tcpip::ATF_PUBL | tcpip::ATF_PERM);
+    simstack::SetTable({changed, used, Numbered(4), proxy});
+    EXPECT_EQ(ReadAll(w), (Strings{"gone .1", "entry .2", "entry .4"}));
+    EXPECT_TRUE(simstack::UseEntry(tcpip::inet_addr("192.0.2.4"), 0, 1000));
+    EXPECT_FALSE(simstack::UseEntry(tcpip::inet_addr("192.0.2.9"), 0, 1000)) << "a proxy";
+    EXPECT_EQ(ReadAll(w), Strings{});
+    EXPECT_EQ(simstack::FindEntry("192.0.2.4")->usedAge, 1000u);
+    EXPECT_EQ(simstack::FindEntry("192.0.2.4")->lastUsed, 255);
+    tcpip::arp_watch_close(w);
 }
 
 TEST(StackSimEntry, MakeEntryTakesAnyGrouping) {
