@@ -2,6 +2,7 @@
 #include "platform/tcpip/linux/neigh.h"
 
 #include <libmnl/libmnl.h>
+#include <linux/if_link.h>
 #include <linux/neighbour.h>
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
@@ -220,12 +221,9 @@ int RTNL_ParseAttributes(const nlmsghdr* nlh, size_t headerLength, const nlattr*
     return 0;
 }
 
-// One RTM_NEWNEIGH message to *entry: 1 for an IPv4 entry, 0 for a message to pass
-// over, or -EBADMSG.
-int NEIGH_Decode(const nlmsghdr* nlh, NeighEntry* entry) {
-    if (nlh->nlmsg_type != RTM_NEWNEIGH) {
-        return 0;
-    }
+// One neighbour message (RTM_NEWNEIGH or RTM_DELNEIGH) to *entry: 1 for an IPv4 entry,
+// 0 for a message to pass over, or -EBADMSG.
+int NEIGH_DecodeBody(const nlmsghdr* nlh, NeighEntry* entry) {
     if (RTNL_PayloadLength(nlh) < sizeof(ndmsg)) {
         return -EBADMSG;
     }
@@ -268,6 +266,14 @@ int NEIGH_Decode(const nlmsghdr* nlh, NeighEntry* entry) {
         entry->updatedTicks = info.ndm_updated;
     }
     return 1;
+}
+
+// One RTM_NEWNEIGH message of a dump to *entry, as NEIGH_DecodeBody.
+int NEIGH_Decode(const nlmsghdr* nlh, NeighEntry* entry) {
+    if (nlh->nlmsg_type != RTM_NEWNEIGH) {
+        return 0;
+    }
+    return NEIGH_DecodeBody(nlh, entry);
 }
 
 int ROUTE_Decode(const nlmsghdr* nlh, RouteReply* reply) {
@@ -347,6 +353,118 @@ int rtnl_read_ack(const AckReply& reply, const void* datagram, size_t length, ui
     bool interrupted = false;
     return RTNL_ReadReply(reply.seq, reply.portId, datagram, length, sender, &interrupted,
                           [](const nlmsghdr*) { return -EPROTO; });
+}
+
+// -------------------------------------------------------------------------------------
+// Announcements
+
+namespace {
+
+// One link message to *announcement: 1, or -EBADMSG. The kernel numbers its devices from
+// 1 and names each with a terminated string of at most IFNAMSIZ bytes; a message that
+// says otherwise would put a wrong name in the watch's cache.
+int LINK_Decode(const nlmsghdr* nlh, NeighAnnouncement* announcement) {
+    if (RTNL_PayloadLength(nlh) < sizeof(ifinfomsg)) {
+        return -EBADMSG;
+    }
+    const auto* ifi = static_cast<const ifinfomsg*>(RTNL_Payload(nlh));
+    const nlattr* tb[IFLA_IFNAME + 1] = {};
+    if (int rc = RTNL_ParseAttributes(nlh, sizeof(ifinfomsg), tb, IFLA_IFNAME); rc < 0) {
+        return rc;
+    }
+    if (ifi->ifi_index <= 0) {
+        return -EBADMSG;
+    }
+    announcement->kind = nlh->nlmsg_type == RTM_NEWLINK ? NeighAnnouncementKind::Link
+                                                        : NeighAnnouncementKind::DeletedLink;
+    announcement->ifindex = ifi->ifi_index;
+    announcement->hasName = false;
+    std::memset(announcement->name, 0, sizeof announcement->name);
+    if (const nlattr* name = tb[IFLA_IFNAME]; name != nullptr) {
+        uint16_t length = NLA_PayloadLength(name);
+        const auto* text = static_cast<const char*>(NLA_Payload(name));
+        if (length == 0 || length > NEIGH_IFNAME_LENGTH ||
+            std::memchr(text, '\0', length) == nullptr) {
+            return -EBADMSG;
+        }
+        std::memcpy(announcement->name, text, length);
+        announcement->hasName = true;
+    }
+    return 1;
+}
+
+// One message of an announcement datagram to *announcement: 1 to hand on, 0 to pass
+// over, or a negative errno.
+int ANNOUNCE_Decode(const nlmsghdr* nlh, NeighAnnouncement* announcement) {
+    switch (nlh->nlmsg_type) {
+    case NLMSG_NOOP:
+        return 0;
+    case NLMSG_OVERRUN:
+        return -ENOBUFS;
+    case RTM_NEWNEIGH:
+    case RTM_DELNEIGH: {
+        int rc = NEIGH_DecodeBody(nlh, &announcement->entry);
+        announcement->kind = nlh->nlmsg_type == RTM_NEWNEIGH
+                                 ? NeighAnnouncementKind::NewNeighbour
+                                 : NeighAnnouncementKind::DeletedNeighbour;
+        announcement->ifindex = 0;
+        announcement->hasName = false;
+        return rc;
+    }
+    case RTM_NEWLINK:
+    case RTM_DELLINK:
+        return LINK_Decode(nlh, announcement);
+    default:
+        // Nothing is asked on the socket, so no answer's control message is due.
+        return nlh->nlmsg_type < NLMSG_MIN_TYPE ? -EBADMSG : 0;
+    }
+}
+
+// Each message of the datagram decoded, onMessage(announcement) called for those to hand
+// on: 0, or the first negative errno or non-zero result of onMessage.
+template <typename OnAnnouncement>
+int ANNOUNCE_Walk(const void* datagram, size_t length, OnAnnouncement onAnnouncement) {
+    const auto* bytes = static_cast<const uint8_t*>(datagram);
+    size_t offset = 0;
+    const nlmsghdr* nlh = nullptr;
+    int rc = 0;
+    while ((rc = RTNL_NextMessage(bytes, length, &offset, &nlh)) > 0) {
+        NeighAnnouncement announcement;
+        int decoded = ANNOUNCE_Decode(nlh, &announcement);
+        if (decoded < 0) {
+            return decoded;
+        }
+        if (decoded > 0) {
+            if (int result = onAnnouncement(announcement); result != 0) {
+                return result;
+            }
+        }
+    }
+    return rc;
+}
+
+} // namespace
+
+int neigh_read_announcements(const void* datagram, size_t length, uint32_t sender,
+                             NeighAnnouncementCallback callback, void* context) {
+    if (sender != 0) {
+        return RTNL_REPLY_DROPPED; // another process's datagram says nothing of the table
+    }
+    if (reinterpret_cast<uintptr_t>(datagram) % alignof(nlmsghdr) != 0) {
+        return -EINVAL;
+    }
+    if (length < sizeof(nlmsghdr)) {
+        return -EBADMSG;
+    }
+    // Checked whole before anything of it is handed on: the kernel's datagrams carry one
+    // message or a few, so decoding twice costs less than keeping what was decoded.
+    if (int rc = ANNOUNCE_Walk(datagram, length, [](const NeighAnnouncement&) { return 0; });
+        rc < 0) {
+        return rc;
+    }
+    return ANNOUNCE_Walk(datagram, length, [&](const NeighAnnouncement& announcement) {
+        return callback(announcement, context);
+    });
 }
 
 // -------------------------------------------------------------------------------------
@@ -651,6 +769,143 @@ int link_get_name(int32_t ifindex, char* name) {
     if (if_indextoname(static_cast<unsigned>(ifindex), name) == nullptr) {
         return errno != 0 ? -errno : -ENODEV;
     }
+    return 0;
+}
+
+// -------------------------------------------------------------------------------------
+// One entry alone
+
+namespace {
+
+struct NeighFound {
+    NeighEntry* entry;
+    bool found;
+};
+
+} // namespace
+
+int neigh_get(RtnlHandle* rth, uint32_t address, int32_t ifindex, bool proxy, NeighEntry* entry) {
+    struct {
+        nlmsghdr header;
+        ndmsg body;
+        char attributes[MNL_ATTR_HDRLEN + sizeof(uint32_t)];
+    } request = {
+        .header =
+            {
+                .nlmsg_len = NLMSG_LENGTH(sizeof(ndmsg)),
+                .nlmsg_type = RTM_GETNEIGH,
+                .nlmsg_flags = NLM_F_REQUEST,
+                .nlmsg_seq = 0,
+                .nlmsg_pid = 0,
+            },
+        // The kernel takes nothing in a look-up's header but the family, the device and
+        // NTF_PROXY, and no attribute but the destination.
+        .body =
+            {
+                .ndm_family = AF_INET,
+                .ndm_pad1 = 0,
+                .ndm_pad2 = 0,
+                .ndm_ifindex = ifindex,
+                .ndm_state = 0,
+                .ndm_flags = proxy ? uint8_t{NTF_PROXY} : uint8_t{0},
+                .ndm_type = 0,
+            },
+        .attributes = {},
+    };
+    if (!mnl_attr_put_check(&request.header, sizeof request, NDA_DST, sizeof address, &address)) {
+        return -EMSGSIZE;
+    }
+    NeighFound found{.entry = entry, .found = false};
+    const void* attributes[NDA_DST + 1] = {};
+    int rc = rtnl_ask(
+        rth, &request, sizeof(ndmsg), attributes, NDA_DST,
+        [](const void* message, const void* const*, void* context) {
+            auto* f = static_cast<NeighFound*>(context);
+            NeighEntry decoded;
+            int r = NEIGH_Decode(static_cast<const nlmsghdr*>(message), &decoded);
+            if (r > 0) {
+                *f->entry = decoded;
+                f->found = true;
+            }
+            return std::min(r, 0);
+        },
+        &found);
+    if (rc == -ENOENT) {
+        return 0;
+    }
+    if (rc < 0) {
+        return rc;
+    }
+    return found.found ? 1 : 0;
+}
+
+// -------------------------------------------------------------------------------------
+// The announcements' socket
+
+namespace {
+
+// Asked for; the kernel caps it at net.core.rmem_max for a socket without CAP_NET_ADMIN.
+constexpr int RTNL_WATCH_RCVBUF = 1 << 20;
+
+} // namespace
+
+int rtnl_watch_open() {
+    int fd = socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_ROUTE);
+    if (fd < 0) {
+        return -errno;
+    }
+    int size = RTNL_WATCH_RCVBUF;
+    sockaddr_nl local{};
+    local.nl_family = AF_NETLINK;
+    local.nl_groups = RTMGRP_NEIGH | RTMGRP_LINK;
+    if (setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size) < 0 ||
+        bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) < 0) {
+        int rc = -errno;
+        close(fd);
+        return rc;
+    }
+    return fd;
+}
+
+long rtnl_watch_receive(int fd, void* buffer, size_t size, uint32_t* sender) {
+    sockaddr_nl from{};
+    iovec iov{.iov_base = buffer, .iov_len = size};
+    msghdr msg{};
+    msg.msg_name = &from;
+    msg.msg_namelen = sizeof from;
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    ssize_t n;
+    do {
+        n = recvmsg(fd, &msg, MSG_DONTWAIT);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) {
+        return errno == EWOULDBLOCK ? -EAGAIN : -errno;
+    }
+    if (msg.msg_flags & MSG_TRUNC) {
+        return -EMSGSIZE;
+    }
+    if (msg.msg_namelen != sizeof from || from.nl_family != AF_NETLINK) {
+        return -EPROTO;
+    }
+    *sender = from.nl_pid;
+    return n;
+}
+
+int link_list_names(LinkNameCallback callback, void* context) {
+    errno = 0;
+    struct if_nameindex* names = if_nameindex();
+    if (names == nullptr) {
+        return errno != 0 ? -errno : -ENOMEM;
+    }
+    for (const struct if_nameindex* n = names; n->if_index != 0; ++n) {
+        char name[NEIGH_IFNAME_LENGTH] = {};
+        if (n->if_name != nullptr) {
+            std::strncpy(name, n->if_name, sizeof name - 1);
+        }
+        callback(static_cast<int32_t>(n->if_index), name, context);
+    }
+    if_freenameindex(names);
     return 0;
 }
 

@@ -156,3 +156,53 @@ struct NeighChange {
 int neigh_set(RtnlHandle* rth, const NeighChange& change);
 // RTM_DELNEIGH of the neighbour or the proxy entry; a missing one is -ENOENT.
 int neigh_delete(RtnlHandle* rth, const NeighChange& change);
+
+// -------------------------------------------------------------------------------------
+// One entry read alone, and the kernel's announcements
+
+// RTM_GETNEIGH of the one neighbour (proxy false) or proxy entry of address on ifindex (0
+// for a proxy entry of no device) into *entry: 1 when the kernel holds it, 0 when it does
+// not (its ENOENT), or a negative errno (-ENODEV for an index of no device).
+int neigh_get(RtnlHandle* rth, uint32_t address, int32_t ifindex, bool proxy, NeighEntry* entry);
+
+// One announcement, as a datagram of the neighbour and link groups carries it.
+enum class NeighAnnouncementKind : uint8_t {
+    NewNeighbour,     // RTM_NEWNEIGH: entry is the entry as it is now
+    DeletedNeighbour, // RTM_DELNEIGH: entry is the entry as it was
+    Link,             // RTM_NEWLINK: ifindex and, when the message had one, name
+    DeletedLink,      // RTM_DELLINK: ifindex
+};
+struct NeighAnnouncement {
+    NeighAnnouncementKind kind;
+    NeighEntry entry; // the neighbour kinds
+    int32_t ifindex;  // the link kinds
+    bool hasName;     // the link kinds: name holds the message's IFLA_IFNAME, terminated
+    char name[NEIGH_IFNAME_LENGTH];
+};
+// Called once per announcement of a datagram, in order. A non-zero result stops the walk
+// and is returned.
+using NeighAnnouncementCallback = int (*)(const NeighAnnouncement& announcement, void* context);
+// Hands on the IPv4 neighbour messages and the link messages (of any family) of one
+// datagram of a socket bound to the neighbour and link groups, none of them unless all of
+// the datagram checks out: 0, or RTNL_REPLY_DROPPED for a datagram that is not the
+// kernel's (sender, its source port, not 0), or -EBADMSG for a malformed one (-ENOBUFS
+// for NLMSG_OVERRUN; -EINVAL when it is not aligned as malloc aligns). A neighbour message
+// of another family or without a 4-byte destination, and a message of another type, are
+// passed over; an answer's control message (an error, a dump's end) is -EBADMSG, since
+// nothing is asked on such a socket.
+int neigh_read_announcements(const void* datagram, size_t length, uint32_t sender,
+                             NeighAnnouncementCallback callback, void* context);
+
+// A socket of its own for the announcements (close-on-exec, non-blocking), bound to the
+// neighbour and link groups, its receive buffer asked for as large as the kernel allows
+// an unprivileged socket: its descriptor, or a negative errno.
+int rtnl_watch_open();
+// One waiting datagram of such a socket into buffer, never waiting: its length and in
+// *sender its source port, -EAGAIN when none waits, -ENOBUFS when announcements were lost
+// to an overrun, -EMSGSIZE for one larger than size (it is gone), or another errno.
+long rtnl_watch_receive(int fd, void* buffer, size_t size, uint32_t* sender);
+
+// Every device of the namespace by index and name, each handed to callback; 0 or a
+// negative errno.
+using LinkNameCallback = void (*)(int32_t ifindex, const char* name, void* context);
+int link_list_names(LinkNameCallback callback, void* context);

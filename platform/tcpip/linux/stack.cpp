@@ -7,6 +7,7 @@
 // Linux header lives behind neigh.h, since its macros (AF_INET, SIOCSARP,
 // ATF_COM ...) would collide with the names of tcpip.h.
 #include "platform/tcpip/backend.h"
+#include "platform/tcpip/linux/entry_encoding.h"
 #include "platform/tcpip/linux/helper_client.h"
 #include "platform/tcpip/linux/neigh.h"
 #include "platform/tcpip/linux/set_rule_linux.h"
@@ -82,8 +83,9 @@ struct TableWriter {
     int count;
     int dumpStart; // count when the dump under way began: where a restart goes back to
     long ticksPerSecond;
-    int total;      // entries of the table, also those beyond the buffer
-    int totalStart; // total when the dump under way began
+    int total;          // entries of the table, also those beyond the buffer
+    int totalStart;     // total when the dump under way began
+    uint32_t* usedAges; // beside the buffer's entries, or null
     DumpNames names;
 };
 
@@ -140,21 +142,9 @@ void STACK_DumpNameOf(DumpNames& cache, int32_t ifindex, char* name) {
     }
 }
 
-// Bytes 16-43: the entry as the kernel has it, beyond what /proc/net/arp shows.
-void STACK_WriteInfo(TableWriter& writer, const NeighEntry& entry, uint8_t* out) {
-    tcpip::arp_entry_info info{};
-    STACK_DumpNameOf(writer.names, entry.ifindex, info.interfaceName);
-    info.state = entry.proxy ? 0 : entry.state;
-    info.neighbourFlags = entry.flags;
-    info.confirmedAge = STACK_AgeOf(entry, entry.confirmedTicks, writer.ticksPerSecond);
-    info.updatedAge = STACK_AgeOf(entry, entry.updatedTicks, writer.ticksPerSecond);
-    std::memcpy(out + tcpip::ARP_ENTRY_INFO_OFFSET, &info, sizeof info);
-}
-
 int STACK_WriteEntry(const NeighEntry& entry, void* context) {
     auto* writer = static_cast<TableWriter*>(context);
-    // /proc/net/arp leaves out the entries that hold nothing but NUD_NOARP (or no state).
-    if (!entry.proxy && (entry.state & ~NEIGH_NUD_NOARP) == 0) {
+    if (!stack_entry_listed(entry)) {
         return 0;
     }
     // The rest of the table is still counted, for the caller to know what did not fit.
@@ -164,16 +154,12 @@ int STACK_WriteEntry(const NeighEntry& entry, void* context) {
     }
     uint8_t* out =
         writer->buffer + static_cast<size_t>(writer->count) * tcpip::ARP_TABLE_ENTRY_LENGTH;
-    std::memset(out, 0, tcpip::ARP_TABLE_ENTRY_LENGTH);
-    std::memcpy(out + ENTRY_IP_OFFSET, &entry.address, sizeof entry.address);
-    uint32_t key = entry.ifindex > 0 ? static_cast<uint32_t>(entry.ifindex) : KEY_NO_DEVICE;
-    std::memcpy(out + ENTRY_KEY_OFFSET, &key, sizeof key);
-    if (!entry.proxy) {
-        std::memcpy(out + ENTRY_MAC_OFFSET, entry.lladdr, MAC_LENGTH);
+    char name[NEIGH_IFNAME_LENGTH];
+    STACK_DumpNameOf(writer->names, entry.ifindex, name);
+    uint32_t usedAge = stack_encode_entry(entry, name, writer->ticksPerSecond, out);
+    if (writer->usedAges != nullptr) {
+        writer->usedAges[writer->count] = usedAge;
     }
-    out[ENTRY_LAST_USED_OFFSET] = STACK_LastUsedOf(entry, writer->ticksPerSecond);
-    out[ENTRY_FLAGS_OFFSET] = STACK_FlagsOf(entry);
-    STACK_WriteInfo(*writer, entry, out);
     ++writer->count;
     if (writer->count % PROGRESS_EVERY == 0) {
         writer->progress->Written(static_cast<uint32_t>(writer->count));
@@ -188,7 +174,10 @@ void STACK_RestartTable(void* context) {
     writer->total = writer->totalStart;
 }
 
-int STACK_QueryTable(uint8_t* buffer, int length, tcpip::backend::TableProgress& progress) {
+// The dump of the neighbour table then the proxy table (proxiesOnly: the proxy table
+// alone), each entry's used age beside it in usedAges when that is not null.
+int STACK_QueryTable(uint8_t* buffer, int length, bool proxiesOnly, uint32_t* usedAges,
+                     tcpip::backend::TableProgress& progress) {
     TableWriter writer{
         .progress = &progress,
         .buffer = buffer,
@@ -198,13 +187,15 @@ int STACK_QueryTable(uint8_t* buffer, int length, tcpip::backend::TableProgress&
         .ticksPerSecond = sysconf(_SC_CLK_TCK),
         .total = 0,
         .totalStart = 0,
+        .usedAges = usedAges,
         .names = {},
     };
     RtnlHandle rth;
     if (int rc = rtnl_open(&rth); rc < 0) {
         return rc;
     }
-    int rc = neigh_dump(&rth, false, STACK_WriteEntry, STACK_RestartTable, &writer);
+    int rc =
+        proxiesOnly ? 0 : neigh_dump(&rth, false, STACK_WriteEntry, STACK_RestartTable, &writer);
     if (rc == 0) {
         writer.dumpStart = writer.count;
         writer.totalStart = writer.total;
@@ -295,7 +286,51 @@ int STACK_DeleteEntry(RtnlHandle* rth, const ParsedRequest& request) {
     return rc == -ENOENT ? -ENXIO : rc;
 }
 
+// os2_ioctl(ARP_TABLE_QUERY) and arp_table_query alike: requestOk false is EINVAL, after
+// the socket's check as it always came.
+int STACK_TableCall(int s, bool requestOk, bool proxiesOnly, void* buffer, int length,
+                    uint32_t* usedAges) {
+    tcpip::backend::TableProgress progress;
+    if (int rc = rtnl_socket_check(s); rc < 0) {
+        return Fail(-rc);
+    }
+    if (!requestOk || length < tcpip::ARP_TABLE_ENTRY_LENGTH) {
+        return Fail(EINVAL);
+    }
+    if (buffer == nullptr) {
+        return Fail(EFAULT);
+    }
+    int rc =
+        STACK_QueryTable(static_cast<uint8_t*>(buffer), length, proxiesOnly, usedAges, progress);
+    if (rc < 0) {
+        return Fail(-rc);
+    }
+    return rc;
+}
+
 } // namespace
+
+uint32_t stack_encode_entry(const NeighEntry& entry, const char* name, long ticksPerSecond,
+                            uint8_t* out) {
+    std::memset(out, 0, tcpip::ARP_TABLE_ENTRY_LENGTH);
+    std::memcpy(out + ENTRY_IP_OFFSET, &entry.address, sizeof entry.address);
+    uint32_t key = entry.ifindex > 0 ? static_cast<uint32_t>(entry.ifindex) : KEY_NO_DEVICE;
+    std::memcpy(out + ENTRY_KEY_OFFSET, &key, sizeof key);
+    if (!entry.proxy) {
+        std::memcpy(out + ENTRY_MAC_OFFSET, entry.lladdr, MAC_LENGTH);
+    }
+    out[ENTRY_LAST_USED_OFFSET] = STACK_LastUsedOf(entry, ticksPerSecond);
+    out[ENTRY_FLAGS_OFFSET] = STACK_FlagsOf(entry);
+    // Bytes 16-43: the entry as the kernel has it, beyond what /proc/net/arp shows.
+    tcpip::arp_entry_info info{};
+    std::memcpy(info.interfaceName, name, NEIGH_IFNAME_LENGTH);
+    info.state = entry.proxy ? 0 : entry.state;
+    info.neighbourFlags = entry.flags;
+    info.confirmedAge = STACK_AgeOf(entry, entry.confirmedTicks, ticksPerSecond);
+    info.updatedAge = STACK_AgeOf(entry, entry.updatedTicks, ticksPerSecond);
+    std::memcpy(out + tcpip::ARP_ENTRY_INFO_OFFSET, &info, sizeof info);
+    return STACK_AgeOf(entry, entry.usedTicks, ticksPerSecond);
+}
 
 int stack_arp_change(int s, uint32_t op, const uint8_t* arp) {
     ParsedRequest parsed = STACK_ParseRequest(arp);
@@ -372,21 +407,53 @@ int ioctl(int s, uint32_t request, void* data, int length) {
 }
 
 int os2_ioctl(int s, uint32_t request, void* buffer, int length) {
-    backend::TableProgress progress;
-    if (int rc = rtnl_socket_check(s); rc < 0) {
+    return STACK_TableCall(s, request == ARP_TABLE_QUERY, false, buffer, length, nullptr);
+}
+
+int arp_table_query(int s, uint32_t what, void* buffer, int length, uint32_t* usedAges) {
+    return STACK_TableCall(s, what == ARP_QUERY_ALL || what == ARP_QUERY_PROXIES,
+                           what == ARP_QUERY_PROXIES, buffer, length, usedAges);
+}
+
+int arp_entry_query(int s, uint32_t address, uint32_t key, bool proxy, void* entry,
+                    uint32_t* usedAge) {
+    RtnlHandle rth;
+    if (int rc = rtnl_attach(s, &rth); rc < 0) {
         return Fail(-rc);
     }
-    if (request != ARP_TABLE_QUERY || length < ARP_TABLE_ENTRY_LENGTH) {
-        return Fail(EINVAL);
-    }
-    if (buffer == nullptr) {
+    if (entry == nullptr) {
         return Fail(EFAULT);
     }
-    int rc = STACK_QueryTable(static_cast<uint8_t*>(buffer), length, progress);
+    int32_t ifindex = 0;
+    if (key == KEY_NO_DEVICE) {
+        // Only a proxy entry may belong to no device.
+        if (!proxy) {
+            return Fail(EINVAL);
+        }
+    } else if (key == 0 || key > static_cast<uint32_t>(INT32_MAX)) {
+        return Fail(ENODEV); // no key of an entry: no index is 0 or beyond INT32_MAX
+    } else {
+        ifindex = static_cast<int32_t>(key);
+    }
+    NeighEntry found{};
+    int rc = neigh_get(&rth, address, ifindex, proxy, &found);
     if (rc < 0) {
         return Fail(-rc);
     }
-    return rc;
+    // An answer for another entry than asked for is none of this one.
+    if (rc == 0 || found.proxy != proxy || found.address != address || found.ifindex != ifindex ||
+        !stack_entry_listed(found)) {
+        return 0;
+    }
+    DumpNames names;
+    char name[NEIGH_IFNAME_LENGTH];
+    STACK_DumpNameOf(names, found.ifindex, name);
+    uint32_t age =
+        stack_encode_entry(found, name, sysconf(_SC_CLK_TCK), static_cast<uint8_t*>(entry));
+    if (usedAge != nullptr) {
+        *usedAge = age;
+    }
+    return 1;
 }
 
 } // namespace tcpip
