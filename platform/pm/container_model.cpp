@@ -125,8 +125,16 @@ QVariant CnrModel::headerData(int section, Qt::Orientation orientation, int role
 }
 
 int CnrModel::RowOf(const RECORDCORE* record) const {
-    for (size_t i = 0; i < records_.size(); ++i) {
+    const size_t n = records_.size();
+    for (size_t near = rowHint_; near < rowHint_ + 2 && near < n; ++near) {
+        if (records_[near] == record) {
+            rowHint_ = near;
+            return static_cast<int>(near);
+        }
+    }
+    for (size_t i = 0; i < n; ++i) {
         if (records_[i] == record) {
+            rowHint_ = i;
             return static_cast<int>(i);
         }
     }
@@ -358,6 +366,7 @@ MRESULT CnrModel::RemoveRecord(RECORDCORE* const* list, USHORT count, USHORT fla
         removed.swap(records_);
         shown_ = 0;
         sort_.Restart();
+        pending_.clear();
         flushTimer_.stop();
         endResetModel();
         // Highest address first: the pool hands freed blocks out again last in, first
@@ -398,10 +407,57 @@ MRESULT CnrModel::RemoveRecord(RECORDCORE* const* list, USHORT count, USHORT fla
         beginRemoveRows(QModelIndex(), row, row);
         records_.erase(records_.begin() + row);
         shown_ = records_.size();
+        pending_.erase(list[i]);
         endRemoveRows();
         Release(list[i], flags);
     }
     return records_.size();
+}
+
+BOOL CnrModel::InvalidateRecord(RECORDCORE* const* list, USHORT count, USHORT flags) {
+    if (count != 0 && list == nullptr) {
+        return FALSE;
+    }
+    for (USHORT i = 0; i < count; ++i) {
+        const BlockHeader* header = pool_.Find(list[i]);
+        if (header == nullptr || header->state != BlockState::Inserted) {
+            return FALSE;
+        }
+    }
+    Flush();
+    const int lastColumn = static_cast<int>(columns_.size()) - 1;
+    const QList<int> roles = {Qt::DisplayRole, Qt::AccessibleTextRole, Qt::ToolTipRole,
+                              Qt::AccessibleDescriptionRole};
+    if ((flags & CMA_TEXTCHANGED) && lastColumn >= 0 && !records_.empty()) {
+        if (count == 0) {
+            emit dataChanged(index(0, 0), index(static_cast<int>(records_.size()) - 1, lastColumn),
+                             roles);
+        }
+        for (USHORT i = 0; i < count; ++i) {
+            const int row = RowOf(list[i]);
+            emit dataChanged(index(row, 0), index(row, lastColumn), roles);
+        }
+    }
+    // In the table's order a record's place is its arrival, which no text changes.
+    if ((flags & CMA_REPOSITION) && sort_.Sorted()) {
+        for (USHORT i = 0; i < count; ++i) {
+            pending_.insert(list[i]);
+        }
+    }
+    return TRUE;
+}
+
+void CnrModel::ApplyRepositions() {
+    if (pending_.empty()) {
+        return;
+    }
+    Flush();
+    if (sort_.Sorted()) {
+        applying_ = true;
+        Rearrange([this] { sort_.Reposition(records_, shown_, pending_, SortField()); });
+        applying_ = false;
+    }
+    pending_.clear();
 }
 
 MRESULT CnrModel::QueryCnrInfo(CNRINFO* out, ULONG cb) const {

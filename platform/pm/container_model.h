@@ -19,6 +19,7 @@
 
 #include <functional>
 #include <memory>
+#include <unordered_set>
 #include <vector>
 
 namespace pmint {
@@ -50,6 +51,29 @@ class CnrModel final : public QAbstractTableModel {
     // Flush to reach the view; any other insertion shows at once.
     MRESULT InsertRecord(RECORDCORE* first, const RECORDINSERT* insert);
     MRESULT RemoveRecord(RECORDCORE* const* list, USHORT count, USHORT flags);
+    // CM_INVALIDATERECORD: CMA_TEXTCHANGED tells the view the rows' texts changed (count
+    // 0: every row); CMA_REPOSITION marks them to take their places when the view says
+    // (ApplyRepositions). FALSE when a record named is not in the list.
+    BOOL InvalidateRecord(RECORDCORE* const* list, USHORT count, USHORT flags);
+    // Whether records wait to take their places in a sorted list.
+    bool RepositionsPending() const { return !pending_.empty(); }
+    // The records marked take their places, the rest keep their order.
+    void ApplyRepositions();
+    // Whether the record is one that ApplyRepositions is moving right now.
+    bool Moving(const RECORDCORE* record) const {
+        return applying_ && pending_.count(const_cast<RECORDCORE*>(record)) != 0;
+    }
+    // Whether a change of the rows' order keeps the row at the top where it is: all
+    // but the user's own sort by a heading.
+    bool KeepsTop() const { return !userSort_; }
+    // Holds the notifications back, as while rows are taken away.
+    struct MuteScope {
+        int& depth;
+        explicit MuteScope(CnrModel& model) : depth(model.muted_) { ++depth; }
+        ~MuteScope() { --depth; }
+        MuteScope(const MuteScope&) = delete;
+        MuteScope& operator=(const MuteScope&) = delete;
+    };
     MRESULT QueryCnrInfo(CNRINFO* out, ULONG cb) const;
     void SetCnrInfo(const CNRINFO& in, ULONG flags);
 
@@ -110,6 +134,13 @@ class CnrModel final : public QAbstractTableModel {
     std::function<void()> shownHook_;
     int muted_ = 0;
     CnrSort sort_;
+    // Marked with CMA_REPOSITION and not yet in their places.
+    std::unordered_set<RECORDCORE*> pending_;
+    bool applying_ = false;
+    bool userSort_ = false;
+    // Where RowOf found a record last: a message names the same record, or its
+    // neighbour, again and again.
+    mutable size_t rowHint_ = 0;
 };
 
 } // namespace pmint

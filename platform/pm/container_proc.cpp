@@ -164,12 +164,50 @@ MRESULT CNR_Proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
         return CNR_QueryRecordRect(*w, static_cast<RECTL*>(PVOIDFROMMP(mp1)),
                                    static_cast<const QUERYRECORDRECT*>(PVOIDFROMMP(mp2)));
     case CM_REMOVERECORD: {
-        MRESULT left = model.RemoveRecord(static_cast<RECORDCORE* const*>(PVOIDFROMMP(mp1)),
-                                          SHORT1FROMMP(mp2), SHORT2FROMMP(mp2));
+        auto* const* list = static_cast<RECORDCORE* const*>(PVOIDFROMMP(mp1));
+        MRESULT left = SHORT1FROMMP(mp2) == 0
+                           ? model.RemoveRecord(list, 0, SHORT2FROMMP(mp2))
+                           : w->view->RemoveRecords(list, SHORT1FROMMP(mp2), SHORT2FROMMP(mp2));
         if (SHORT2FROMMP(mp2) & CMA_INVALIDATE) {
             w->view->viewport()->update();
         }
         return left;
+    }
+    case CM_INVALIDATERECORD: {
+        auto* const* list = static_cast<RECORDCORE* const*>(PVOIDFROMMP(mp1));
+        const USHORT count = SHORT1FROMMP(mp2);
+        const USHORT flags = SHORT2FROMMP(mp2);
+        if (model.InvalidateRecord(list, count, flags) != TRUE) {
+            return FALSE;
+        }
+        if (flags & CMA_TEXTCHANGED) {
+            w->view->TextsChanged(list, count);
+        }
+        if (flags & CMA_REPOSITION) {
+            w->view->ScheduleRepositions();
+        }
+        return TRUE;
+    }
+    case CM_QUERYVIEWPORTRECT: {
+        auto* rect = static_cast<RECTL*>(PVOIDFROMMP(mp1));
+        if (rect == nullptr || SHORT1FROMMP(mp2) != CMA_WINDOW) {
+            return FALSE;
+        }
+        model.Flush();
+        w->view->Settle();
+        *rect = w->view->ViewportRect(w->widget);
+        return TRUE;
+    }
+    case CM_QUERYRECORDFROMRECT: {
+        const auto* query = static_cast<const QUERYRECFROMRECT*>(PVOIDFROMMP(mp2));
+        if (query == nullptr) {
+            return 0;
+        }
+        auto* after = static_cast<const RECORDCORE*>(PVOIDFROMMP(mp1));
+        model.Flush();
+        return MRFROMP(w->view->RecordFromRect(w->widget,
+                                               after == CmaRecordOrder(CMA_FIRST) ? nullptr : after,
+                                               query->rect, (query->fsSearch & CMA_COMPLETE) != 0));
     }
     case CM_SETRECORDEMPHASIS: {
         auto* record = static_cast<RECORDCORE*>(PVOIDFROMMP(mp1));

@@ -210,6 +210,50 @@ void CnrSort::Arrange(std::vector<RECORDCORE*>& records, size_t count, const FIE
     }
 }
 
+// Each moving record is looked for among the others by halves, their keys read as the
+// search needs them: a few records cost a few dozen keys, not the list's. Beyond a
+// share of the list, one sort of the whole is cheaper.
+void CnrSort::Reposition(std::vector<RECORDCORE*>& records, size_t count,
+                         const std::unordered_set<RECORDCORE*>& moving, const FIELDINFO* column) {
+    constexpr size_t kWholeSortShare = 16;
+    if (!Sorted() || count == 0) {
+        return;
+    }
+    if (moving.size() * kWholeSortShare > count) {
+        Arrange(records, count, column);
+        return;
+    }
+    std::vector<Item> items;
+    size_t kept = 0;
+    for (size_t i = 0; i < count; ++i) {
+        if (moving.count(records[i]) != 0) {
+            items.push_back(ItemOf(records[i], column));
+        } else {
+            records[kept++] = records[i];
+        }
+    }
+    for (const Item& item : items) {
+        size_t low = 0;
+        size_t high = kept;
+        while (low < high) {
+            const size_t middle = low + (high - low) / 2;
+            if (Before(ItemOf(records[middle], column), item)) {
+                low = middle + 1;
+            } else {
+                high = middle;
+            }
+        }
+        const auto at = records.begin() + static_cast<std::ptrdiff_t>(low);
+        std::move_backward(at, records.begin() + static_cast<std::ptrdiff_t>(kept),
+                           records.begin() + static_cast<std::ptrdiff_t>(kept + 1));
+        *at = item.record;
+        ++kept;
+    }
+    // The keys kept for arrivals are the old ones: taken anew when next needed.
+    placed_.clear();
+    arrived_.clear();
+}
+
 void CnrSort::Place(std::vector<RECORDCORE*>& records, size_t first, const FIELDINFO* column) {
     // What the list did meanwhile without telling (a removal) shows as a count that no
     // longer fits: the keys are taken anew then.
@@ -274,7 +318,10 @@ void CnrModel::SortBy(int column) {
         sort_.Renumber(records_); // the order they stand in is the table's
     }
     sort_.Click(column);
+    pending_.clear(); // every record takes its place now
+    userSort_ = true;
     Resort();
+    userSort_ = false;
     emit headerDataChanged(Qt::Horizontal, 0, static_cast<int>(columns_.size()) - 1);
 }
 

@@ -9,6 +9,7 @@
 #include "platform/pm/pm.h"
 
 #include <cstdint>
+#include <unordered_set>
 #include <vector>
 
 namespace pmint {
@@ -33,6 +34,10 @@ class CnrSort {
     void Renumber(const std::vector<RECORDCORE*>& records);
     // Puts the first count records in the order chosen.
     void Arrange(std::vector<RECORDCORE*>& records, size_t count, const FIELDINFO* column);
+    // Of the first count records, those in moving go to their places among the others,
+    // which keep their order.
+    void Reposition(std::vector<RECORDCORE*>& records, size_t count,
+                    const std::unordered_set<RECORDCORE*>& moving, const FIELDINFO* column);
     // Records [0, first) are in order, [first, end) have just arrived: all in order.
     void Place(std::vector<RECORDCORE*>& records, size_t first, const FIELDINFO* column);
 

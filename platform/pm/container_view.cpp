@@ -4,6 +4,7 @@
 #include "platform/pm/container_view.h"
 #include "platform/pm/internal.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QGlyphRun>
@@ -18,6 +19,7 @@
 #include <QStyledItemDelegate>
 #include <QTextLayout>
 #include <QTimer>
+#include <QToolTip>
 
 #include <algorithm>
 #include <array>
@@ -28,6 +30,10 @@ namespace {
 
 using pmint::CnrModel;
 using pmint::CnrView;
+
+// While the pointer rests on the rows, how often the control looks whether it has left
+// (a leave the window system never reported, a window hidden under it).
+constexpr int kPointerRecheckMs = 250;
 
 // Two halves of one Menu key press (a keyboard context-menu event and the key itself,
 // from some platforms both) arrive this close together.
@@ -400,6 +406,17 @@ void CnrView::Attach(CnrModel* model) {
     connect(model, &QAbstractItemModel::rowsRemoved, this, full);
     connect(model, &QAbstractItemModel::layoutChanged, this, full);
     connect(model, &QAbstractItemModel::columnsInserted, this, full);
+    connect(model, &QAbstractItemModel::rowsAboutToBeInserted, this,
+            [this](const QModelIndex&, int first, int last) { AnchorBeforeInsert(first, last); });
+    connect(model, &QAbstractItemModel::rowsAboutToBeRemoved, this,
+            [this](const QModelIndex&, int first, int last) { AnchorBeforeRemove(first, last); });
+    connect(model, &QAbstractItemModel::layoutAboutToBeChanged, this,
+            [this] { AnchorBeforeLayout(); });
+    connect(model, &QAbstractItemModel::rowsInserted, this, [this] { AnchorAfter(); });
+    connect(model, &QAbstractItemModel::rowsRemoved, this, [this] { AnchorAfter(); });
+    connect(model, &QAbstractItemModel::layoutChanged, this, [this] { AnchorAfter(); });
+    repositionTimer_.setSingleShot(true);
+    connect(&repositionTimer_, &QTimer::timeout, this, [this] { TryRepositions(); });
     connect(selectionModel(), &QItemSelectionModel::selectionChanged, this,
             [this](const QItemSelection& s, const QItemSelection& d) { OnSelection(s, d); });
     connect(selectionModel(), &QItemSelectionModel::currentChanged, this,
@@ -449,6 +466,267 @@ bool CnrView::ExtendScrollRange() {
     bar->setRange(0, count - inSight);
     bar->setPageStep(inSight);
     return true;
+}
+
+// ---- Rows that stay where the user left them ----
+
+int CnrView::TopRow() const {
+    return model_ != nullptr && model_->rowCount(QModelIndex()) > 0 ? rowAt(0) : -1;
+}
+
+void CnrView::AnchorBeforeInsert(int first, int last) {
+    const int top = TopRow();
+    if (anchored_ || top < 0 || first > top) {
+        return;
+    }
+    anchored_ = true;
+    anchorIndex_ = QPersistentModelIndex();
+    anchorRow_ = top + (last - first + 1);
+}
+
+void CnrView::AnchorBeforeRemove(int first, int last) {
+    const int top = TopRow();
+    if (anchored_ || top < 0 || first > top) {
+        return;
+    }
+    anchored_ = true;
+    anchorIndex_ = QPersistentModelIndex();
+    anchorRow_ = last < top ? top - (last - first + 1) : first;
+}
+
+// Across a change of order the first row in sight that is not moving holds its place on
+// the screen; the user's own sort by a heading moves everything and anchors nothing.
+void CnrView::AnchorBeforeLayout() {
+    const int top = TopRow();
+    if (anchored_ || top < 0 || !model_->KeepsTop()) {
+        return;
+    }
+    anchored_ = true;
+    anchorRow_ = top;
+    anchorIndex_ = QPersistentModelIndex();
+    int bottom = rowAt(viewport()->height() - 1);
+    if (bottom < 0) {
+        bottom = model_->rowCount(QModelIndex()) - 1;
+    }
+    for (int row = top; row <= bottom; ++row) {
+        if (!model_->Moving(model_->RecordAt(row))) {
+            anchorIndex_ = QPersistentModelIndex(model_->index(row, 0));
+            anchorBelowTop_ = row - top;
+            return;
+        }
+    }
+}
+
+void CnrView::AnchorAfter() {
+    if (!anchored_) {
+        return;
+    }
+    anchored_ = false;
+    const int row =
+        anchorIndex_.isValid() ? std::max(anchorIndex_.row() - anchorBelowTop_, 0) : anchorRow_;
+    anchorIndex_ = QPersistentModelIndex();
+    ScrollToTop(row);
+}
+
+// The range first, so that it already counts the rows that came.
+void CnrView::ScrollToTop(int row) {
+    const int rows = model_->rowCount(QModelIndex());
+    if (rows == 0) {
+        return;
+    }
+    updateGeometries();
+    row = std::clamp(row, 0, rows - 1);
+    QScrollBar* bar = verticalScrollBar();
+    bar->setValue(verticalScrollMode() == ScrollPerItem ? verticalHeader()->visualIndex(row)
+                                                        : verticalHeader()->sectionPosition(row));
+}
+
+bool CnrView::UserAtList() const {
+    return viewport()->underMouse() || (lastInput_.isValid() && lastInput_.elapsed() < kUserHoldMs);
+}
+
+void CnrView::ScheduleRepositions() {
+    if (model_->RepositionsPending()) {
+        TryRepositions();
+    }
+}
+
+void CnrView::TryRepositions() {
+    if (!model_->RepositionsPending()) {
+        return;
+    }
+    if (!UserAtList()) {
+        repositionTimer_.stop();
+        model_->ApplyRepositions();
+        return;
+    }
+    const qint64 held =
+        lastInput_.isValid() ? std::max<qint64>(kUserHoldMs - lastInput_.elapsed(), 0) : 0;
+    const qint64 wait = viewport()->underMouse() ? std::max<qint64>(held, kPointerRecheckMs) : held;
+    repositionTimer_.start(static_cast<int>(wait) + 1);
+}
+
+void CnrView::TextsChanged(RECORDCORE* const* list, USHORT count) {
+    auto changed = [list, count](const RECORDCORE* record) {
+        return count == 0 || std::find(list, list + count, record) != list + count;
+    };
+    if (QToolTip::isVisible() && tipIndex_.isValid() &&
+        changed(model_->RecordAt(tipIndex_.row()))) {
+        const QString text = model_->data(tipIndex_, Qt::ToolTipRole).toString();
+        if (text != QToolTip::text()) {
+            QToolTip::showText(tipAt_, text, viewport(), visualRect(tipIndex_));
+        }
+    }
+    if (!QAccessible::isActive()) {
+        return;
+    }
+    QAccessibleInterface* table = QAccessible::queryAccessibleInterface(this);
+    QAccessibleTableInterface* cells = table != nullptr ? table->tableInterface() : nullptr;
+    if (cells == nullptr) {
+        return;
+    }
+    // The rows in sight and the cursor's: what a screen reader reads without moving.
+    // Rows beyond are read afresh when it gets to them.
+    const int top = std::max(TopRow(), 0);
+    int bottom = rowAt(viewport()->height() - 1);
+    if (bottom < 0) {
+        bottom = model_->rowCount(QModelIndex()) - 1;
+    }
+    auto tell = [this, cells](int row) {
+        for (int column = 0; column < model_->columnCount(QModelIndex()); ++column) {
+            if (QAccessibleInterface* cell = cells->cellAt(row, column)) {
+                QAccessibleEvent name(cell, QAccessible::NameChanged);
+                QAccessible::updateAccessibility(&name);
+                QAccessibleEvent description(cell, QAccessible::DescriptionChanged);
+                QAccessible::updateAccessibility(&description);
+            }
+        }
+    };
+    for (int row = top; row <= bottom; ++row) {
+        if (changed(model_->RecordAt(row))) {
+            tell(row);
+        }
+    }
+    const int current = currentIndex().isValid() ? currentIndex().row() : -1;
+    if (current >= 0 && (current < top || current > bottom) && changed(model_->RecordAt(current))) {
+        tell(current);
+    }
+}
+
+MRESULT CnrView::RemoveRecords(RECORDCORE* const* list, USHORT count, USHORT flags) {
+    RECORDCORE* cursored = CurrentRecord();
+    RECORDCORE* heir = nullptr;
+    const bool going = cursored != nullptr && list != nullptr &&
+                       std::find(list, list + count, cursored) != list + count;
+    if (going) {
+        auto stays = [list, count](const RECORDCORE* r) {
+            return std::find(list, list + count, r) == list + count;
+        };
+        const int rows = model_->rowCount(QModelIndex());
+        const int at = currentIndex().row();
+        for (int row = at + 1; row < rows && heir == nullptr; ++row) {
+            heir = stays(model_->RecordAt(row)) ? model_->RecordAt(row) : nullptr;
+        }
+        for (int row = at - 1; row >= 0 && heir == nullptr; --row) {
+            heir = stays(model_->RecordAt(row)) ? model_->RecordAt(row) : nullptr;
+        }
+    }
+    CnrModel::MuteScope mute(*model_);
+    const int column = currentIndex().isValid() ? currentIndex().column() : 0;
+    if (going) {
+        // Else Qt's view would move the cursor itself, selecting where it lands.
+        selectionModel()->setCurrentIndex(QModelIndex(), QItemSelectionModel::NoUpdate);
+    }
+    const MRESULT left = model_->RemoveRecord(list, count, flags);
+    const int row = heir != nullptr ? model_->RowOf(heir) : -1;
+    if (going && left != 0xFFFFFFFF && row >= 0) {
+        const bool scrolls = hasAutoScroll();
+        setAutoScroll(false);
+        selectionModel()->setCurrentIndex(model_->index(row, column),
+                                          QItemSelectionModel::NoUpdate);
+        setAutoScroll(scrolls);
+    }
+    return left;
+}
+
+RECTL CnrView::ViewportRect(const QWidget* frame) const {
+    const QWidget* area = viewport();
+    const QPoint at = area->mapTo(frame, QPoint(0, 0));
+    const int height = frame->height();
+    return {at.x(), height - (at.y() + area->height()), at.x() + area->width(), height - at.y()};
+}
+
+// Only the rows that the rectangle spans are looked at: the header finds the first and
+// the last by their positions.
+RECORDCORE* CnrView::RecordFromRect(const QWidget* frame, const RECORDCORE* after,
+                                    const RECTL& rect, bool whole) {
+    Settle();
+    const int rows = model_->rowCount(QModelIndex());
+    const RECTL area = ViewportRect(frame);
+    if (rows == 0 || rect.xRight <= area.xLeft || rect.xLeft >= area.xRight ||
+        rect.yTop <= rect.yBottom) {
+        return nullptr;
+    }
+    // Into the viewport's coordinates, y down; bottom is outside.
+    const int origin = frame->height() - area.yTop;
+    const int top = frame->height() - rect.yTop - origin;
+    const int bottom = frame->height() - rect.yBottom - origin;
+    const QHeaderView* header = verticalHeader();
+    const int contentTop = -verticalOffset();
+    const int contentEnd = header->length() - verticalOffset();
+    if (bottom <= contentTop || top >= contentEnd) {
+        return nullptr;
+    }
+    int first = rowAt(std::max(top, contentTop));
+    const int last = rowAt(std::min(bottom, contentEnd) - 1);
+    if (first < 0 || last < 0) {
+        return nullptr;
+    }
+    if (after != nullptr) {
+        int at = -1;
+        for (int row = first; row <= last && at < 0; ++row) {
+            at = model_->RecordAt(row) == after ? row : -1;
+        }
+        if (at < 0) {
+            at = model_->RowOf(after);
+            if (at < 0 || at > last) {
+                return nullptr;
+            }
+        }
+        first = std::max(first, at + 1);
+    }
+    for (int row = first; row <= last; ++row) {
+        const int y = rowViewportPosition(row);
+        if (!whole || (y >= top && y + rowHeight(row) <= bottom)) {
+            return model_->RecordAt(row);
+        }
+    }
+    return nullptr;
+}
+
+bool CnrView::viewportEvent(QEvent* event) {
+    switch (event->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::Wheel:
+        lastInput_.start();
+        break;
+    case QEvent::ToolTip: {
+        const QPoint at = static_cast<QHelpEvent*>(event)->pos();
+        tipIndex_ = QPersistentModelIndex(indexAt(at));
+        tipAt_ = static_cast<QHelpEvent*>(event)->globalPos();
+        break;
+    }
+    case QEvent::Leave:
+        if (model_ != nullptr && model_->RepositionsPending()) {
+            // Qt clears the pointer's mark after this event: look once it has.
+            QTimer::singleShot(0, this, [this] { TryRepositions(); });
+        }
+        break;
+    default:
+        break;
+    }
+    return QTableView::viewportEvent(event);
 }
 
 void CnrView::NotifyEmphasis(RECORDCORE* record, ULONG mask) {
@@ -549,6 +827,7 @@ bool CnrView::MenuKeyEcho() {
 }
 
 void CnrView::keyPressEvent(QKeyEvent* event) {
+    lastInput_.start();
     const int key = event->key();
     const bool shiftOnly = (event->modifiers() & ~Qt::KeypadModifier) == Qt::ShiftModifier;
     if (key == Qt::Key_Return || key == Qt::Key_Enter) {

@@ -13,6 +13,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
+#include <QCursor>
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QHeaderView>
@@ -20,6 +21,7 @@
 #include <QImage>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScreen>
@@ -1328,5 +1330,350 @@ INSTANTIATE_TEST_SUITE_P(Columns, ContainerInvisible, testing::ValuesIn(kInvisib
                          [](const testing::TestParamInfo<InvisibleCase>& param) {
                              return std::string(param.param.name);
                          });
+
+// ---- Following: rows that change, come and go while the user is at the list ----
+
+constexpr int kFollowRows = 60;
+constexpr int kLastUsed = 5;
+
+// The container's frame sized so that its rows' area is height pixels tall.
+void SetViewportHeight(HWND cnr, QTableView* view, int height) {
+    QWidget* frame = pmint::Find(cnr)->widget;
+    frame->resize(frame->width(), frame->height() + height - view->viewport()->height());
+    dlgtest::Pump(20ms);
+    ASSERT_EQ(view->viewport()->height(), height);
+}
+
+// kFollowRows rows, "Last used" i (so sorted by it, rising, they stand in slot order).
+std::vector<TestRecord*> FillFollowed(HWND cnr, QTableView* view) {
+    std::vector<TestRecord*> records;
+    RECORDINSERT ri = Insertion(CMA_END);
+    for (int i = 0; i < kFollowRows; ++i) {
+        FillSlot(i);
+        char text[kSlotWidth];
+        std::snprintf(text, sizeof text, "%d", i);
+        SetSlot(kLastUsed, i, text);
+        records.push_back(RecordForSlot(cnr, i));
+        WinSendMsg(cnr, CM_INSERTRECORD, MPFROMP(records.back()), MPFROMP(&ri));
+    }
+    WaitForRows(view, kFollowRows);
+    SetViewportHeight(cnr, view, 10 * view->verticalHeader()->defaultSectionSize());
+    view->window()->activateWindow();
+    return records;
+}
+
+pmint::CnrModel* ModelOf(QTableView* view) {
+    return static_cast<pmint::CnrModel*>(view->model());
+}
+
+RECORDCORE* RowRecord(QTableView* view, int row) {
+    return ModelOf(view)->RecordAt(row);
+}
+
+RECORDCORE* TopRecord(QTableView* view) {
+    return RowRecord(view, view->rowAt(0));
+}
+
+void PointerTo(QPoint global) {
+    QCursor::setPos(global);
+    dlgtest::Pump(20ms);
+}
+
+// Off the dialog altogether.
+void PointerAway(QTableView* view) {
+    PointerTo(view->window()->geometry().bottomRight() + QPoint(50, 50));
+}
+
+BOOL Invalidate(HWND cnr, std::vector<RECORDCORE*> records, USHORT flags) {
+    return static_cast<BOOL>(WinSendMsg(cnr, CM_INVALIDATERECORD, MPFROMP(records.data()),
+                                        MPFROM2SHORT(static_cast<USHORT>(records.size()), flags)));
+}
+
+// Slot 3 now sorts last.
+void AgeSlot3(HWND cnr, const std::vector<TestRecord*>& records) {
+    SetSlot(kLastUsed, 3, "999");
+    ASSERT_EQ(Invalidate(cnr, {&records[3]->header}, CMA_TEXTCHANGED | CMA_REPOSITION), TRUE);
+}
+
+enum class Presence { PointerOnRows, KeyInList, ClickInList, Away };
+
+struct HoldCase {
+    const char* name;
+    Presence presence;
+    bool held; // right after the change
+};
+
+const HoldCase kHoldCases[] = {
+    {"pointer_on_rows", Presence::PointerOnRows, true},
+    {"key_in_list", Presence::KeyInList, true},
+    {"click_in_list", Presence::ClickInList, true},
+    {"away", Presence::Away, false},
+};
+
+class ContainerReposition : public testing::TestWithParam<HoldCase> {};
+
+// A sorted row whose key changed takes its place only while the user is not at the
+// list; it waits otherwise, and goes once the user has left.
+TEST_P(ContainerReposition, WaitsWhileTheUserIsAtTheList) {
+    const HoldCase& tc = GetParam();
+    bool ran = false;
+    RunInDialog([&tc, &ran](HWND, HWND cnr) {
+        QTableView* view = ViewOf(cnr);
+        std::vector<TestRecord*> records = FillFollowed(cnr, view);
+        ModelOf(view)->SortBy(kLastUsed);
+        ASSERT_EQ(RowRecord(view, 3), &records[3]->header);
+        PointerAway(view);
+        QWidget* viewport = view->viewport();
+        const QPoint row1 = view->visualRect(view->model()->index(1, 0)).center();
+        switch (tc.presence) {
+        case Presence::PointerOnRows:
+            PointerTo(viewport->mapToGlobal(row1));
+            ASSERT_TRUE(viewport->underMouse()) << "the pointer did not reach the rows";
+            break;
+        case Presence::KeyInList:
+            view->setFocus();
+            SendKey(view, Qt::Key_Down);
+            break;
+        case Presence::ClickInList:
+            SendMouse(viewport, QEvent::MouseButtonPress, row1, Qt::LeftButton);
+            SendMouse(viewport, QEvent::MouseButtonRelease, row1, Qt::LeftButton);
+            break;
+        case Presence::Away:
+            break;
+        }
+        AgeSlot3(cnr, records);
+        EXPECT_EQ(RowRecord(view, 3) == &records[3]->header, tc.held) << "right after";
+        dlgtest::Pump(300ms);
+        EXPECT_EQ(RowRecord(view, 3) == &records[3]->header, tc.held) << "a moment later";
+        if (tc.presence == Presence::PointerOnRows) {
+            PointerAway(view);
+        }
+        EXPECT_TRUE(dlgtest::WaitUntil(
+            [view, &records] { return RowRecord(view, kFollowRows - 1) == &records[3]->header; },
+            3s))
+            << "it never took its place";
+        EXPECT_EQ(RowRecord(view, 3), &records[4]->header);
+        ran = true;
+    });
+    EXPECT_TRUE(ran);
+}
+
+INSTANTIATE_TEST_SUITE_P(Presence, ContainerReposition, testing::ValuesIn(kHoldCases),
+                         [](const testing::TestParamInfo<HoldCase>& param) {
+                             return std::string(param.param.name);
+                         });
+
+// A screen reader's events need a platform accessibility that the offscreen platform
+// does not have (QAccessible::isActive() stays false): the desktop tests hear them.
+TEST(ContainerFollow, TextChangesMoveNothing) {
+    bool ran = false;
+    RunInDialog([&ran](HWND, HWND cnr) {
+        QTableView* view = ViewOf(cnr);
+        std::vector<TestRecord*> records = FillFollowed(cnr, view);
+        PointerAway(view);
+        // In the table's order a reposition moves nothing.
+        AgeSlot3(cnr, records);
+        dlgtest::Pump(20ms);
+        EXPECT_EQ(RowRecord(view, 3), &records[3]->header);
+        EXPECT_EQ(Cell(view, 3, kLastUsed), "999");
+        // Sorted, texts alone move nothing either.
+        ModelOf(view)->SortBy(kLastUsed);
+        SetSlot(kLastUsed, 4, "9999");
+        EXPECT_EQ(WinSendMsg(cnr, CM_INVALIDATERECORD, 0, MPFROM2SHORT(0, CMA_TEXTCHANGED)), TRUE);
+        dlgtest::Pump(20ms);
+        EXPECT_EQ(RowRecord(view, 3), &records[4]->header);
+        EXPECT_EQ(Cell(view, 3, kLastUsed), "9999");
+        // A record that is not in the list.
+        RECORDCORE* stranger = &AllocRecord(cnr)->header;
+        EXPECT_EQ(Invalidate(cnr, {stranger}, CMA_TEXTCHANGED), FALSE);
+        ran = true;
+    });
+    EXPECT_TRUE(ran);
+}
+
+// The row at the top stays at the top whatever comes or goes above it.
+TEST(ContainerFollow, TheTopRowStaysWhileRowsComeAndGoAboveIt) {
+    bool ran = false;
+    RunInDialog([&ran](HWND, HWND cnr) {
+        QTableView* view = ViewOf(cnr);
+        std::vector<TestRecord*> records = FillFollowed(cnr, view);
+        PointerAway(view);
+        view->verticalScrollBar()->setValue(30);
+        ASSERT_EQ(TopRecord(view), &records[30]->header);
+
+        RECORDCORE* above[] = {&records[10]->header, &records[12]->header};
+        EXPECT_EQ(WinSendMsg(cnr, CM_REMOVERECORD, MPFROMP(above), MPFROM2SHORT(2, CMA_INVALIDATE)),
+                  static_cast<MRESULT>(kFollowRows - 2));
+        EXPECT_EQ(TopRecord(view), &records[30]->header) << "removed above";
+
+        RECORDINSERT first = Insertion(CMA_FIRST);
+        WinSendMsg(cnr, CM_INSERTRECORD, MPFROMP(records[10]), MPFROMP(&first));
+        EXPECT_EQ(TopRecord(view), &records[30]->header) << "inserted above";
+
+        RECORDCORE* top[] = {&records[30]->header};
+        WinSendMsg(cnr, CM_REMOVERECORD, MPFROMP(top), MPFROM2SHORT(1, CMA_INVALIDATE));
+        EXPECT_EQ(TopRecord(view), &records[31]->header) << "the top row went";
+
+        // Sorted: a row from above the top takes its place below it.
+        ModelOf(view)->SortBy(kLastUsed);
+        view->verticalScrollBar()->setValue(
+            view->verticalHeader()->visualIndex(ModelOf(view)->RowOf(&records[40]->header)));
+        ASSERT_EQ(TopRecord(view), &records[40]->header);
+        AgeSlot3(cnr, records);
+        ASSERT_EQ(RowRecord(view, view->model()->rowCount() - 1), &records[3]->header);
+        EXPECT_EQ(TopRecord(view), &records[40]->header) << "repositioned from above";
+        EXPECT_EQ(ModelOf(view)->Sort().Column(), kLastUsed);
+        dlgtest::Pump(20ms);
+        EXPECT_EQ(TopRecord(view), &records[40]->header) << "after the layout";
+        ran = true;
+    });
+    EXPECT_TRUE(ran);
+}
+
+TEST(ContainerFollow, SelectionAndCursorStayWithTheirRecords) {
+    bool ran = false;
+    RunInDialog([&ran](HWND, HWND cnr) {
+        QTableView* view = ViewOf(cnr);
+        std::vector<TestRecord*> records = FillFollowed(cnr, view);
+        PointerAway(view);
+        RECORDCORE* five = &records[5]->header;
+        WinSendMsg(cnr, CM_SETRECORDEMPHASIS, MPFROMP(five), MPFROM2SHORT(TRUE, CRA_SELECTED));
+        WinSendMsg(cnr, CM_SETRECORDEMPHASIS, MPFROMP(five), MPFROM2SHORT(TRUE, CRA_CURSORED));
+        auto cursored = [cnr] {
+            return static_cast<RECORDCORE*>(PVOIDFROMMR(WinSendMsg(
+                cnr, CM_QUERYRECORDEMPHASIS, MPFROMP(CmaRecordOrder(CMA_FIRST)), CRA_CURSORED)));
+        };
+        auto selected = [cnr] {
+            return static_cast<RECORDCORE*>(PVOIDFROMMR(WinSendMsg(
+                cnr, CM_QUERYRECORDEMPHASIS, MPFROMP(CmaRecordOrder(CMA_FIRST)), CRA_SELECTED)));
+        };
+
+        RECORDCORE* before[] = {&records[1]->header};
+        WinSendMsg(cnr, CM_REMOVERECORD, MPFROMP(before), MPFROM2SHORT(1, CMA_INVALIDATE));
+        RECORDINSERT first = Insertion(CMA_FIRST);
+        WinSendMsg(cnr, CM_INSERTRECORD, MPFROMP(records[1]), MPFROMP(&first));
+        EXPECT_EQ(selected(), five);
+        EXPECT_EQ(cursored(), five);
+        EXPECT_EQ(view->currentIndex().row(), ModelOf(view)->RowOf(five));
+
+        // Gone: no selection, and the cursor on the row that took its place.
+        state.notes.clear();
+        RECORDCORE* gone[] = {five};
+        WinSendMsg(cnr, CM_REMOVERECORD, MPFROMP(gone), MPFROM2SHORT(1, CMA_INVALIDATE));
+        EXPECT_EQ(selected(), nullptr);
+        EXPECT_EQ(cursored(), &records[6]->header);
+        EXPECT_TRUE(view->selectionModel()->selectedRows().isEmpty());
+        EXPECT_TRUE(state.notes.empty()) << "the owner removed it; it hears nothing";
+
+        // The last row gone: the one before it takes the cursor.
+        RECORDCORE* last = &records[kFollowRows - 1]->header;
+        WinSendMsg(cnr, CM_SETRECORDEMPHASIS, MPFROMP(last), MPFROM2SHORT(TRUE, CRA_CURSORED));
+        RECORDCORE* end[] = {last};
+        WinSendMsg(cnr, CM_REMOVERECORD, MPFROMP(end), MPFROM2SHORT(1, CMA_INVALIDATE));
+        EXPECT_EQ(cursored(), &records[kFollowRows - 2]->header);
+        ran = true;
+    });
+    EXPECT_TRUE(ran);
+}
+
+// An open pop-up, a tooltip over a row and the sort order survive the list changing.
+TEST(ContainerFollow, PopupTooltipAndSortSurviveUpdates) {
+    bool ran = false;
+    RunInDialog([&ran](HWND dlg, HWND cnr) {
+        QTableView* view = ViewOf(cnr);
+        std::vector<TestRecord*> records = FillFollowed(cnr, view);
+        ModelOf(view)->SortBy(kLastUsed);
+        QWidget* viewport = view->viewport();
+        const QRect row2 = view->visualRect(view->model()->index(2, 0));
+        PointerTo(viewport->mapToGlobal(row2.center()));
+        auto update = [cnr, &records] {
+            RECORDCORE* above[] = {&records[0]->header};
+            WinSendMsg(cnr, CM_REMOVERECORD, MPFROMP(above), MPFROM2SHORT(1, CMA_INVALIDATE));
+            RECORDINSERT atEnd = Insertion(CMA_END);
+            WinSendMsg(cnr, CM_INSERTRECORD, MPFROMP(records[0]), MPFROMP(&atEnd));
+            AgeSlot3(cnr, records);
+            WinSendMsg(cnr, CM_INVALIDATERECORD, 0, MPFROM2SHORT(0, CMA_TEXTCHANGED));
+            dlgtest::Pump(50ms);
+        };
+        QToolTip::showText(viewport->mapToGlobal(row2.center()), "row two", viewport, row2);
+        ASSERT_TRUE(dlgtest::WaitUntil([] { return QToolTip::isVisible(); }, 2s));
+        update();
+        EXPECT_TRUE(QToolTip::isVisible());
+        EXPECT_EQ(QToolTip::text(), "row two");
+        QToolTip::hideText();
+
+        QMenu menu(pmint::Find(dlg)->widget);
+        menu.addAction("Delete");
+        menu.popup(viewport->mapToGlobal(row2.center()));
+        ASSERT_TRUE(dlgtest::WaitUntil([&menu] { return menu.isVisible(); }, 2s));
+        update();
+        EXPECT_TRUE(menu.isVisible());
+        menu.close();
+        EXPECT_EQ(ModelOf(view)->Sort().Column(), kLastUsed);
+        EXPECT_EQ(ModelOf(view)->Sort().Way(), pmint::CnrSort::Direction::Up);
+        PointerAway(view);
+        ran = true;
+    });
+    EXPECT_TRUE(ran);
+}
+
+// The rows in view, found from the viewport's rectangle one after another.
+TEST(ContainerFollow, RowsInViewAreFoundFromTheViewportRectangle) {
+    bool ran = false;
+    RunInDialog([&ran](HWND, HWND cnr) {
+        QTableView* view = ViewOf(cnr);
+        FillFollowed(cnr, view);
+        const int rowHeight = view->verticalHeader()->defaultSectionSize();
+        // Half a row cut off at the bottom.
+        SetViewportHeight(cnr, view, 10 * rowHeight + rowHeight / 2);
+        view->verticalScrollBar()->setValue(20);
+        dlgtest::Pump(20ms);
+        ASSERT_EQ(view->rowAt(0), 20);
+        RECTL area{};
+        ASSERT_EQ(
+            WinSendMsg(cnr, CM_QUERYVIEWPORTRECT, MPFROMP(&area), MPFROM2SHORT(CMA_WINDOW, FALSE)),
+            TRUE);
+        RECTL whole{};
+        WinQueryWindowRect(cnr, &whole);
+        EXPECT_EQ(area.yTop - area.yBottom, view->viewport()->height());
+        EXPECT_EQ(area.xRight - area.xLeft, view->viewport()->width());
+        EXPECT_GE(area.yBottom, whole.yBottom);
+        EXPECT_LE(area.yTop, whole.yTop);
+
+        auto walk = [cnr, &area](ULONG how) {
+            std::vector<RECORDCORE*> found;
+            QUERYRECFROMRECT query{sizeof query, area, how | CMA_ITEMORDER};
+            RECORDCORE* after = CmaRecordOrder(CMA_FIRST);
+            while (found.size() <= kFollowRows) {
+                auto* next = static_cast<RECORDCORE*>(PVOIDFROMMR(
+                    WinSendMsg(cnr, CM_QUERYRECORDFROMRECT, MPFROMP(after), MPFROMP(&query))));
+                if (next == nullptr) {
+                    break;
+                }
+                found.push_back(next);
+                after = next;
+            }
+            return found;
+        };
+        std::vector<RECORDCORE*> expected;
+        for (int row = 20; row <= 30; ++row) {
+            expected.push_back(RowRecord(view, row));
+        }
+        EXPECT_EQ(walk(CMA_PARTIAL), expected);
+        expected.pop_back(); // the half row
+        EXPECT_EQ(walk(CMA_COMPLETE), expected);
+
+        // A strip of one row's height across the middle of row 25.
+        RECTL strip = area;
+        strip.yTop = area.yTop - 5 * rowHeight - rowHeight / 2;
+        strip.yBottom = strip.yTop - 1;
+        QUERYRECFROMRECT query{sizeof query, strip, CMA_PARTIAL | CMA_ITEMORDER};
+        EXPECT_EQ(PVOIDFROMMR(WinSendMsg(cnr, CM_QUERYRECORDFROMRECT,
+                                         MPFROMP(CmaRecordOrder(CMA_FIRST)), MPFROMP(&query))),
+                  RowRecord(view, 25));
+        ran = true;
+    });
+    EXPECT_TRUE(ran);
+}
 
 } // namespace
