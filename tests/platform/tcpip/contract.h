@@ -7,15 +7,16 @@
 //   veth2  198.51.100.1/24
 //   203.0.113.0/24 only through a gateway (192.0.2.254, on veth0)
 //   lo     127.0.0.1/8, the loopback interface
-// and an empty table, which the case fills by the back end's own means, not through
-// the socket library it tests. No Linux header and no tcpip.h here: the Linux adapter
-// needs the one, the cases the other.
+// and an empty table, which the case fills (and changes, for the cases of the watch) by
+// the back end's own means, not through the socket library it tests. No Linux header and no tcpip.h
+// here: the Linux adapter needs the one, the cases the other.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <ostream>
 #include <string>
+#include <vector>
 
 namespace contract {
 
@@ -44,6 +45,20 @@ void AddRow(const Row& row);
 // "probe", "failed" or "incomplete" (these two keep no MAC); router marks the neighbour
 // as a router.
 void AddNeighbour(const Row& row, const std::string& nud, bool router);
+// As AddNeighbour, but in the place of the neighbour entry of row's address and device
+// if there is one, as `ip neigh replace`; also "noarp", which a dump leaves out.
+void ReplaceNeighbour(const Row& row, const std::string& nud, bool router);
+// Puts each row in, in order, as AddRow would but in the place of one there (proxy rows
+// aside), at once and without a pause: a burst of announcements.
+void ReplaceRows(const std::vector<Row>& rows);
+// Deletes row's entry (a proxy one by its flags) as `ip neigh del` does.
+void DeleteRow(const Row& row);
+// An interface going down or up, and one deleted, with whatever it holds.
+void SetLinkUp(const std::string& device, bool up);
+void DeleteInterface(const std::string& device);
+// Makes row's neighbour entry last used seconds ago, as traffic would; false where the
+// back end cannot (the kernel's used age only grows with time).
+bool SetUsedAge(const Row& row, uint32_t seconds);
 // The key the dump gives the entries of device; the device of a key ("" for none).
 uint32_t KeyOf(const std::string& device);
 std::string DeviceOf(uint32_t key);

@@ -19,11 +19,15 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -940,6 +944,552 @@ TEST_P(ChangeArp, NeverLosesTheOldEntry) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, ChangeArp, testing::ValuesIn(CHANGE_ARP_CASES),
                          [](const auto& tc) { return std::string(tc.param.name); });
+
+// ---- Following the table: the watch's announcements ---------------------------------
+//
+// Each case opens a watch on the stack it starts from, makes one change by the back end's
+// own means (or through the library, for a set or delete), and reads what is announced
+// until nothing more comes for QUIET_MS. As the kernel does: a change of an ordinary
+// entry is announced (a delete may first show it FAILED; what counts is where its
+// announcements leave it), a replace that changes nothing is not, proxy entries never
+// are, and an interface's going announces the interface and each ordinary entry it took.
+// Whatever the case, a follower that applies the announcements to the table it started
+// from (and reads the table again at a loss) ends with the table a dump gives.
+
+constexpr int QUIET_MS = 250;
+
+// Every announcement until the watch stays quiet.
+std::vector<tcpip::arp_change> ReadAnnouncements(int watch) {
+    std::vector<tcpip::arp_change> all;
+    constexpr int BATCH = 64;
+    constexpr size_t ENOUGH = 1000000; // no case makes this many
+    tcpip::arp_change batch[BATCH];
+    for (;;) {
+        pollfd p{watch, POLLIN, 0};
+        int ready = ::poll(&p, 1, QUIET_MS);
+        if (ready <= 0) {
+            EXPECT_EQ(ready, 0) << "poll";
+            return all;
+        }
+        int n = tcpip::arp_watch_read(watch, batch, BATCH);
+        if (n < 0) {
+            ADD_FAILURE() << "arp_watch_read: errno " << tcpip::sock_errno();
+            return all;
+        }
+        all.insert(all.end(), batch, batch + n);
+        if (all.size() > ENOUGH) {
+            ADD_FAILURE() << "announcements without end";
+            return all;
+        }
+    }
+}
+
+const char* KindName(uint32_t kind) {
+    switch (kind) {
+    case tcpip::ARP_CHANGE_ENTRY:
+        return "entry";
+    case tcpip::ARP_CHANGE_GONE:
+        return "gone";
+    case tcpip::ARP_CHANGE_LINK:
+        return "link";
+    case tcpip::ARP_CHANGE_LOST:
+        return "lost";
+    }
+    return "unknown";
+}
+
+std::string Describe(const tcpip::arp_change& c) {
+    Row row = RowOf(c.entry);
+    return std::string(KindName(c.kind)) + " " + testing::PrintToString(row);
+}
+
+// What the announcements leave of one ordinary entry.
+struct Outcome {
+    std::string address;
+    std::string device;
+    bool gone;
+    Mac mac = {};
+    uint8_t flags = 0;
+    uint16_t state = 0;
+    uint8_t neighbour = 0; // ARP_NEIGH_ROUTER, as the kernel keeps it
+    auto operator<=>(const Outcome&) const = default;
+};
+void PrintTo(const Outcome& o, std::ostream* out) {
+    char text[128];
+    std::snprintf(text, sizeof text,
+                  "%s on %s: %s %02x:%02x:%02x:%02x:%02x:%02x flags 0x%02x state 0x%02x "
+                  "neighbour 0x%02x",
+                  o.address.c_str(), o.device.c_str(), o.gone ? "gone" : "entry", o.mac[0],
+                  o.mac[1], o.mac[2], o.mac[3], o.mac[4], o.mac[5], o.flags, o.state, o.neighbour);
+    *out << text;
+}
+
+Outcome Gone(const char* address, const char* device) {
+    return {address, device, true};
+}
+
+enum class Act {
+    AddNeighbour,     // row in state nud
+    ReplaceNeighbour, // row in state nud, in the place of one there
+    AddRow,
+    DeleteRow,
+    Set, // through the library: SIOCSARP of request
+    Delete,
+    LinkDown, // row's device
+    DeleteLink,
+    Flood, // FLOOD_ROUNDS replaces of FLOOD_ADDRESSES entries on row's device
+};
+
+struct WatchCase {
+    const char* name;
+    Table before;
+    Act act;
+    Row row;
+    const char* nud = "";
+    bool router = false;
+    Request request = {};
+    std::vector<Outcome> outcomes = {};  // one per entry announced, sorted
+    std::vector<const char*> links = {}; // devices announced (others may be too)
+    bool lost = false;                   // the first announcement is ARP_CHANGE_LOST
+};
+void PrintTo(const WatchCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+// Far more than a socket's receive buffer (about 208 KiB, a few hundred announcements)
+// or the simulated stack's 256 hold.
+constexpr int FLOOD_ADDRESSES = 100;
+constexpr int FLOOD_ROUNDS = 60;
+
+std::vector<Row> FloodRows(const std::string& device) {
+    std::vector<Row> rows;
+    for (int round = 0; round < FLOOD_ROUNDS; ++round) {
+        for (int i = 0; i < FLOOD_ADDRESSES; ++i) {
+            Mac mac = MAC_A;
+            mac[5] = static_cast<uint8_t>(round);
+            rows.push_back({"192.0.2." + std::to_string(100 + i), device, mac, PERMANENT});
+        }
+    }
+    return rows;
+}
+
+const Row AT_20 = {"192.0.2.20", "veth0", MAC_A, PERMANENT};
+const Row AT_21 = {"192.0.2.21", "veth0", MAC_A, DYNAMIC};
+const Row PROXY_22 = {"192.0.2.22", "veth0", NO_MAC, PROXY};
+const Row AT_23 = {"198.51.100.23", "veth2", MAC_B, PERMANENT};
+const Table ON_BOTH_LINKS = {AT_20, AT_21, PROXY_22, AT_23};
+
+const WatchCase WATCH_CASES[] = {
+    {"AddPermanent",
+     {},
+     Act::AddNeighbour,
+     AT_20,
+     "permanent",
+     false,
+     {},
+     {{"192.0.2.20", "veth0", false, MAC_A, PERMANENT, tcpip::ARP_STATE_PERMANENT}}},
+    {"AddReachable",
+     {},
+     Act::AddNeighbour,
+     {"198.51.100.24", "veth2", MAC_B, DYNAMIC},
+     "reachable",
+     false,
+     {},
+     {{"198.51.100.24", "veth2", false, MAC_B, DYNAMIC, tcpip::ARP_STATE_REACHABLE}}},
+    {"ChangeOfMac",
+     {AT_20},
+     Act::ReplaceNeighbour,
+     {"192.0.2.20", "veth0", MAC_C, PERMANENT},
+     "permanent",
+     false,
+     {},
+     {{"192.0.2.20", "veth0", false, MAC_C, PERMANENT, tcpip::ARP_STATE_PERMANENT}}},
+    {"ReplaceThatChangesNothing", {AT_20}, Act::ReplaceNeighbour, AT_20, "permanent"},
+    {"ToFailed",
+     {AT_21},
+     Act::ReplaceNeighbour,
+     AT_21,
+     "failed",
+     false,
+     {},
+     {{"192.0.2.21", "veth0", false, NO_MAC, INCOMPLETE, tcpip::ARP_STATE_FAILED}}},
+    {"ToProbe",
+     {AT_21},
+     Act::ReplaceNeighbour,
+     AT_21,
+     "probe",
+     false,
+     {},
+     {{"192.0.2.21", "veth0", false, MAC_A, DYNAMIC, tcpip::ARP_STATE_PROBE}}},
+    {"StaleToReachable",
+     {AT_21},
+     Act::ReplaceNeighbour,
+     AT_21,
+     "reachable",
+     false,
+     {},
+     {{"192.0.2.21", "veth0", false, MAC_A, DYNAMIC, tcpip::ARP_STATE_REACHABLE}}},
+    {"ToRouter",
+     {AT_21},
+     Act::ReplaceNeighbour,
+     AT_21,
+     "stale",
+     true,
+     {},
+     {{"192.0.2.21", "veth0", false, MAC_A, DYNAMIC, tcpip::ARP_STATE_STALE,
+       tcpip::ARP_NEIGH_ROUTER}}},
+    // A dump leaves a NOARP entry out, so to a follower it is gone.
+    {"ToNoArpIsGone",
+     {AT_21},
+     Act::ReplaceNeighbour,
+     AT_21,
+     "noarp",
+     false,
+     {},
+     {Gone("192.0.2.21", "veth0")}},
+    {"DeleteOneOfTwo",
+     {AT_20, AT_21},
+     Act::DeleteRow,
+     AT_21,
+     "",
+     false,
+     {},
+     {Gone("192.0.2.21", "veth0")}},
+    {"SetThroughTheLibrary",
+     {},
+     Act::Set,
+     {},
+     "",
+     false,
+     {"192.0.2.25", MAC_B, tcpip::ATF_PERM},
+     {{"192.0.2.25", "veth0", false, MAC_B, PERMANENT, tcpip::ARP_STATE_PERMANENT}}},
+    {"SetDynamicThroughTheLibrary",
+     {AT_20},
+     Act::Set,
+     {},
+     "",
+     false,
+     {"192.0.2.20", MAC_A, 0},
+     {{"192.0.2.20", "veth0", false, MAC_A, DYNAMIC, tcpip::ARP_STATE_STALE}}},
+    {"SetThatChangesNothing",
+     {AT_20},
+     Act::Set,
+     {},
+     "",
+     false,
+     {"192.0.2.20", MAC_A, tcpip::ATF_PERM}},
+    {"DeleteThroughTheLibrary",
+     {AT_20, AT_23},
+     Act::Delete,
+     {},
+     "",
+     false,
+     {"198.51.100.23", NO_MAC, PERMANENT},
+     {Gone("198.51.100.23", "veth2")}},
+    // Proxy entries: never a word, whoever makes or takes them.
+    {"AddProxy", {AT_20}, Act::AddRow, PROXY_22},
+    {"DeleteProxy", {AT_20, PROXY_22}, Act::DeleteRow, PROXY_22},
+    {"SetProxyThroughTheLibrary",
+     {},
+     Act::Set,
+     {},
+     "",
+     false,
+     {"198.51.100.26", NO_MAC, tcpip::ATF_PUBL}},
+    {"DeleteProxyThroughTheLibrary",
+     {PROXY_22},
+     Act::Delete,
+     {},
+     "",
+     false,
+     {"192.0.2.22", NO_MAC, PROXY}},
+    // An interface's going takes its entries, each ordinary one announced, and the
+    // interface is announced; the other interface's entries stay unsaid.
+    {"LinkDown",
+     ON_BOTH_LINKS,
+     Act::LinkDown,
+     {"", "veth0", NO_MAC, 0},
+     "",
+     false,
+     {},
+     {Gone("192.0.2.20", "veth0"), Gone("192.0.2.21", "veth0")},
+     {"veth0"}},
+    {"DeleteLink",
+     ON_BOTH_LINKS,
+     Act::DeleteLink,
+     {"", "veth0", NO_MAC, 0},
+     "",
+     false,
+     {},
+     {Gone("192.0.2.20", "veth0"), Gone("192.0.2.21", "veth0")},
+     {"veth0"}},
+    {"OverrunIsALoss", {AT_23}, Act::Flood, {"", "veth0", NO_MAC, 0}, "", false, {}, {}, {}, true},
+};
+
+// The table's ordinary entries by address and device, as a follower keeps them.
+using View = std::map<std::pair<std::string, std::string>, Row>;
+View ViewOf(const Table& table) {
+    View view;
+    for (const Row& row : table) {
+        if ((row.flags & tcpip::ATF_PUBL) == 0) {
+            view[{row.address, row.device}] = row;
+        }
+    }
+    return view;
+}
+
+void MakeChange(const WatchCase& c) {
+    switch (c.act) {
+    case Act::AddNeighbour:
+        contract::AddNeighbour(c.row, c.nud, c.router);
+        break;
+    case Act::ReplaceNeighbour:
+        contract::ReplaceNeighbour(c.row, c.nud, c.router);
+        break;
+    case Act::AddRow:
+        contract::AddRow(c.row);
+        break;
+    case Act::DeleteRow:
+        contract::DeleteRow(c.row);
+        break;
+    case Act::Set:
+        EXPECT_EQ(Issue(SET, c.request), 0);
+        break;
+    case Act::Delete:
+        EXPECT_EQ(Issue(DEL, c.request), 0);
+        break;
+    case Act::LinkDown:
+        contract::SetLinkUp(c.row.device, false);
+        break;
+    case Act::DeleteLink:
+        contract::DeleteInterface(c.row.device);
+        break;
+    case Act::Flood:
+        contract::ReplaceRows(FloodRows(c.row.device));
+        break;
+    }
+}
+
+class Watch : public StackContract, public testing::WithParamInterface<WatchCase> {};
+
+TEST_P(Watch, AnnouncesWhatTheKernelAnnounces) {
+    const WatchCase& c = GetParam();
+    ASSERT_NO_FATAL_FAILURE(Prepare(c.before));
+    // Keys are taken before the change, which may take an interface away.
+    std::map<uint32_t, std::string> linkKeys;
+    for (const char* device : c.links) {
+        linkKeys[contract::KeyOf(device)] = device;
+    }
+    std::map<uint32_t, std::string> devices;
+    for (const char* device : {"veth0", "veth2"}) {
+        devices[contract::KeyOf(device)] = device;
+    }
+    int watch = tcpip::arp_watch_open();
+    ASSERT_GE(watch, 0) << "errno " << tcpip::sock_errno();
+    ASSERT_NO_FATAL_FAILURE(MakeChange(c));
+    std::vector<tcpip::arp_change> changes = ReadAnnouncements(watch);
+
+    View view = ViewOf(Sorted(c.before));
+    std::map<std::pair<std::string, std::string>, Outcome> outcomes;
+    std::set<std::string> linked;
+    for (size_t i = 0; i < changes.size(); ++i) {
+        const tcpip::arp_change& change = changes[i];
+        SCOPED_TRACE("announcement " + std::to_string(i) + ": " + Describe(change));
+        uint32_t key;
+        std::memcpy(&key, change.entry + tcpip::ARP_ENTRY_KEY_OFFSET, sizeof key);
+        std::string device = devices.count(key) != 0 ? devices[key] : contract::DeviceOf(key);
+        Row row = RowOf(change.entry);
+        row.device = device;
+        auto restZero = [&](size_t from) {
+            return std::all_of(change.entry + from, change.entry + ENTRY,
+                               [](uint8_t b) { return b == 0; });
+        };
+        switch (change.kind) {
+        case tcpip::ARP_CHANGE_ENTRY: {
+            tcpip::arp_entry_info info = InfoOf(change.entry);
+            EXPECT_EQ(row.flags & tcpip::ATF_PUBL, 0) << "a proxy entry announced";
+            EXPECT_EQ(NameIn(info), device);
+            EXPECT_NE(change.usedAge, tcpip::ARP_AGE_UNKNOWN);
+            outcomes[{row.address, device}] = {
+                row.address,
+                device,
+                false,
+                row.mac,
+                row.flags,
+                info.state,
+                static_cast<uint8_t>(info.neighbourFlags & tcpip::ARP_NEIGH_ROUTER)};
+            view[{row.address, device}] = row;
+            break;
+        }
+        case tcpip::ARP_CHANGE_GONE:
+            EXPECT_TRUE(restZero(8));
+            EXPECT_EQ(change.usedAge, tcpip::ARP_AGE_UNKNOWN);
+            outcomes[{row.address, device}] = Gone(row.address.c_str(), device.c_str());
+            view.erase({row.address, device});
+            break;
+        case tcpip::ARP_CHANGE_LINK:
+            EXPECT_TRUE(
+                std::all_of(change.entry, change.entry + 4, [](uint8_t b) { return b == 0; }));
+            EXPECT_TRUE(restZero(8));
+            if (linkKeys.count(key) != 0) {
+                linked.insert(linkKeys[key]);
+            }
+            break;
+        case tcpip::ARP_CHANGE_LOST:
+            EXPECT_TRUE(c.lost) << "a loss where none was to be";
+            EXPECT_EQ(i, 0u) << "a loss comes first: what came before it is dropped";
+            view = ViewOf(ReadTable());
+            outcomes.clear();
+            break;
+        default:
+            ADD_FAILURE() << "kind " << change.kind;
+        }
+    }
+
+    if (c.lost) {
+        ASSERT_FALSE(changes.empty());
+        EXPECT_EQ(changes[0].kind, tcpip::ARP_CHANGE_LOST);
+    } else {
+        std::vector<Outcome> seen;
+        for (const auto& [where, outcome] : outcomes) {
+            seen.push_back(outcome);
+        }
+        std::vector<Outcome> expected = c.outcomes;
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(seen, expected);
+        std::set<std::string> links(c.links.begin(), c.links.end());
+        EXPECT_EQ(linked, links) << "interfaces announced";
+    }
+    // What the follower holds is what the table holds.
+    EXPECT_EQ(view, ViewOf(ReadTable()));
+
+    // Each entry announced reads alone as announced, and one gone is not held.
+    for (const Outcome& o : c.outcomes) {
+        SCOPED_TRACE(testing::PrintToString(o));
+        uint8_t entry[ENTRY] = {};
+        uint32_t usedAge = 0;
+        int s = tcpip::socket(tcpip::AF_INET, tcpip::SOCK_DGRAM, tcpip::IPPROTO_UDP);
+        uint32_t key = 0;
+        for (const auto& [k, device] : devices) {
+            key = device == o.device ? k : key;
+        }
+        int held = tcpip::arp_entry_query(s, tcpip::inet_addr(o.address.c_str()), key, false, entry,
+                                          &usedAge);
+        int error = tcpip::sock_errno();
+        tcpip::soclose(s);
+        if (c.act == Act::DeleteLink) {
+            EXPECT_EQ(held, -1);
+            EXPECT_EQ(error, ENODEV) << "the key names no interface now";
+        } else if (o.gone) {
+            EXPECT_EQ(held, 0) << "errno " << error;
+        } else {
+            ASSERT_EQ(held, 1) << "errno " << error;
+            Row row = RowOf(entry);
+            EXPECT_EQ(
+                (Outcome{
+                    row.address, row.device, false, row.mac, row.flags, InfoOf(entry).state,
+                    static_cast<uint8_t>(InfoOf(entry).neighbourFlags & tcpip::ARP_NEIGH_ROUTER)}),
+                o);
+            EXPECT_LT(usedAge, TIME_SLACK);
+        }
+    }
+
+    if (c.lost) {
+        // The watch goes on after a loss.
+        ASSERT_EQ(Issue(SET, {"192.0.2.26", MAC_C, tcpip::ATF_PERM}), 0);
+        std::vector<tcpip::arp_change> after = ReadAnnouncements(watch);
+        ASSERT_EQ(after.size(), 1u);
+        EXPECT_EQ(after[0].kind, tcpip::ARP_CHANGE_ENTRY);
+        EXPECT_EQ(RowOf(after[0].entry), (Row{"192.0.2.26", "veth0", MAC_C, PERMANENT}));
+    }
+    EXPECT_EQ(tcpip::arp_watch_close(watch), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Watch, testing::ValuesIn(WATCH_CASES),
+                         [](const auto& tc) { return std::string(tc.param.name); });
+
+// The proxy entries, which no announcement tells of, are read whole (and an interface's
+// going takes those on it); the dump's used ages are uncapped where the back end can
+// make one large, and unknown for proxy entries.
+TEST_F(StackContract, TableQueryGivesProxyEntriesAloneAndUsedAges) {
+    ASSERT_NO_FATAL_FAILURE(Prepare(ON_BOTH_LINKS));
+    contract::AddRow({"198.51.100.27", "veth2", NO_MAC, PROXY});
+    int s = tcpip::socket(tcpip::AF_INET, tcpip::SOCK_DGRAM, tcpip::IPPROTO_UDP);
+    ASSERT_GE(s, 0);
+    auto query = [&](uint32_t what, std::vector<uint32_t>* ages) {
+        std::vector<uint8_t> buffer(16 * ENTRY, GUARD);
+        ages->assign(16, 0x5A5A5A5A);
+        int n = tcpip::arp_table_query(s, what, buffer.data(), static_cast<int>(buffer.size()),
+                                       ages->data());
+        EXPECT_GE(n, 0) << "errno " << tcpip::sock_errno();
+        Table rows;
+        for (int i = 0; i < std::clamp(n, 0, 16); ++i) {
+            rows.push_back(RowOf(buffer.data() + static_cast<size_t>(i) * ENTRY));
+        }
+        return rows;
+    };
+    std::vector<uint32_t> ages;
+    Table proxies = query(tcpip::ARP_QUERY_PROXIES, &ages);
+    EXPECT_EQ(Sorted(proxies), Sorted({PROXY_22, {"198.51.100.27", "veth2", NO_MAC, PROXY}}));
+    for (size_t i = 0; i < proxies.size(); ++i) {
+        EXPECT_EQ(ages[i], tcpip::ARP_AGE_UNKNOWN) << "proxy " << i;
+    }
+    EXPECT_EQ(ages[proxies.size()], 0x5A5A5A5Au) << "an age written past the entries";
+    Table all = query(tcpip::ARP_QUERY_ALL, &ages);
+    EXPECT_EQ(Sorted(all), ReadTable());
+    for (size_t i = 0; i < all.size(); ++i) {
+        bool proxy = (all[i].flags & tcpip::ATF_PUBL) != 0;
+        EXPECT_EQ(ages[i] == tcpip::ARP_AGE_UNKNOWN, proxy) << "entry " << i;
+        if (!proxy) {
+            EXPECT_LT(ages[i], TIME_SLACK) << "entry " << i;
+        }
+    }
+    std::vector<uint8_t> buffer(ENTRY);
+    EXPECT_EQ(tcpip::arp_table_query(s, 2, buffer.data(), ENTRY, nullptr), -1);
+    EXPECT_EQ(tcpip::sock_errno(), EINVAL);
+
+    // Each proxy entry reads alone, by its own kind; the neighbour of another address not.
+    uint8_t entry[ENTRY];
+    uint32_t usedAge = 0;
+    EXPECT_EQ(tcpip::arp_entry_query(s, tcpip::inet_addr("192.0.2.22"), contract::KeyOf("veth0"),
+                                     true, entry, &usedAge),
+              1);
+    EXPECT_EQ(RowOf(entry), PROXY_22);
+    EXPECT_EQ(usedAge, tcpip::ARP_AGE_UNKNOWN);
+    EXPECT_EQ(tcpip::arp_entry_query(s, tcpip::inet_addr("192.0.2.22"), contract::KeyOf("veth0"),
+                                     false, entry, nullptr),
+              0);
+    EXPECT_EQ(tcpip::arp_entry_query(s, tcpip::inet_addr("192.0.2.20"), contract::UnusedKey(),
+                                     false, entry, nullptr),
+              -1);
+    EXPECT_EQ(tcpip::sock_errno(), ENODEV);
+
+    if (contract::SetUsedAge(AT_20, 1000)) {
+        std::vector<uint8_t> dumped(16 * ENTRY);
+        int n = tcpip::arp_table_query(s, tcpip::ARP_QUERY_ALL, dumped.data(),
+                                       static_cast<int>(dumped.size()), ages.data());
+        bool found = false;
+        for (int i = 0; i < n; ++i) {
+            const uint8_t* e = dumped.data() + static_cast<size_t>(i) * ENTRY;
+            if (RowOf(e).address == AT_20.address) {
+                found = true;
+                EXPECT_EQ(ages[static_cast<size_t>(i)], 1000u);
+                EXPECT_EQ(e[14], 255) << "byte 14 stops at 255";
+            }
+        }
+        EXPECT_TRUE(found);
+        ASSERT_EQ(tcpip::arp_entry_query(s, tcpip::inet_addr("192.0.2.20"),
+                                         contract::KeyOf("veth0"), false, entry, &usedAge),
+                  1);
+        EXPECT_EQ(usedAge, 1000u);
+    }
+
+    contract::SetLinkUp("veth0", false);
+    EXPECT_EQ(Sorted(query(tcpip::ARP_QUERY_PROXIES, &ages)),
+              (Table{{"198.51.100.27", "veth2", NO_MAC, PROXY}}))
+        << "a link that went down took its proxy entries";
+    EXPECT_EQ(tcpip::soclose(s), 0);
+}
 
 // ---- Calls the library refuses ------------------------------------------------------
 

@@ -87,8 +87,11 @@ void AddRow(const Row& row) {
     }
 }
 
-void AddNeighbour(const Row& row, const std::string& nud, bool router) {
-    std::vector<std::string> args = {"neigh", "add", row.address};
+namespace {
+
+std::vector<std::string> NeighbourArgs(const char* verb, const Row& row, const std::string& nud,
+                                       bool router) {
+    std::vector<std::string> args = {"neigh", verb, row.address};
     if (nud != "failed" && nud != "incomplete") {
         args.insert(args.end(), {"lladdr", MacText(row.mac)});
     }
@@ -96,7 +99,47 @@ void AddNeighbour(const Row& row, const std::string& nud, bool router) {
     if (router) {
         args.push_back("router");
     }
-    netns::CheckIp(args);
+    return args;
+}
+
+} // namespace
+
+void AddNeighbour(const Row& row, const std::string& nud, bool router) {
+    netns::CheckIp(NeighbourArgs("add", row, nud, router));
+}
+
+void ReplaceNeighbour(const Row& row, const std::string& nud, bool router) {
+    netns::CheckIp(NeighbourArgs("replace", row, nud, router));
+}
+
+void ReplaceRows(const std::vector<Row>& rows) {
+    std::string commands;
+    for (const Row& row : rows) {
+        const char* nud = row.flags & PERMANENT ? "permanent" : "stale";
+        commands += "neigh replace " + row.address + " lladdr " + MacText(row.mac) + " nud " + nud +
+                    " dev " + row.device + "\n";
+    }
+    netns::CheckIpBatch(commands);
+}
+
+void DeleteRow(const Row& row) {
+    if (row.flags & PUBLISHED) {
+        netns::CheckIp({"neigh", "del", "proxy", row.address, "dev", row.device});
+    } else {
+        netns::CheckIp({"neigh", "del", row.address, "dev", row.device});
+    }
+}
+
+void SetLinkUp(const std::string& device, bool up) {
+    netns::CheckIp({"link", "set", "dev", device, up ? "up" : "down"});
+}
+
+void DeleteInterface(const std::string& device) {
+    netns::CheckIp({"link", "del", device});
+}
+
+bool SetUsedAge(const Row&, uint32_t) {
+    return false;
 }
 
 uint32_t KeyOf(const std::string& device) {

@@ -36,16 +36,11 @@ void TearDownStack() {
     keys.clear();
 }
 
-void AddRow(const Row& row) {
-    simstack::Entry entry;
-    entry.ipAddress = tcpip::inet_addr(row.address.c_str());
-    entry.macAddress = row.mac;
-    entry.flags = row.flags;
-    entry.interfaceKey = KeyOf(row.device);
-    simstack::AddEntry(entry);
-}
+namespace {
 
-void AddNeighbour(const Row& row, const std::string& nud, bool router) {
+// The record of a neighbour entry in a state of the kernel's, its own account in bytes
+// 16-43 (the dump fills in the interface's name).
+simstack::Record NeighbourRecord(const Row& row, const std::string& nud, bool router) {
     struct Nud {
         const char* name;
         uint16_t state;
@@ -58,6 +53,7 @@ void AddNeighbour(const Row& row, const std::string& nud, bool router) {
         {"probe", tcpip::ARP_STATE_PROBE, tcpip::ATF_COM},
         {"failed", tcpip::ARP_STATE_FAILED, 0},
         {"incomplete", tcpip::ARP_STATE_INCOMPLETE, 0},
+        {"noarp", tcpip::ARP_STATE_NOARP, tcpip::ATF_COM},
     };
     const Nud* found = nullptr;
     for (const Nud& n : nuds) {
@@ -65,8 +61,11 @@ void AddNeighbour(const Row& row, const std::string& nud, bool router) {
             found = &n;
         }
     }
-    ASSERT_NE(found, nullptr) << "no state " << nud;
     simstack::Entry entry;
+    if (found == nullptr) {
+        ADD_FAILURE() << "no state " << nud;
+        return simstack::ToRecord(entry);
+    }
     entry.ipAddress = tcpip::inet_addr(row.address.c_str());
     entry.macAddress = found->flags != 0 ? row.mac : Mac{};
     entry.flags = found->flags;
@@ -77,7 +76,56 @@ void AddNeighbour(const Row& row, const std::string& nud, bool router) {
     info.state = found->state;
     info.neighbourFlags = router ? tcpip::ARP_NEIGH_ROUTER : 0;
     std::memcpy(record.data() + tcpip::ARP_ENTRY_INFO_OFFSET, &info, sizeof info);
-    simstack::AddRecord(record);
+    return record;
+}
+
+simstack::Entry EntryOf(const Row& row) {
+    simstack::Entry entry;
+    entry.ipAddress = tcpip::inet_addr(row.address.c_str());
+    entry.macAddress = row.mac;
+    entry.flags = row.flags;
+    entry.interfaceKey = KeyOf(row.device);
+    return entry;
+}
+
+} // namespace
+
+void AddRow(const Row& row) {
+    simstack::AddEntry(EntryOf(row));
+}
+
+void AddNeighbour(const Row& row, const std::string& nud, bool router) {
+    simstack::AddRecord(NeighbourRecord(row, nud, router));
+}
+
+void ReplaceNeighbour(const Row& row, const std::string& nud, bool router) {
+    simstack::PutRecord(NeighbourRecord(row, nud, router));
+}
+
+void ReplaceRows(const std::vector<Row>& rows) {
+    for (const Row& row : rows) {
+        simstack::PutEntry(EntryOf(row));
+    }
+}
+
+void DeleteRow(const Row& row) {
+    EXPECT_TRUE(simstack::RemoveEntry(tcpip::inet_addr(row.address.c_str()), KeyOf(row.device),
+                                      (row.flags & tcpip::ATF_PUBL) != 0))
+        << "no entry " << row.address << " on " << row.device;
+}
+
+void SetLinkUp(const std::string& device, bool up) {
+    simstack::SetInterfaceUp(KeyOf(device), up);
+}
+
+void DeleteInterface(const std::string& device) {
+    simstack::RemoveInterface(KeyOf(device));
+}
+
+bool SetUsedAge(const Row& row, uint32_t seconds) {
+    EXPECT_TRUE(
+        simstack::UseEntry(tcpip::inet_addr(row.address.c_str()), KeyOf(row.device), seconds));
+    return true;
 }
 
 uint32_t KeyOf(const std::string& device) {
