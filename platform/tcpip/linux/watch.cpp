@@ -247,7 +247,12 @@ int arp_watch_read(int w, arp_change* changes, int max) {
     int count = 0;
     for (;;) {
         while (count < max && !watch->waiting.empty()) {
-            changes[count++] = watch->waiting.front();
+            // The caller has not yet read anything again for the loss just before.
+            bool again = watch->waiting.front().kind == ARP_CHANGE_LOST && count > 0 &&
+                         changes[count - 1].kind == ARP_CHANGE_LOST;
+            if (!again) {
+                changes[count++] = watch->waiting.front();
+            }
             watch->waiting.pop_front();
         }
         if (count == max) {
