@@ -55,6 +55,8 @@ build/fuzz/tests/fuzz/entry_form_fuzzer -max_total_time="$fuzz_seconds" \
     -print_final_stats=1 build/fuzz/corpus tests/fuzz/seeds
 build/fuzz/tests/fuzz/netlink_reply_fuzzer -max_total_time="$fuzz_seconds" \
     -print_final_stats=1 build/fuzz/corpus-netlink tests/fuzz/seeds-netlink
+mkdir -p build/fuzz/corpus-announce && build/fuzz/tests/fuzz/netlink_announce_fuzzer \
+    -max_total_time="$fuzz_seconds" -print_final_stats=1 build/fuzz/corpus-announce tests/fuzz/seeds-announce
 build/fuzz/tests/fuzz/helper_request_fuzzer -max_total_time="$fuzz_seconds" \
     -print_final_stats=1 build/fuzz/corpus-helper tests/fuzz/seeds-helper
 build/fuzz/tests/fuzz/oui_registry_fuzzer -max_total_time="$fuzz_seconds" \
