@@ -103,14 +103,6 @@ uint8_t STACK_FlagsOf(const NeighEntry& entry) {
     return 0;
 }
 
-uint8_t STACK_LastUsedOf(const NeighEntry& entry, long ticksPerSecond) {
-    if (entry.proxy || !entry.hasCacheInfo || ticksPerSecond <= 0) {
-        return 0;
-    }
-    uint64_t seconds = entry.usedTicks / static_cast<uint64_t>(ticksPerSecond);
-    return static_cast<uint8_t>(std::min<uint64_t>(seconds, LAST_USED_MAX));
-}
-
 // Seconds since one of the entry's cache times; a proxy entry has none.
 uint32_t STACK_AgeOf(const NeighEntry& entry, uint32_t ticks, long ticksPerSecond) {
     if (entry.proxy || !entry.hasCacheInfo || ticksPerSecond <= 0) {
@@ -319,7 +311,12 @@ uint32_t stack_encode_entry(const NeighEntry& entry, const char* name, long tick
     if (!entry.proxy) {
         std::memcpy(out + ENTRY_MAC_OFFSET, entry.lladdr, MAC_LENGTH);
     }
-    out[ENTRY_LAST_USED_OFFSET] = STACK_LastUsedOf(entry, ticksPerSecond);
+    // One division for both: byte 14 is the used age, stopped at 255.
+    uint32_t usedAge = STACK_AgeOf(entry, entry.usedTicks, ticksPerSecond);
+    out[ENTRY_LAST_USED_OFFSET] =
+        usedAge == tcpip::ARP_AGE_UNKNOWN
+            ? 0
+            : static_cast<uint8_t>(std::min<uint32_t>(usedAge, LAST_USED_MAX));
     out[ENTRY_FLAGS_OFFSET] = STACK_FlagsOf(entry);
     // Bytes 16-43: the entry as the kernel has it, beyond what /proc/net/arp shows.
     tcpip::arp_entry_info info{};
@@ -329,7 +326,7 @@ uint32_t stack_encode_entry(const NeighEntry& entry, const char* name, long tick
     info.confirmedAge = STACK_AgeOf(entry, entry.confirmedTicks, ticksPerSecond);
     info.updatedAge = STACK_AgeOf(entry, entry.updatedTicks, ticksPerSecond);
     std::memcpy(out + tcpip::ARP_ENTRY_INFO_OFFSET, &info, sizeof info);
-    return STACK_AgeOf(entry, entry.usedTicks, ticksPerSecond);
+    return usedAge;
 }
 
 int stack_arp_change(int s, uint32_t op, const uint8_t* arp) {
