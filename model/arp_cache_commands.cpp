@@ -3,12 +3,15 @@
 
 #include "model/arp_request.h"
 #include "model/arp_snapshot.h"
+#include "model/listed_rows.h"
 #include "model/stack_error_text.h"
 #include "platform/relaxed_bytes.h"
 #include "platform/tcpip/tcpip.h"
 #include "worker/refresh_worker.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <vector>
 
 int32_t selectedIndex = 0;
 
@@ -27,9 +30,9 @@ bool Confirmed(HWND owner, PCSZ question) {
                          CONFIRM_STYLE) == MBID_OK;
 }
 
-// Deletes snapshot entry i on s: 0, or the errno value of the refusal.
-int DeleteEntry(int s, int32_t i) {
-    ArpRequest request = RequestFromEntry(arpSnapshot.rawTable[i]);
+// Deletes entry on s: 0, or the errno value of the refusal.
+int DeleteEntry(int s, const ArpTableEntry& entry) {
+    ArpRequest request = RequestFromEntry(entry);
     if (tcpip::ioctl(s, tcpip::SIOCDARP, &request, tcpip::ARP_REQUEST_LENGTH) < 0) {
         return tcpip::sock_errno();
     }
@@ -46,15 +49,28 @@ void CopyIpText(char (&text)[IP_TEXT_WIDTH], int32_t i) {
 
 } // namespace
 
+void ShowNoLongerListed(HWND owner, const char* ipText) {
+    char text[ACTION_SIZE];
+    std::snprintf(text, sizeof text, "%s is no longer in the ARP cache", ipText);
+    WinMessageBox(HWND_DESKTOP, owner, text, CONFIRM_CAPTION, MESSAGE_BOX_ID, MB_OK | MB_WARNING);
+}
+
 void DeleteSelectedEntry(HWND owner) {
-    if (selectedIndex < 0 || entryCount.load(std::memory_order_acquire) <= selectedIndex) {
+    if (!SlotListed(selectedIndex)) {
         return;
     }
+    // The entry as the user chose it: while the question is open, a list that follows the
+    // kernel may show another entry in its slot.
+    const ArpTableEntry entry = arpSnapshot.rawTable[selectedIndex];
     char ipText[IP_TEXT_WIDTH];
     CopyIpText(ipText, selectedIndex);
     char prompt[PROMPT_SIZE];
     std::snprintf(prompt, sizeof prompt, "Do you want to delete ARP entry %s?", ipText);
     if (!Confirmed(owner, prompt)) {
+        return;
+    }
+    if (rowsFollowed && ListedSlotOf(entry) < 0) {
+        ShowNoLongerListed(owner, ipText);
         return;
     }
 
@@ -63,12 +79,15 @@ void DeleteSelectedEntry(HWND owner) {
     if (s < 0) {
         error = tcpip::sock_errno();
     } else {
-        error = DeleteEntry(s, selectedIndex);
+        error = DeleteEntry(s, entry);
         tcpip::soclose(s);
     }
     // The list shows what the stack holds now, whether or not the delete went through.
     WinPostMsg(owner, WM_REFRESH_REQUEST, MPVOID, MPVOID);
-    if (error != 0) {
+    if (error == ENXIO && rowsFollowed) {
+        // Gone before its announcement came: nothing was deleted.
+        ShowNoLongerListed(owner, ipText);
+    } else if (error != 0) {
         char action[ACTION_SIZE];
         std::snprintf(action, sizeof action, "Could not delete ARP entry %s", ipText);
         ShowStackError(owner, action, error);
@@ -77,12 +96,23 @@ void DeleteSelectedEntry(HWND owner) {
 
 void PurgeArpCache(HWND owner) {
     // Whatever is selected: a selection left behind by a refresh says nothing of the list.
-    int32_t count = entryCount.load(std::memory_order_acquire);
-    if (count <= 0) {
+    if (ListedCount() <= 0) {
         return;
     }
     if (!Confirmed(owner, "Do you want to clear ARP cache?")) {
         return;
+    }
+    // The entries listed as the user answered, in slot order: no message is handled
+    // until they are all deleted, so nothing the list follows meanwhile joins them.
+    std::vector<int32_t> slots;
+    for (int32_t i = 0; i < SNAPSHOT_SLOTS && (rowsFollowed || i < SNAPSHOT_ENTRIES); ++i) {
+        if (SlotListed(i)) {
+            slots.push_back(i);
+        }
+    }
+    const auto count = static_cast<int32_t>(slots.size());
+    if (count == 0) {
+        return; // the list emptied while the question was open
     }
 
     int32_t failures = 0;
@@ -93,10 +123,14 @@ void PurgeArpCache(HWND owner) {
     if (s < 0) {
         failures = count;
         firstError = tcpip::sock_errno();
-        CopyIpText(firstIpText, 0);
+        CopyIpText(firstIpText, slots[0]);
     } else {
-        for (int32_t i = 0; i < count; ++i) {
-            int error = DeleteEntry(s, i);
+        for (int32_t i : slots) {
+            int error = DeleteEntry(s, arpSnapshot.rawTable[i]);
+            // An entry gone on its own since the answer is what Purge asked for.
+            if (error == ENXIO && rowsFollowed) {
+                continue;
+            }
             if (error != 0 && failures++ == 0) {
                 firstError = error;
                 CopyIpText(firstIpText, i);

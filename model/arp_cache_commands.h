@@ -12,6 +12,9 @@ inline constexpr int32_t NO_SELECTION = -1;
 // Asks, deletes the entry at selectedIndex, tells the user when the stack refused,
 // and posts WM_REFRESH_REQUEST to owner. Nothing at all without an entry there.
 void DeleteSelectedEntry(HWND owner);
-// Asks, deletes every entry of the snapshot, tells the user how many the stack
-// refused, and posts WM_REFRESH_REQUEST to owner. Nothing at all with an empty list.
+// Asks, deletes every entry listed (the snapshot's, or while following the rows shown
+// when the user answered), tells the user how many the stack refused, and posts
+// WM_REFRESH_REQUEST to owner. Nothing at all with an empty list.
 void PurgeArpCache(HWND owner);
+// "<address> is no longer in the ARP cache": the entry an action was for vanished.
+void ShowNoLongerListed(HWND owner, const char* ipText);

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
@@ -45,6 +46,10 @@ static_assert(IP_TEXTS_SIZE + MAC_TEXTS_SIZE + 3 * MARKS_SIZE + LAST_USED_TEXTS_
                   INDEX_TEXTS_SIZE + RAW_TABLE_SIZE ==
               1003520);
 static_assert(RAW_TABLE_SIZE == tcpip::ARP_TABLE_LENGTH);
+// The buffers of a text every slot has alike hold the live slots after the refresh's.
+constexpr size_t SLOT_REGIONS = SNAPSHOT_SLOTS / SNAPSHOT_ENTRIES;
+static_assert(SNAPSHOT_SLOTS % SNAPSHOT_ENTRIES == 0);
+constexpr auto LIVE_SLOT_COUNT = static_cast<size_t>(LIVE_SLOTS);
 static_assert(SNAPSHOT_ENTRIES == tcpip::ARP_TABLE_MAX_ENTRIES);
 
 constexpr char MARK_SET[] = "Y";
@@ -402,18 +407,27 @@ void AllocateArpSnapshot() {
     if (arpSnapshot.rawTable != nullptr) {
         return;
     }
-    arpSnapshot.ipTexts = SNAP_NewTexts(IP_TEXTS_SIZE);
+    arpSnapshot.ipTexts = SNAP_NewTexts(IP_TEXTS_SIZE * SLOT_REGIONS);
     arpSnapshot.macTexts = SNAP_NewTexts(MAC_TEXTS_SIZE);
-    arpSnapshot.completedMarks = SNAP_NewTexts(MARKS_SIZE);
-    arpSnapshot.permanentMarks = SNAP_NewTexts(MARKS_SIZE);
-    arpSnapshot.publicMarks = SNAP_NewTexts(MARKS_SIZE);
-    arpSnapshot.lastUsedTexts = SNAP_NewTexts(LAST_USED_TEXTS_SIZE);
-    arpSnapshot.indexTexts = SNAP_NewTexts(INDEX_TEXTS_SIZE);
+    arpSnapshot.completedMarks = SNAP_NewTexts(MARKS_SIZE * SLOT_REGIONS);
+    arpSnapshot.permanentMarks = SNAP_NewTexts(MARKS_SIZE * SLOT_REGIONS);
+    arpSnapshot.publicMarks = SNAP_NewTexts(MARKS_SIZE * SLOT_REGIONS);
+    arpSnapshot.lastUsedTexts = SNAP_NewTexts(LAST_USED_TEXTS_SIZE * SLOT_REGIONS);
+    arpSnapshot.indexTexts = SNAP_NewTexts(INDEX_TEXTS_SIZE * SLOT_REGIONS);
     arpSnapshot.infoTexts = SNAP_NewTexts(INFO_POOL_SIZE);
     arpSnapshot.infoPlaces = reinterpret_cast<uint32_t*>(SNAP_NewTexts(INFO_PLACES_SIZE));
-    arpSnapshot.entryKeys = reinterpret_cast<uint32_t*>(SNAP_NewTexts(ENTRY_KEYS_SIZE));
+    arpSnapshot.entryKeys =
+        reinterpret_cast<uint32_t*>(SNAP_NewTexts(ENTRY_KEYS_SIZE * SLOT_REGIONS));
+    // The dump writes the first SNAPSHOT_ENTRIES; the live slots' entries follow.
     arpSnapshot.rawTable =
-        static_cast<ArpTableEntry*>(SNAP_NewZeroed(SNAPSHOT_ENTRIES, sizeof(ArpTableEntry)));
+        static_cast<ArpTableEntry*>(SNAP_NewZeroed(SNAPSHOT_SLOTS, sizeof(ArpTableEntry)));
+    arpSnapshot.usedAges = static_cast<uint32_t*>(SNAP_NewZeroed(SNAPSHOT_SLOTS, sizeof(uint32_t)));
+    std::memset(arpSnapshot.usedAges, 0xFF, sizeof(uint32_t) * SNAPSHOT_SLOTS);
+    arpSnapshot.liveMacTexts = SNAP_NewTexts(LIVE_MAC_TEXT_WIDTH * LIVE_SLOT_COUNT);
+    arpSnapshot.liveInfoTexts = SNAP_NewTexts(LIVE_INFO_TEXT_WIDTH * LIVE_SLOT_COUNT);
+    arpSnapshot.livePartTexts = SNAP_NewTexts(2 * PART_SLOT_WIDTH * LIVE_SLOT_COUNT);
+    arpSnapshot.liveMakers =
+        static_cast<const char**>(SNAP_NewZeroed(LIVE_SLOT_COUNT, sizeof(char*)));
     arpSnapshot.partIds = reinterpret_cast<uint16_t*>(SNAP_NewTexts(PART_IDS_SIZE));
     // Most tables need a few of these numbers and copies, not room for every entry's own.
     arpSnapshot.partTexts =
@@ -429,6 +443,9 @@ void ClearArpSnapshot() {
     ClearArpSnapshotTexts();
     // Before the dump: the window thread reads entries only outside a refresh.
     std::memset(static_cast<void*>(arpSnapshot.rawTable), 0, RAW_TABLE_SIZE);
+    // A dump that says nothing of ages leaves byte 14 to say it (all ones: unknown).
+    static_assert(tcpip::ARP_AGE_UNKNOWN == 0xFFFFFFFF);
+    std::memset(arpSnapshot.usedAges, 0xFF, sizeof(uint32_t) * SNAPSHOT_ENTRIES);
 }
 
 void ClearArpSnapshotTexts() {
@@ -467,7 +484,8 @@ void FormatSnapshotEntry(int32_t i) {
     StoreDecimal(IndexTextOf(i), static_cast<unsigned>(i));
     SNAP_StoreAddress(IpTextOf(i), tcpip::inet_ntoa({entry.ipAddress}));
     StoreMacText(MacTextOf(i), mac);
-    StoreDecimal(LastUsedTextOf(i), entry.lastUsed);
+    const uint32_t usedAge = __atomic_load_n(arpSnapshot.usedAges + i, __ATOMIC_RELAXED);
+    StoreDecimal(LastUsedTextOf(i), usedAge != tcpip::ARP_AGE_UNKNOWN ? usedAge : entry.lastUsed);
     if ((entry.flags & tcpip::ATF_COM) != 0) {
         relaxed::StoreText(CompletedMarkOf(i), MARK_SET);
     }
@@ -515,4 +533,46 @@ void StoreEntryInfo(int32_t i) {
     __atomic_store_n(ids + PART_INTERFACE, place.interfaceId, __ATOMIC_RELAXED);
     __atomic_store_n(ids + PART_STATE, place.stateId, __ATOMIC_RELAXED);
     __atomic_store_n(ids + PART_MAKER, makerId, __ATOMIC_RELAXED);
+}
+
+void StoreLastUsed(int32_t i, uint32_t seconds) {
+    StoreDecimal(LastUsedTextOf(i), seconds);
+}
+
+void FormatLiveEntry(int32_t i, const ArpTableEntry& entry, uint32_t usedAge, const char* mark,
+                     const char* note) {
+    // The window thread's own, as the worker's is the worker's.
+    static MakerCache makers(SystemOuiRegistry());
+    const auto live = static_cast<size_t>(i - LIVE_FIRST_SLOT);
+    arpSnapshot.rawTable[i] = entry;
+    arpSnapshot.usedAges[i] = usedAge;
+    uint32_t* key = arpSnapshot.entryKeys + static_cast<size_t>(i) * ENTRY_KEY_WORDS;
+    __atomic_store_n(key + ENTRY_KEY_ADDRESS, entry.ipAddress, __ATOMIC_RELAXED);
+    __atomic_store_n(key + ENTRY_KEY_INTERFACE, entry.interfaceKey, __ATOMIC_RELAXED);
+    StoreDecimal(IndexTextOf(i), static_cast<unsigned>(i));
+    SNAP_StoreAddress(IpTextOf(i), tcpip::inet_ntoa({entry.ipAddress}));
+    char mac[LIVE_MAC_TEXT_WIDTH] = {};
+    StoreMacText(mac, entry.macAddress);
+    if (mark[0] != 0) {
+        std::snprintf(mac + MAC_TEXT_WIDTH - 1, sizeof mac - (MAC_TEXT_WIDTH - 1), " %s", mark);
+    }
+    relaxed::StoreText(MacTextOf(i), mac);
+    StoreDecimal(LastUsedTextOf(i), usedAge != tcpip::ARP_AGE_UNKNOWN ? usedAge : entry.lastUsed);
+    relaxed::StoreText(CompletedMarkOf(i), (entry.flags & tcpip::ATF_COM) != 0 ? MARK_SET : "");
+    relaxed::StoreText(PermanentMarkOf(i), (entry.flags & tcpip::ATF_PERM) != 0 ? MARK_SET : "");
+    relaxed::StoreText(PublicMarkOf(i), (entry.flags & tcpip::ATF_PUBL) != 0 ? MARK_SET : "");
+    EntryParts parts{};
+    const Maker maker = MakerOfEntry(makers, entry);
+    FormatEntryParts(entry, maker, parts);
+    char info[LIVE_INFO_TEXT_WIDTH];
+    size_t length = JoinEntryInfo(entry, parts, info, sizeof info);
+    if (note[0] != 0 && length + 1 < sizeof info) {
+        std::snprintf(info + length, sizeof info - length, "%s%s", length > 0 ? " \xFA " : "",
+                      note);
+    }
+    relaxed::StoreText(InfoTextOf(i), info);
+    char* partSlot = arpSnapshot.livePartTexts + live * 2 * PART_SLOT_WIDTH;
+    relaxed::StoreText(partSlot, parts.interfaceName);
+    relaxed::StoreText(partSlot + PART_SLOT_WIDTH, parts.state);
+    arpSnapshot.liveMakers[live] = parts.maker;
 }

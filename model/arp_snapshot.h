@@ -29,19 +29,30 @@ static_assert(offsetof(ArpTableEntry, lastUsed) == 14);
 static_assert(offsetof(ArpTableEntry, flags) == 15);
 
 inline constexpr int32_t SNAPSHOT_ENTRIES = 10240;
+// While the window follows the kernel, entries that come or change after a refresh get
+// slots of their own after the refresh's: [LIVE_FIRST_SLOT, SNAPSHOT_SLOTS), the window
+// thread's alone, each rewritten in place while its row stays. The refresh's slots are
+// never rewritten but by the next refresh, since many of them share a tooltip.
+inline constexpr int32_t LIVE_FIRST_SLOT = SNAPSHOT_ENTRIES;
+inline constexpr int32_t LIVE_SLOTS = SNAPSHOT_ENTRIES;
+inline constexpr int32_t SNAPSHOT_SLOTS = LIVE_FIRST_SLOT + LIVE_SLOTS;
 
 // Slot widths: the longest text and its terminator.
 inline constexpr size_t INDEX_TEXT_WIDTH = 6;      // "10239"
 inline constexpr size_t IP_TEXT_WIDTH = 16;        // "255.255.255.255"
 inline constexpr size_t MAC_TEXT_WIDTH = 15;       // "001a-2b3c-4d5e"
 inline constexpr size_t MARK_WIDTH = 2;            // "Y"
-inline constexpr size_t LAST_USED_TEXT_WIDTH = 11; // "255"
+inline constexpr size_t LAST_USED_TEXT_WIDTH = 11; // "4294967295"
 // A row's tooltip (entry_info_text.h): 58 bytes at the widest, and the maker's name as
 // far as it fits. Most are far shorter, and many entries share one: each text takes only
 // the words it needs of one pool (below), once a refresh.
 inline constexpr size_t INFO_TEXT_WIDTH = 88;
 // The pool's unit: a tooltip starts on a word and fills whole words, zero-padded.
 inline constexpr size_t INFO_WORD = 8;
+// A live slot's MAC text has room for a mark after the address ("0200-0000-0002 !"), and
+// its tooltip for what became of its MAC.
+inline constexpr size_t LIVE_MAC_TEXT_WIDTH = 24;
+inline constexpr size_t LIVE_INFO_TEXT_WIDTH = 200;
 
 // The interface, state and maker of each entry, which the copy of the whole list shows
 // in columns of their own. Many entries share each of them, so a refresh keeps every
@@ -76,6 +87,14 @@ struct ArpSnapshot {
     // announced row by them: the raw table under a row may be written anew while the
     // row's message waits (a dump that starts over), these only by atomic stores.
     uint32_t* entryKeys;
+    // Seconds since each entry was last used, uncapped, as the dump or a later read gave
+    // them (byte 14 of an entry stops at 255); ARP_AGE_UNKNOWN where the stack keeps none.
+    uint32_t* usedAges;
+    // The live slots' texts whose width differs from the refresh's (LIVE_FIRST_SLOT on).
+    char* liveMacTexts;
+    char* liveInfoTexts;
+    char* livePartTexts;     // interface and state, PART_SLOT_WIDTH each
+    const char** liveMakers; // the registry's names
 };
 enum EntryKeyWord { ENTRY_KEY_ADDRESS, ENTRY_KEY_INTERFACE, ENTRY_KEY_WORDS };
 
@@ -83,7 +102,7 @@ extern ArpSnapshot arpSnapshot;
 // Entries formatted so far in the current snapshot.
 extern std::atomic<int32_t> entryCount;
 
-// Allocates the fourteen buffers, once, never to be freed or moved.
+// Allocates the buffers, once, never to be freed or moved.
 void AllocateArpSnapshot();
 // Sets entryCount to 0, then zero-fills every buffer, in the fixed clearing order.
 void ClearArpSnapshot();
@@ -105,6 +124,10 @@ inline char* IpTextOf(int32_t i) {
     return arpSnapshot.ipTexts + i * IP_TEXT_WIDTH;
 }
 inline char* MacTextOf(int32_t i) {
+    if (i >= LIVE_FIRST_SLOT) {
+        return arpSnapshot.liveMacTexts +
+               static_cast<size_t>(i - LIVE_FIRST_SLOT) * LIVE_MAC_TEXT_WIDTH;
+    }
     return arpSnapshot.macTexts + i * MAC_TEXT_WIDTH;
 }
 inline char* CompletedMarkOf(int32_t i) {
@@ -135,6 +158,10 @@ inline uint32_t EntryKeyOf(int32_t i, EntryKeyWord word) {
                            __ATOMIC_RELAXED);
 }
 inline char* InfoTextOf(int32_t i) {
+    if (i >= LIVE_FIRST_SLOT && i < SNAPSHOT_SLOTS) {
+        return arpSnapshot.liveInfoTexts +
+               static_cast<size_t>(i - LIVE_FIRST_SLOT) * LIVE_INFO_TEXT_WIDTH;
+    }
     uint32_t place = INFO_NO_TEXT_PLACE;
     if (i >= 0 && i < SNAPSHOT_ENTRIES) {
         place = std::min(__atomic_load_n(arpSnapshot.infoPlaces + i, __ATOMIC_RELAXED),
@@ -151,8 +178,16 @@ void StoreEntryInfo(int32_t i);
 // every slot. "" for a part the entry has not.
 inline constexpr char NO_PART_TEXT[] = "";
 inline const char* EntryPartText(int32_t i, EntryPart part) {
-    if (i < 0 || i >= SNAPSHOT_ENTRIES || part < 0 || part >= ENTRY_PART_COUNT) {
+    if (i < 0 || i >= SNAPSHOT_SLOTS || part < 0 || part >= ENTRY_PART_COUNT) {
         return NO_PART_TEXT;
+    }
+    if (i >= LIVE_FIRST_SLOT) {
+        const auto live = static_cast<size_t>(i - LIVE_FIRST_SLOT);
+        if (part == PART_MAKER) {
+            const char* maker = arpSnapshot.liveMakers[live];
+            return maker != nullptr ? maker : NO_PART_TEXT;
+        }
+        return arpSnapshot.livePartTexts + (live * 2 + (part == PART_STATE)) * PART_SLOT_WIDTH;
     }
     const uint16_t id = __atomic_load_n(
         arpSnapshot.partIds + static_cast<size_t>(i) * ENTRY_PART_COUNT + part, __ATOMIC_RELAXED);
@@ -162,3 +197,12 @@ inline const char* EntryPartText(int32_t i, EntryPart part) {
     const char* text = __atomic_load_n(arpSnapshot.partTexts + id, __ATOMIC_RELAXED);
     return text != nullptr ? text : NO_PART_TEXT;
 }
+
+// ---- Live slots: the window thread's, written between refreshes ----
+
+// The "Last used" text of slot i (either kind): seconds, uncapped. Outside a refresh only.
+void StoreLastUsed(int32_t i, uint32_t seconds);
+// The live slot i shows entry, its used age usedAge (ARP_AGE_UNKNOWN: byte 14's), its MAC
+// followed by mark ("" for none), and its tooltip followed by note ("" for none).
+void FormatLiveEntry(int32_t i, const ArpTableEntry& entry, uint32_t usedAge, const char* mark,
+                     const char* note);

@@ -21,6 +21,7 @@ inline constexpr unsigned IDM_PURGE = 121;
 inline constexpr unsigned IDM_ADD = 122;
 inline constexpr unsigned IDM_DELETE = 123;
 inline constexpr unsigned IDM_CHANGE = 124;
+inline constexpr unsigned IDM_FOLLOW = 125;
 inline constexpr unsigned IDM_HELP = 130;
 inline constexpr unsigned IDM_ABOUT = 131;
 
@@ -30,6 +31,7 @@ inline constexpr unsigned IDP_PURGE = 141;
 inline constexpr unsigned IDP_ADD = 142;
 inline constexpr unsigned IDP_DELETE = 143;
 inline constexpr unsigned IDP_CHANGE = 144;
+inline constexpr unsigned IDP_FOLLOW = 145;
 
 // Dialog 200: the entry dialog.
 inline constexpr unsigned IDD_ENTRY = 200;

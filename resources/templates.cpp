@@ -109,6 +109,9 @@ constexpr MENUTITEM kEditItems[] = {
     {IDM_CHANGE, MIS_TEXT, MIA_DISABLED, "~Change", nullptr, 0},
     {MID_NONE, MIS_SEPARATOR, MIA_DISABLED, nullptr, nullptr, 0},
     {IDM_PURGE, MIS_TEXT, MIA_DISABLED, "~Purge", nullptr, 0},
+    {MID_NONE, MIS_SEPARATOR, MIA_DISABLED, nullptr, nullptr, 0},
+    // Checked while the list follows the kernel's table (the menu rule sets it).
+    {IDM_FOLLOW, MIS_TEXT, 0, "~Follow changes", nullptr, 0},
 };
 
 constexpr MENUTITEM kHelpItems[] = {
@@ -126,6 +129,8 @@ constexpr MENUTITEM kPopupItems[] = {
     {IDP_CHANGE, MIS_TEXT, MIA_DISABLED, "~Change", nullptr, 0},
     {MID_NONE, MIS_SEPARATOR, MIA_DISABLED, nullptr, nullptr, 0},
     {IDP_PURGE, MIS_TEXT, MIA_DISABLED, "~Purge", nullptr, 0},
+    {MID_NONE, MIS_SEPARATOR, MIA_DISABLED, nullptr, nullptr, 0},
+    {IDP_FOLLOW, MIS_TEXT, 0, "~Follow changes", nullptr, 0},
 };
 
 constexpr MENUTEMPLATE kMenus[] = {

@@ -125,18 +125,8 @@ void InitDetailsView(HWND hwndMain) {
                       MPFROMLONG(CMA_CNRTITLE | CMA_FLWINDOWATTR));
 }
 
-EntryRecord* InsertEntryRecord(HWND hwndMain, int32_t index) {
-    auto* record = static_cast<EntryRecord*>(
-        PVOIDFROMMR(WinSendDlgItemMsg(hwndMain, IDC_CONTAINER, CM_ALLOCRECORD,
-                                      MPFROMLONG(RECORD_EXTRA_BYTES), MPFROMLONG(ONE_RECORD))));
-    if (record == nullptr) {
-        return nullptr;
-    }
-    record->header.cb = sizeof(RECORDCORE);
+void PointEntryRecord(EntryRecord* record, int32_t index) {
     record->header.pszIcon = IndexTextOf(index);
-    record->header.hptrIcon = programIcon;
-    record->header.pszText = emptyText;
-    record->header.pszName = emptyText;
     record->ipText = IpTextOf(index);
     record->macText = MacTextOf(index);
     record->completedMark = CompletedMarkOf(index);
@@ -147,6 +137,60 @@ EntryRecord* InsertEntryRecord(HWND hwndMain, int32_t index) {
     record->interfaceText = EntryPartText(index, PART_INTERFACE);
     record->stateText = EntryPartText(index, PART_STATE);
     record->makerText = EntryPartText(index, PART_MAKER);
+}
+
+EntryRecord* InsertEntryRecordNow(HWND hwndMain, int32_t index) {
+    auto* record = static_cast<EntryRecord*>(
+        PVOIDFROMMR(WinSendDlgItemMsg(hwndMain, IDC_CONTAINER, CM_ALLOCRECORD,
+                                      MPFROMLONG(RECORD_EXTRA_BYTES), MPFROMLONG(ONE_RECORD))));
+    if (record == nullptr) {
+        return nullptr;
+    }
+    record->header.cb = sizeof(RECORDCORE);
+    record->header.hptrIcon = programIcon;
+    record->header.pszText = emptyText;
+    record->header.pszName = emptyText;
+    PointEntryRecord(record, index);
+    // A record of its own: the posted insertions share recordInsert, which may be waiting.
+    RECORDINSERT insert = {};
+    insert.cb = sizeof insert;
+    insert.pRecordOrder = CmaRecordOrder(CMA_END);
+    insert.pRecordParent = nullptr;
+    insert.fInvalidateRecord = TRUE;
+    insert.zOrder = CMA_TOP;
+    insert.cRecordsInsert = ONE_RECORD;
+    WinSendDlgItemMsg(hwndMain, IDC_CONTAINER, CM_INSERTRECORD, MPFROMP(record), MPFROMP(&insert));
+    return record;
+}
+
+void RemoveEntryRecords(HWND hwndMain, RECORDCORE** records, USHORT count) {
+    if (count == 0) {
+        return; // count 0 would be every record
+    }
+    WinSendDlgItemMsg(hwndMain, IDC_CONTAINER, CM_REMOVERECORD, MPFROMP(records),
+                      MPFROM2SHORT(count, CMA_FREE | CMA_INVALIDATE));
+}
+
+void InvalidateEntryRecords(HWND hwndMain, RECORDCORE** records, USHORT count, USHORT flags) {
+    if (count == 0) {
+        return; // count 0 would be every record
+    }
+    WinSendDlgItemMsg(hwndMain, IDC_CONTAINER, CM_INVALIDATERECORD, MPFROMP(records),
+                      MPFROM2SHORT(count, flags));
+}
+
+EntryRecord* InsertEntryRecord(HWND hwndMain, int32_t index) {
+    auto* record = static_cast<EntryRecord*>(
+        PVOIDFROMMR(WinSendDlgItemMsg(hwndMain, IDC_CONTAINER, CM_ALLOCRECORD,
+                                      MPFROMLONG(RECORD_EXTRA_BYTES), MPFROMLONG(ONE_RECORD))));
+    if (record == nullptr) {
+        return nullptr;
+    }
+    record->header.cb = sizeof(RECORDCORE);
+    record->header.hptrIcon = programIcon;
+    record->header.pszText = emptyText;
+    record->header.pszName = emptyText;
+    PointEntryRecord(record, index);
 
     recordInsert.cb = sizeof recordInsert;
     recordInsert.pRecordOrder = CmaRecordOrder(CMA_END);

@@ -25,6 +25,13 @@ void InitDetailsView(HWND hwndMain);
 // Posts the insertion of the record of entry index; the record, or nullptr when the
 // container had none to give.
 EntryRecord* InsertEntryRecord(HWND hwndMain, int32_t index);
+// While following: points record at the texts of slot index (its row then shows them),
+// inserts the record of slot index at once, removes records, and says that records'
+// texts changed (flags: CMA_TEXTCHANGED, and CMA_REPOSITION where a sort key may have).
+void PointEntryRecord(EntryRecord* record, int32_t index);
+EntryRecord* InsertEntryRecordNow(HWND hwndMain, int32_t index);
+void RemoveEntryRecords(HWND hwndMain, RECORDCORE** records, USHORT count);
+void InvalidateEntryRecords(HWND hwndMain, RECORDCORE** records, USHORT count, USHORT flags);
 // Posts the selection of a record (behind its insertion), which the container reports
 // as a click's.
 void SelectEntryRecord(HWND hwndMain, EntryRecord* record);

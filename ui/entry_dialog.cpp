@@ -5,9 +5,11 @@
 #include "model/arp_request.h"
 #include "model/arp_snapshot.h"
 #include "model/entry_form.h"
+#include "model/listed_rows.h"
 #include "model/stack_error_text.h"
 #include "platform/tcpip/tcpip.h"
 #include "resources/ids.h"
+#include "ui/follow_view.h"
 
 #include <cstddef>
 #include <cstdio>
@@ -22,9 +24,9 @@ constexpr size_t ACTION_TEXT_SIZE = 64; // "Could not change ARP entry 255.255.2
 
 constexpr ULONG macFields[MAC_INPUT_FIELDS] = {IDE_MAC1, IDE_MAC2, IDE_MAC3};
 
-// The entry the open Change dialog replaces: a slot of the snapshot, which no refresh
-// rewrites while the dialog is open.
-const ArpTableEntry* entryToChange = nullptr;
+// The entry the open Change dialog replaces, as it was when the dialog opened: while the
+// list follows the kernel, its slot may come to show another entry.
+ArpTableEntry entryToChange = {};
 // inet_ntoa's text lives only until its next call, so the dialog keeps its own copy.
 char changeIpText[IP_INPUT_SIZE];
 
@@ -66,8 +68,8 @@ void InitAddMode(HWND hwnd) {
 
 void InitChangeMode(HWND hwnd) {
     WinSetWindowText(hwnd, "Change ARP entry");
-    entryToChange = &arpSnapshot.rawTable[selectedIndex];
-    const ArpTableEntry& entry = *entryToChange;
+    entryToChange = arpSnapshot.rawTable[selectedIndex];
+    const ArpTableEntry& entry = entryToChange;
 
     SetTextLimit(hwnd, IDE_IPADDRESS, IP_TEXT_LIMIT);
     std::snprintf(changeIpText, sizeof changeIpText, "%s",
@@ -103,9 +105,21 @@ MRESULT HandleOk(HWND hwnd, EntryMode mode, ULONG msg, MPARAM mp1, MPARAM mp2) {
         return 0;
     }
 
+    if (mode == EntryMode::Change && rowsFollowed) {
+        if (ListedSlotOf(entryToChange) < 0) {
+            // It vanished while the dialog was open: there is nothing left to change.
+            ShowNoLongerListed(hwnd, changeIpText);
+            return WinDefDlgProc(hwnd, WM_COMMAND, MPFROMSHORT(DID_CANCEL), mp2);
+        }
+        // Before the change: its announcements may come before the call returns.
+        const uint32_t address = parse.request.protocolAddress.address;
+        const PlannedRow rows[] = {{address, entryToChange.interfaceKey, false},
+                                   {address, 0, true}};
+        PlanSelectionOnArrival(rows, 2);
+    }
     ChangeResult result = mode == EntryMode::Add
                               ? ChangeResult{AddArpEntry(parse.request), false, 0}
-                              : ChangeArpEntry(*entryToChange, parse.request);
+                              : ChangeArpEntry(entryToChange, parse.request);
     if (result.error == 0) {
         enteredAddress = parse.request.protocolAddress.address;
         return WinDefDlgProc(hwnd, msg, mp1, mp2);

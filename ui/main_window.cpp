@@ -3,16 +3,20 @@
 
 #include "model/arp_cache_commands.h"
 #include "model/arp_snapshot.h"
+#include "model/listed_rows.h"
 #include "platform/relaxed_bytes.h"
 #include "resources/ids.h"
 #include "ui/details_view.h"
 #include "ui/entry_dialog.h"
+#include "ui/follow_view.h"
 #include "ui/menus.h"
+#include "worker/follower.h"
 #include "worker/refresh_worker.h"
 
 #include <algorithm>
 
 HPOINTER programIcon = NULLHANDLE;
+BOOL noFollowOption = FALSE;
 
 namespace {
 
@@ -75,7 +79,7 @@ bool RefreshPending() {
 }
 
 bool Selected() {
-    return selectedIndex >= 0 && selectedIndex < entryCount.load(std::memory_order_acquire);
+    return SlotListed(selectedIndex);
 }
 
 Wanted EntryOf(int32_t index) {
@@ -106,6 +110,7 @@ void StartRefresh(HWND hwnd) {
             reselect = Reselect::None;
         }
         reselectAtStart = reselect;
+        FollowRefreshStarted();
     }
     plannedCount = 0;
     RequestRefresh(hwnd);
@@ -134,6 +139,7 @@ void SelectRow(HWND hwnd, EntryRecord* record, int32_t index) {
 // WM_ENTRY_READY: the row, selected if it is the entry the selection is waiting for.
 void ShowEntry(HWND hwnd, int32_t index) {
     EntryRecord* record = InsertEntryRecord(hwnd, index);
+    FollowRecordShown(index, record);
     if (index == 0) {
         // Every refresh, and every start over, announces its rows from the first.
         bestSeen = MAX_WANTED;
@@ -200,8 +206,37 @@ void PlanDelete(HWND hwnd) {
         if (neighbour != nullptr) {
             planned[1] = EntryOf(IndexOfRecord(neighbour));
             plannedCount = 2;
-            return;
+            break;
         }
+    }
+    if (FollowingOn() && plannedCount == 2) {
+        // Before the delete: its announcement may come before the delete call returns.
+        PlanSelectionOnDelete({planned[0].address, planned[0].key, false},
+                              {planned[1].address, planned[1].key, false});
+    }
+}
+
+// WM_REFRESH_REQUEST while following: the change's announcements bring its result; the
+// proxy entries, which are never announced, and the entries it named are read again.
+void FollowOwnChange() {
+    PlannedRow rows[MAX_WANTED] = {};
+    for (int k = 0; k < plannedCount; ++k) {
+        rows[k] = {planned[k].address, planned[k].key, planned[k].anyInterface};
+    }
+    FollowAfterOwnChange(rows, plannedCount);
+    plannedCount = 0;
+}
+
+// While following, a list that has had no selection yet gets its first row as a refresh
+// would give it: the user has not chosen, so nothing is taken from them.
+void SelectFirstArrival(HWND hwnd) {
+    if (reselect != Reselect::FirstRow || Selected() || RefreshPending()) {
+        return;
+    }
+    auto* first = static_cast<EntryRecord*>(PVOIDFROMMR(WinSendDlgItemMsg(
+        hwnd, IDC_CONTAINER, CM_QUERYRECORD, MPVOID, MPFROM2SHORT(CMA_FIRST, CMA_ITEMORDER))));
+    if (first != nullptr) {
+        SelectRow(hwnd, first, IndexOfRecord(&first->header));
     }
 }
 
@@ -215,6 +250,8 @@ void InitMainWindow(HWND hwnd) {
     LoadAccelerators(hwnd);
     InitDetailsView(hwnd);
     DosCreateEventSem(nullptr, &hevRefresh, DC_SEM_SHARED, TRUE);
+    // The watch is made before the first dump, so that no change after it is missed.
+    SetFollowing(hwnd, noFollowOption == FALSE, true);
     DosCreateThread(&workerThread, RefreshWorker, hwnd, CREATE_READY, REFRESH_WORKER_STACK);
 }
 
@@ -228,6 +265,10 @@ void RunEntryDialog(HWND hwnd, PFNWP dialogProc) {
         planned[0] = {enteredAddress, changed.key, false};
         planned[1] = {enteredAddress, 0, true};
         plannedCount = 2;
+    } else if (dialogProc == AddEntryDlgProc && result == DID_OK) {
+        // Read again at once while following; nothing is selected for it.
+        planned[0] = {enteredAddress, 0, true};
+        plannedCount = 1;
     }
     WinPostMsg(hwnd, WM_REFRESH_REQUEST, MPVOID, MPVOID);
 }
@@ -266,6 +307,10 @@ MRESULT OnCommand(HWND hwnd, MPARAM mp1, MPARAM mp2) {
         break;
     case IDM_ABOUT:
         ShowAboutBox(hwnd);
+        return 0;
+    case IDM_FOLLOW:
+    case IDP_FOLLOW:
+        SetFollowing(hwnd, !FollowingOn(), false);
         return 0;
     case DID_CANCEL:
         // Escape: what it closes (a menu, the keys typed to find a row) took it first; the
@@ -325,6 +370,11 @@ MRESULT MainDlgProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
     case WM_INITMENU:
         ApplyMenuRule(mp1, mp2);
         break;
+    case WM_DESTROY:
+        // A later main window follows, or not, on its own.
+        SetFollowing(hwnd, false, false);
+        rowsFollowed = false;
+        break;
     case WM_REFRESH_DONE:
         for (ULONG id : REFRESH_BUTTONS) {
             WinEnableWindow(WinWindowFromID(hwnd, id), TRUE);
@@ -332,12 +382,27 @@ MRESULT MainDlgProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
         ShowDetailsViewTitle(hwnd, refreshError.load(std::memory_order_relaxed),
                              tableEntries.load(std::memory_order_relaxed));
         EndRefresh(hwnd);
+        FollowRefreshDone(hwnd);
+        break;
+    case WM_TABLE_CHANGED:
+        ApplyFollowedChanges(hwnd);
+        SelectFirstArrival(hwnd);
+        break;
+    case WM_TIMER:
+        if (SHORT1FROMMP(mp1) == FOLLOW_TIMER) {
+            FollowTick(hwnd);
+        }
         break;
     case WM_ENTRY_READY:
         ShowEntry(hwnd, static_cast<int32_t>(LONGFROMMP(mp1)));
         break;
     case WM_REFRESH_REQUEST:
-        StartRefresh(hwnd);
+        // While following, a change of the user's needs no refresh: its result is announced.
+        if (FollowingOn() && rowsFollowed) {
+            FollowOwnChange();
+        } else {
+            StartRefresh(hwnd);
+        }
         break;
     case WM_REFRESH_RESTART:
         RestartRefresh(hwnd);

@@ -5,5 +5,7 @@
 
 // Pointer 1, loaded by the main window: the frame's icon and that of every row.
 extern HPOINTER programIcon;
+// --no-follow was given: the list changes only with a refresh, as it did before following.
+extern BOOL noFollowOption;
 
 MRESULT MainDlgProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);

@@ -3,6 +3,7 @@
 
 #include "resources/ids.h"
 #include "ui/details_view.h"
+#include "ui/follow_view.h"
 #include "worker/refresh_worker.h"
 
 namespace {
@@ -61,6 +62,10 @@ void ApplyMenuRule(MPARAM mp1, MPARAM mp2) {
         WinSendMsg(menu, MM_SETITEMATTR, MPFROM2SHORT(items[i], TRUE),
                    MPFROM2SHORT(MIA_DISABLED, attribute));
     }
+    // Never disabled: following can be turned on or off during a refresh too.
+    const USHORT follow = items == editItems ? IDM_FOLLOW : IDP_FOLLOW;
+    WinSendMsg(menu, MM_SETITEMATTR, MPFROM2SHORT(follow, TRUE),
+               MPFROM2SHORT(MIA_CHECKED, FollowingOn() ? MIA_CHECKED : 0));
 }
 
 namespace {

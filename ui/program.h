@@ -3,10 +3,18 @@
 #pragma once
 
 #include "platform/pm/command_line.h"
+#include "ui/main_window.h"
+
+inline constexpr PMOPTION PROGRAM_OPTIONS[] = {
+    {"--no-follow", "show the table as read at each refresh, without following its changes",
+     &noFollowOption},
+};
 
 inline constexpr PMCOMMANDLINE PROGRAM_COMMAND_LINE = {
     "tavnik",
     TAVNIK_VERSION,
     "Shows and edits the kernel's IPv4 ARP cache.",
     "io.github.tavnik.Tavnik",
+    PROGRAM_OPTIONS,
+    sizeof PROGRAM_OPTIONS / sizeof PROGRAM_OPTIONS[0],
 };

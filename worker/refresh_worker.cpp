@@ -4,6 +4,7 @@
 #include "model/arp_snapshot.h"
 #include "platform/tcpip/tcpip.h"
 #include "resources/ids.h"
+#include "worker/follower.h"
 
 #include <chrono>
 #include <mutex>
@@ -35,8 +36,9 @@ DumpResult DumpArpTable() {
         return {tcpip::sock_errno(), 0};
     }
     DumpResult result = {0, 0};
-    int entries =
-        tcpip::os2_ioctl(s, tcpip::ARP_TABLE_QUERY, arpSnapshot.rawTable, tcpip::ARP_TABLE_LENGTH);
+    // The ages beside the entries, uncapped: byte 14 of an entry stops at 255.
+    int entries = tcpip::arp_table_query(s, tcpip::ARP_QUERY_ALL, arpSnapshot.rawTable,
+                                         tcpip::ARP_TABLE_LENGTH, arpSnapshot.usedAges);
     if (entries < 0) {
         result.error = tcpip::sock_errno();
     } else {
@@ -196,6 +198,8 @@ void RefreshWorker(ULONG_PTR param) {
                    MPFROM2SHORT(ALL_RECORDS, CMA_FREE | CMA_INVALIDATE));
         entryCount.store(0, std::memory_order_release);
         ClearArpSnapshot();
+        // The dump holds whatever was announced until now.
+        FollowerBeforeDump();
         DumpResult dump = DumpAndAnnounce(*reader, hwndMain);
         // Read by the main window on WM_REFRESH_DONE; the post hands it over.
         refreshError.store(dump.error, std::memory_order_relaxed);

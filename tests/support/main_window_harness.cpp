@@ -121,8 +121,9 @@ MRESULT LoggingMainDlgProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
     return MainDlgProc(hwnd, msg, mp1, mp2);
 }
 
-ULONG RunMainWindow(const Ending& ending, const MainScript& script) {
+ULONG RunMainWindow(const Ending& ending, const MainScript& script, Following following) {
     EXPECT_EQ(current, nullptr) << "one main window at a time";
+    noFollowOption = following == Following::Off ? TRUE : FALSE;
     MainWindow window;
     current = &window;
     Script steps;

@@ -71,9 +71,13 @@ class MainWindow {
 using MainStep = BasicStep<MainWindow&>;
 using MainScript = std::vector<MainStep>;
 
+// Whether the window follows the stack's changes, as the program does unless started
+// with --no-follow. The tests of the refresh itself run without, as it always ran.
+enum class Following { Off, On };
 // Runs dialog 100 with the script; returns WinDlgBox's result. A failed script's window
 // is left to finish its refresh, then ended.
-ULONG RunMainWindow(const Ending& ending, const MainScript& script);
+ULONG RunMainWindow(const Ending& ending, const MainScript& script,
+                    Following following = Following::Off);
 
 // The usual first step: the refresh that the window starts by itself has ended.
 MainStep FirstRefresh();

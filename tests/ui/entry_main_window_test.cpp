@@ -34,7 +34,12 @@ using namespace std::chrono_literals;
 const simstack::Entry KNOWN = MakeEntry("10.0.0.1", "00:a0:c9:14:c8:29", 0x06);
 
 size_t Dumps() {
-    return simstack::CallsOf(Call::Os2Ioctl).size();
+    // The worker dumps with arp_table_query (the ages beside the entries).
+    size_t n = simstack::CallsOf(Call::Os2Ioctl).size();
+    for (const simstack::CallRecord& call : simstack::CallsOf(Call::TableQuery)) {
+        n += call.what == tcpip::ARP_QUERY_ALL;
+    }
+    return n;
 }
 size_t Changes() {
     return simstack::RequestsOf(tcpip::SIOCSARP).size() +

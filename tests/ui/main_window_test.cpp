@@ -63,7 +63,12 @@ uint32_t RequestAddress(const simstack::CallRecord& call) {
 }
 
 size_t Dumps() {
-    return simstack::CallsOf(Call::Os2Ioctl).size();
+    // The worker dumps with arp_table_query (the ages beside the entries).
+    size_t n = simstack::CallsOf(Call::Os2Ioctl).size();
+    for (const simstack::CallRecord& call : simstack::CallsOf(Call::TableQuery)) {
+        n += call.what == tcpip::ARP_QUERY_ALL;
+    }
+    return n;
 }
 
 class MainWindowTest : public ::testing::Test {
