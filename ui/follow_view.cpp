@@ -376,8 +376,9 @@ void SetFollowing(HWND hwndMain, bool on, bool beforeFirstRefresh) {
     }
     followingOn = true;
     Slots(); // made now, not at the first change
-    if (!rowsFollowed) {
-        // The rows the last refresh brought are the list to follow from.
+    if (!rowsFollowed && !RefreshUnderWay()) {
+        // The rows the last refresh brought are the list to follow from (a refresh under
+        // way makes it when it ends).
         FreeAllLiveSlots();
         UnlistAll();
         const int32_t count = beforeFirstRefresh ? 0 : entryCount.load(std::memory_order_acquire);
@@ -399,18 +400,27 @@ void FollowRefreshStarted() {
     if (!rowsFollowed) {
         return;
     }
-    // Every row goes with the refresh's remove-all, live ones too.
+    // Every row goes with the refresh's remove-all, live ones too; until it ends, the
+    // refresh's rows are the list, as without following.
     for (SlotState& state : Slots()) {
         state = SlotState{};
     }
     UnlistAll();
     FreeAllLiveSlots();
+    rowsFollowed = false;
 }
 
 void FollowRefreshDone(HWND hwndMain) {
     if (!followingOn) {
         rowsFollowed = false;
         return;
+    }
+    if (RefreshUnderWay()) {
+        return; // another has begun: its end makes the list
+    }
+    if (!rowsFollowed) {
+        UnlistAll();
+        FreeAllLiveSlots();
     }
     rowsFollowed = true;
     const int64_t now = NowSeconds();
@@ -432,10 +442,8 @@ void FollowRefreshDone(HWND hwndMain) {
         if (state.record == nullptr) {
             continue;
         }
-        // Change() sees the MAC again, which is the one now remembered: the mark is set here.
+        // Change() sees the MAC again, which is the one now remembered: the mark is set below.
         Change(i, e, now, work);
-        const int32_t live = selectedIndex >= LIVE_FIRST_SLOT ? selectedIndex : -1;
-        (void)live;
     }
     for (int32_t i = LIVE_FIRST_SLOT; i < SNAPSHOT_SLOTS; ++i) {
         SlotState& state = Slots()[static_cast<size_t>(i)];
@@ -449,7 +457,6 @@ void FollowRefreshDone(HWND hwndMain) {
         }
     }
     Finish(hwndMain, work);
-    ApplyFollowedChanges(hwndMain);
 }
 
 void ApplyFollowedChanges(HWND hwndMain) {
@@ -499,8 +506,6 @@ void FollowTick(HWND hwndMain) {
     std::vector<EntryId> ids;
     ids.reserve(inView.size());
     for (RECORDCORE* record : inView) {
-        const auto* entryRecord = reinterpret_cast<const EntryRecord*>(record);
-        (void)entryRecord;
         char indexText[INDEX_TEXT_WIDTH];
         std::snprintf(indexText, sizeof indexText, "%s", record->pszIcon);
         const int32_t i = std::atoi(indexText);

@@ -31,6 +31,8 @@ void SetFollowing(HWND hwndMain, bool on, bool beforeFirstRefresh);
 // The refresh's rows: each as it arrives, all gone as one starts, and its end.
 void FollowRecordShown(int32_t index, EntryRecord* record);
 void FollowRefreshStarted();
+// Before the selection is settled: the refresh's rows become the list to follow. The
+// changes that came meanwhile are applied after it (ApplyFollowedChanges).
 void FollowRefreshDone(HWND hwndMain);
 // WM_TABLE_CHANGED: what the follower has, applied.
 void ApplyFollowedChanges(HWND hwndMain);

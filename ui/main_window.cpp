@@ -381,8 +381,10 @@ MRESULT MainDlgProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
         }
         ShowDetailsViewTitle(hwnd, refreshError.load(std::memory_order_relaxed),
                              tableEntries.load(std::memory_order_relaxed));
-        EndRefresh(hwnd);
         FollowRefreshDone(hwnd);
+        EndRefresh(hwnd);
+        ApplyFollowedChanges(hwnd);
+        SelectFirstArrival(hwnd);
         break;
     case WM_TABLE_CHANGED:
         ApplyFollowedChanges(hwnd);

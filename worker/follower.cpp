@@ -256,7 +256,14 @@ void FollowThread() {
 bool StartFollowing(HWND hwndMain, bool readWhole) {
     std::lock_guard lock(state.mutex);
     if (state.started) {
+        // Stopped, and its thread not yet gone: it goes on, from a whole read if asked.
+        state.hwndMain = hwndMain;
         state.stopping = false;
+        state.posted = false;
+        ++state.generation;
+        ClearPendingLocked();
+        state.readWhole = readWhole;
+        Wake();
         return true;
     }
     const int watch = tcpip::arp_watch_open();
