@@ -46,7 +46,7 @@ scripts/build.sh build/tsan -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Debu
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tests/tsan.supp" \
     ctest --test-dir build/tsan --output-on-failure -j"$jobs"
 
-echo "== fuzzing the entry form, the rtnetlink replies, the helper's requests, the maker registry's files and the rule for what may be set, ${fuzz_seconds}s each (clang++, libFuzzer)"
+echo "== fuzzing the entry form, the rtnetlink replies, the kernel's announcements, the helper's requests, the maker registry's files and the rule for what may be set, ${fuzz_seconds}s each (clang++, libFuzzer)"
 scripts/build.sh build/fuzz -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Debug \
     -DTAVNIK_FUZZ=ON -DTAVNIK_BENCH=OFF
 mkdir -p build/fuzz/corpus build/fuzz/corpus-netlink build/fuzz/corpus-helper \
@@ -63,4 +63,4 @@ build/fuzz/tests/fuzz/oui_registry_fuzzer -max_total_time="$fuzz_seconds" \
     -print_final_stats=1 build/fuzz/corpus-oui tests/fuzz/seeds-oui
 build/fuzz/tests/fuzz/set_rule_fuzzer -max_total_time="$fuzz_seconds" \
     -print_final_stats=1 build/fuzz/corpus-set-rule
-echo "fuzz: 5 passed, 0 failed"
+echo "fuzz: 6 passed, 0 failed"
