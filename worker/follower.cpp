@@ -353,6 +353,11 @@ void FollowerReadAgain(const std::vector<EntryId>& entries) {
     Wake();
 }
 
+uint32_t FollowerFullReads() {
+    std::lock_guard lock(state.mutex);
+    return state.fullReads;
+}
+
 void FollowerBeforeDump() {
     std::lock_guard lock(state.mutex);
     if (!state.started || state.stopping) {

@@ -76,5 +76,9 @@ void FollowerTick(bool showing, const std::vector<EntryId>& inView, bool readPro
 // entries (which their announcements also bring).
 void FollowerReadAgain(const std::vector<EntryId>& entries);
 
+// How often the whole table was read again since the process started: after lost
+// announcements, or when following was turned on after a refresh.
+uint32_t FollowerFullReads();
+
 // The refresh worker, before its dump: what was read so far is dropped.
 void FollowerBeforeDump();
