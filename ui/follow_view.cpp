@@ -427,33 +427,31 @@ void FollowRefreshDone(HWND hwndMain) {
     const int32_t count = entryCount.load(std::memory_order_acquire);
     Macs().AllGone();
     Work work;
-    std::vector<int32_t> changedMacs;
+    // The rows whose MAC has changed this run, now or before this refresh: their tooltip
+    // says so for the rest of the run, which takes a slot of their own.
+    std::vector<int32_t> noted;
     for (int32_t i = 0; i < count; ++i) {
         ListSlot(i);
         Slots()[static_cast<size_t>(i)].readAt = now;
-        if (SeeMac(arpSnapshot.rawTable[i], now)) {
-            changedMacs.push_back(i);
+        SeeMac(arpSnapshot.rawTable[i], now);
+        const ArpTableEntry& entry = arpSnapshot.rawTable[i];
+        const MacHistory* history = Macs().Find(entry.ipAddress, entry.interfaceKey);
+        if (HasDevicesAddress(entry) && history != nullptr && history->changes > 0) {
+            noted.push_back(i);
         }
     }
-    for (int32_t i : changedMacs) {
-        // Its MAC changed since it was last seen: the row moves to a slot with the mark.
-        const FollowedEntry e{arpSnapshot.rawTable[i], arpSnapshot.usedAges[i], false};
-        SlotState& state = Slots()[static_cast<size_t>(i)];
-        if (state.record == nullptr) {
+    for (int32_t i : noted) {
+        if (Slots()[static_cast<size_t>(i)].record == nullptr) {
             continue;
         }
-        // Change() sees the MAC again, which is the one now remembered: the mark is set below.
-        Change(i, e, now, work);
-    }
-    for (int32_t i = LIVE_FIRST_SLOT; i < SNAPSHOT_SLOTS; ++i) {
-        SlotState& state = Slots()[static_cast<size_t>(i)];
-        if (state.record != nullptr && state.changedUntil == NO_TIME && SlotListed(i)) {
-            const MacHistory* history = Macs().Find(arpSnapshot.rawTable[i].ipAddress,
-                                                    arpSnapshot.rawTable[i].interfaceKey);
-            if (history != nullptr && history->changedAt == now && history->changes > 0) {
-                state.changedUntil = now + MAC_MARK_SECONDS;
-                RewriteLive(i, now);
-            }
+        const ArpTableEntry entry = arpSnapshot.rawTable[i];
+        Change(i, {entry, arpSnapshot.usedAges[i], false}, now, work);
+        const int32_t live = ListedSlotOf(entry);
+        const MacHistory* history = Macs().Find(entry.ipAddress, entry.interfaceKey);
+        if (live >= LIVE_FIRST_SLOT && history != nullptr &&
+            history->changedAt + MAC_MARK_SECONDS > now) {
+            Slots()[static_cast<size_t>(live)].changedUntil = history->changedAt + MAC_MARK_SECONDS;
+            RewriteLive(live, now);
         }
     }
     Finish(hwndMain, work);
