@@ -16,6 +16,7 @@
 #include <QHBoxLayout>
 #include <QMenu>
 #include <QMenuBar>
+#include <QSignalBlocker>
 #include <QTimer>
 
 #include <vector>
@@ -79,16 +80,15 @@ USHORT MENU_QueryAttributes(const MenuItem& item) {
     return attributes;
 }
 
+// A check named, set or cleared, makes the item a check item for good, so that a
+// screen reader reads it as one whether or not it is checked.
 void MENU_SetAttributes(MenuItem& item, USHORT mask, USHORT value) {
     if ((mask & MIA_DISABLED) != 0) {
         item.action->setEnabled((value & MIA_DISABLED) == 0);
     }
     if ((mask & MIA_CHECKED) != 0) {
-        const bool checked = (value & MIA_CHECKED) != 0;
-        if (checked) {
-            item.action->setCheckable(true);
-        }
-        item.action->setChecked(checked);
+        item.action->setCheckable(true);
+        item.action->setChecked((value & MIA_CHECKED) != 0);
     }
     const USHORT others = mask & static_cast<USHORT>(~kActionAttributes);
     item.otherAttributes = static_cast<USHORT>((item.otherAttributes & ~others) | (value & others));
@@ -198,13 +198,24 @@ void MENU_AddItems(HWND hwndMenu, QWidget* container, const MENUTITEM* items, UL
         } else {
             entry.action = new QAction(MENU_ItemText(item), container);
             const USHORT id = entry.id;
-            QObject::connect(entry.action, &QAction::triggered, [hwndMenu, id] {
+            QAction* action = entry.action;
+            QObject::connect(action, &QAction::triggered, [hwndMenu, id, action](bool checked) {
+                // The check is the owner's to change, on the command: Qt has toggled it.
+                if (action->isCheckable()) {
+                    const QSignalBlocker quiet(action);
+                    action->setChecked(!checked);
+                }
                 WinPostMsg(MENU_OwnerOf(hwndMenu), WM_COMMAND, MPFROMSHORT(id),
                            MPFROM2SHORT(CMDSRC_MENU, FALSE));
             });
         }
         container->addAction(entry.action);
-        MENU_SetAttributes(entry, static_cast<USHORT>(~0u), item.attribute);
+        // Only a template's check makes an item a check item from the start.
+        USHORT mask = static_cast<USHORT>(~0u);
+        if ((item.attribute & MIA_CHECKED) == 0) {
+            mask = static_cast<USHORT>(mask & ~MIA_CHECKED);
+        }
+        MENU_SetAttributes(entry, mask, item.attribute);
         MENU_Find(hwndMenu)->items.push_back(entry);
     }
 }

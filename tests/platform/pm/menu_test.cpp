@@ -11,7 +11,9 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPointer>
 #include <QScreen>
+#include <QTest>
 #include <QToolButton>
 #include <QWidget>
 
@@ -20,6 +22,7 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -38,6 +41,7 @@ struct Received {
 // What the test frame's procedure saw, and what it does on WM_INITMENU.
 std::vector<Received> received;
 std::function<void(MPARAM, MPARAM)> onInitMenu;
+std::function<void()> onCommand;
 
 bool MenuVisible(HWND hwndMenu) {
     const pmint::Window* menu = pmint::Find(hwndMenu);
@@ -50,6 +54,9 @@ MRESULT TestFrameProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
     }
     if (msg == WM_INITMENU && onInitMenu) {
         onInitMenu(mp1, mp2);
+    }
+    if (msg == WM_COMMAND && onCommand) {
+        onCommand();
     }
     return 0;
 }
@@ -84,6 +91,7 @@ class MenuTest : public testing::Test {
     void SetUp() override {
         received.clear();
         onInitMenu = nullptr;
+        onCommand = nullptr;
         frame = MakeFrame();
         frameWidget = pmint::Find(frame)->widget;
     }
@@ -109,6 +117,7 @@ class MenuTest : public testing::Test {
         dlgtest::Pump(20ms);
         pmint::Destroy(frame);
         onInitMenu = nullptr;
+        onCommand = nullptr;
     }
 
     QMenuBar* LoadBar() {
@@ -196,11 +205,9 @@ TEST_F(MenuTest, PullDownsHoldTheItemsInTemplateOrderAndState) {
         const char* text; // nullptr: a separator
         bool enabled;
     };
-    const std::vector<Shown> editItems = {{"&Add", false},
-                                          {"&Delete", false},
-                                          {"&Change", false},
-                                          {nullptr, false},
-                                          {"&Purge", false}};
+    const std::vector<Shown> editItems = {
+        {"&Add", false},   {"&Delete", false}, {"&Change", false},       {nullptr, false},
+        {"&Purge", false}, {nullptr, false},   {"&Follow changes", true}};
     ASSERT_EQ(edit->actions().size(), static_cast<qsizetype>(editItems.size()));
     for (size_t i = 0; i < editItems.size(); ++i) {
         QAction* action = edit->actions()[static_cast<qsizetype>(i)];
@@ -209,6 +216,8 @@ TEST_F(MenuTest, PullDownsHoldTheItemsInTemplateOrderAndState) {
         } else {
             EXPECT_EQ(action->text(), editItems[i].text) << i;
             EXPECT_EQ(action->isEnabled(), editItems[i].enabled) << i;
+            // No template item has a check: none is a check item until its owner says.
+            EXPECT_FALSE(action->isCheckable()) << i;
         }
     }
     ASSERT_EQ(help->actions().size(), 1);
@@ -275,6 +284,100 @@ TEST_F(MenuTest, SetItemAttrDisablesAndEnables) {
         TRUE);
     EXPECT_FALSE(add->isChecked());
     EXPECT_FALSE(add->isEnabled());
+}
+
+// The owner's check, in the pull-down and in the pop-up: shown as MM_SETITEMATTR set it,
+// answered by MM_QUERYITEMATTR, and left so when the user chooses the item, the command
+// telling the owner to change it.
+TEST_F(MenuTest, CheckItemKeepsTheOwnersCheckWhenChosen) {
+    QMenuBar* menuBar = LoadBar();
+    ASSERT_NE(menuBar, nullptr);
+    QMenu* edit = PullDown(IDM_EDIT);
+    ASSERT_NE(edit, nullptr);
+
+    struct Case {
+        const char* what;
+        bool popup;
+        bool checked; // what the owner's rule sets as the menu opens
+        bool byMouse; // else Enter
+    };
+    const Case cases[] = {
+        {"pull-down, checked, click", false, true, true},
+        {"pull-down, cleared, click", false, false, true},
+        {"pull-down, checked, Enter", false, true, false},
+        {"pop-up, checked, click", true, true, true},
+        {"pop-up, cleared, Enter", true, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        received.clear();
+        const USHORT id = c.popup ? IDP_FOLLOW : IDM_FOLLOW;
+        bool ruleRan = false;
+        onInitMenu = [&](MPARAM, MPARAM mp2) {
+            ruleRan = true;
+            WinSendMsg(mp2, MM_SETITEMATTR, MPFROM2SHORT(id, TRUE),
+                       MPFROM2SHORT(MIA_CHECKED, c.checked ? MIA_CHECKED : 0));
+        };
+        HWND hwndMenu = 0;
+        QMenu* menu = nullptr;
+        if (c.popup) {
+            hwndMenu = WinLoadMenu(frame, 0, IDM_POPUP);
+            menu = PopupWidget(hwndMenu);
+            ASSERT_NE(menu, nullptr);
+            ASSERT_EQ(WinPopupMenu(HWND_DESKTOP, frame, hwndMenu, 100, 100, 0, PU_KEYBOARD), TRUE);
+        } else {
+            hwndMenu = pmint::FromWidget(edit);
+            menu = edit;
+            menuBar->setActiveAction(edit->menuAction());
+        }
+        ASSERT_TRUE(dlgtest::WaitUntil([&] { return menu->isVisible(); }));
+        ASSERT_TRUE(ruleRan);
+        const QPointer<QAction> follow = ActionWithText(menu, "&Follow changes");
+        ASSERT_NE(follow, nullptr);
+        EXPECT_TRUE(follow->isCheckable());
+        EXPECT_EQ(follow->isChecked(), c.checked);
+        EXPECT_EQ(WinSendMsg(hwndMenu, MM_QUERYITEMATTR, MPFROM2SHORT(id, FALSE),
+                             MPFROMSHORT(MIA_CHECKED | MIA_DISABLED)),
+                  static_cast<MRESULT>(c.checked ? MIA_CHECKED : 0));
+
+        // What the owner finds as its command arrives, before it changes anything.
+        int checkAtCommand = -1;
+        onCommand = [&] {
+            if (follow != nullptr) {
+                checkAtCommand = follow->isChecked() ? 1 : 0;
+            }
+        };
+        onInitMenu = nullptr;
+        if (c.byMouse) {
+            QTest::mouseClick(menu, Qt::LeftButton, Qt::NoModifier,
+                              menu->actionGeometry(follow).center());
+        } else {
+            menu->setActiveAction(follow);
+            Press(menu, Qt::Key_Return);
+        }
+        // Chosen and closed; a pop-up goes only after this.
+        ASSERT_NE(follow, nullptr);
+        EXPECT_FALSE(menu->isVisible());
+        EXPECT_EQ(follow->isChecked(), c.checked);
+        ASSERT_TRUE(dlgtest::WaitUntil([] { return !Only(WM_COMMAND).empty(); }));
+        const std::vector<Received> commands = Only(WM_COMMAND);
+        ASSERT_EQ(commands.size(), 1u);
+        EXPECT_EQ(commands[0].mp1, MPFROMSHORT(id));
+        EXPECT_EQ(commands[0].mp2, MPFROM2SHORT(CMDSRC_MENU, FALSE));
+        onCommand = nullptr;
+        if (!c.popup) {
+            // The pull-down stays to be asked; the pop-up goes once it has closed.
+            EXPECT_EQ(checkAtCommand, c.checked ? 1 : 0);
+            EXPECT_EQ(follow->isChecked(), c.checked);
+            EXPECT_EQ(WinSendMsg(hwndMenu, MM_QUERYITEMATTR, MPFROM2SHORT(id, FALSE),
+                                 MPFROMSHORT(MIA_CHECKED)),
+                      static_cast<MRESULT>(c.checked ? MIA_CHECKED : 0));
+            menuBar->setActiveAction(nullptr);
+        } else {
+            EXPECT_TRUE(dlgtest::WaitUntil([&] { return WinIsWindow(0, hwndMenu) == FALSE; }));
+        }
+        dlgtest::Pump(20ms);
+    }
 }
 
 TEST_F(MenuTest, InitMenuArrivesBeforeEachPullDownShows) {
@@ -356,15 +459,18 @@ TEST_F(MenuTest, PopupIsNewEachTimeAndNotTheFramesMenu) {
     QMenu* firstMenu = PopupWidget(first);
     ASSERT_NE(firstMenu, nullptr);
 
-    const char* const texts[] = {"&Add", "&Delete", "&Change", nullptr, "&Purge"};
-    ASSERT_EQ(firstMenu->actions().size(), 5);
-    for (int i = 0; i < 5; ++i) {
+    const char* const texts[] = {"&Add",   "&Delete", "&Change",        nullptr,
+                                 "&Purge", nullptr,   "&Follow changes"};
+    constexpr int kItems = static_cast<int>(std::size(texts));
+    ASSERT_EQ(firstMenu->actions().size(), kItems);
+    for (int i = 0; i < kItems; ++i) {
         QAction* action = firstMenu->actions()[i];
         if (texts[i] == nullptr) {
             EXPECT_TRUE(action->isSeparator());
         } else {
             EXPECT_EQ(action->text(), texts[i]);
-            EXPECT_FALSE(action->isEnabled()) << texts[i];
+            // Follow changes is never disabled; the others are until the rule says.
+            EXPECT_EQ(action->isEnabled(), i == kItems - 1) << texts[i];
         }
     }
 
