@@ -331,6 +331,25 @@ bool RefreshUnderWay() {
     return postCount != 0;
 }
 
+// Which slots are in view this tick, cleared again after it.
+std::vector<uint8_t>& InViewFlags() {
+    static std::vector<uint8_t> flags(SNAPSHOT_SLOTS, 0);
+    return flags;
+}
+
+// The slot a record shows: its index text, which the record's slot wrote.
+int32_t SlotOfRecord(const RECORDCORE* record) {
+    int32_t i = 0;
+    const char* p = record->pszIcon;
+    for (; *p >= '0' && *p <= '9'; ++p) {
+        i = i * 10 + (*p - '0');
+        if (i >= SNAPSHOT_SLOTS) {
+            return -1;
+        }
+    }
+    return p == record->pszIcon ? -1 : i;
+}
+
 // The records in view, in the order shown.
 std::vector<RECORDCORE*> RecordsInView(HWND hwnd) {
     std::vector<RECORDCORE*> records;
@@ -477,6 +496,20 @@ void FollowTick(HWND hwndMain) {
         return;
     }
     const int64_t now = NowSeconds();
+    // The rows in view: read again alone, and the only ones whose note of a changed MAC
+    // ("12 s ago") is written anew, since a tooltip shows over a row in view.
+    std::vector<RECORDCORE*> inView = RecordsInView(hwndMain);
+    std::vector<EntryId> ids;
+    std::vector<uint8_t>& seen = InViewFlags();
+    ids.reserve(inView.size());
+    for (RECORDCORE* record : inView) {
+        const int32_t i = SlotOfRecord(record);
+        if (SlotListed(i)) {
+            ids.push_back(IdOfEntry(arpSnapshot.rawTable[i]));
+            seen[static_cast<size_t>(i)] = 1;
+        }
+    }
+    std::vector<RECORDCORE*> marksEnded;
     for (int32_t i = 0; i < SNAPSHOT_SLOTS; ++i) {
         if (!SlotListed(i)) {
             continue;
@@ -484,7 +517,8 @@ void FollowTick(HWND hwndMain) {
         SlotState& state = Slots()[static_cast<size_t>(i)];
         const bool markEnds = (state.newUntil != NO_TIME && now >= state.newUntil) ||
                               (state.changedUntil != NO_TIME && now >= state.changedUntil);
-        if (i >= LIVE_FIRST_SLOT && (markEnds || state.noted)) {
+        const bool inSight = seen[static_cast<size_t>(i)] != 0;
+        if (i >= LIVE_FIRST_SLOT && (markEnds || (state.noted && inSight))) {
             if (now >= state.newUntil) {
                 state.newUntil = NO_TIME;
             }
@@ -492,25 +526,21 @@ void FollowTick(HWND hwndMain) {
                 state.changedUntil = NO_TIME;
             }
             RewriteLive(i, now);
-            if (state.record != nullptr) {
-                RECORDCORE* record = &state.record->header;
-                InvalidateEntryRecords(hwndMain, &record, 1, CMA_TEXTCHANGED);
+            if (markEnds && !inSight && state.record != nullptr) {
+                marksEnded.push_back(&state.record->header);
             }
         } else if (arpSnapshot.usedAges[i] != tcpip::ARP_AGE_UNKNOWN) {
             StoreLastUsed(i, AgeNow(i, now));
         }
     }
-    std::vector<RECORDCORE*> inView = RecordsInView(hwndMain);
-    std::vector<EntryId> ids;
-    ids.reserve(inView.size());
     for (RECORDCORE* record : inView) {
-        char indexText[INDEX_TEXT_WIDTH];
-        std::snprintf(indexText, sizeof indexText, "%s", record->pszIcon);
-        const int32_t i = std::atoi(indexText);
-        if (SlotListed(i)) {
-            ids.push_back(IdOfEntry(arpSnapshot.rawTable[i]));
+        const int32_t i = SlotOfRecord(record);
+        if (i >= 0 && i < SNAPSHOT_SLOTS) {
+            seen[static_cast<size_t>(i)] = 0;
         }
     }
+    InvalidateEntryRecords(hwndMain, marksEnded.data(), static_cast<USHORT>(marksEnded.size()),
+                           CMA_TEXTCHANGED);
     InvalidateEntryRecords(hwndMain, inView.data(), static_cast<USHORT>(inView.size()),
                            CMA_TEXTCHANGED);
     FollowerTick(true, ids, ++ticks % PROXY_READ_TICKS == 0);
