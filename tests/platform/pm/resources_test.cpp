@@ -176,6 +176,8 @@ TEST(Resources, MenusAreAsDrawn) {
                              {124, text, disabled, "~Change", {}},
                              {0xFFFF, separator, disabled, nullptr, {}},
                              {121, text, disabled, "~Purge", {}},
+                             {0xFFFF, separator, disabled, nullptr, {}},
+                             {125, text, 0, "~Follow changes", {}},
                          }},
                         {130, text | submenu | button, 0, "~Help", {{131, text, 0, "~About", {}}}},
                     });
@@ -189,6 +191,8 @@ TEST(Resources, MenusAreAsDrawn) {
                         {144, text, disabled, "~Change", {}},
                         {0xFFFF, separator, disabled, nullptr, {}},
                         {141, text, disabled, "~Purge", {}},
+                        {0xFFFF, separator, disabled, nullptr, {}},
+                        {145, text, 0, "~Follow changes", {}},
                     });
 }
 
