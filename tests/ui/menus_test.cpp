@@ -82,6 +82,14 @@ bool ItemDisabled(HWND menu, USHORT id) {
     return (r & MIA_DISABLED) != 0;
 }
 
+// Follow changes as a menu holds it: never disabled, and checked only while following,
+// which these tests never start.
+void ExpectFollowItemUncheckedAndEnabled(HWND menu, USHORT id) {
+    EXPECT_EQ(WinSendMsg(menu, MM_QUERYITEMATTR, MPFROM2SHORT(id, TRUE),
+                         MPFROMSHORT(MIA_DISABLED | MIA_CHECKED)),
+              0u);
+}
+
 constexpr USHORT EDIT_ITEMS[] = {IDM_ADD, IDM_DELETE, IDM_CHANGE, IDM_PURGE};
 
 // The four Edit items' disabled states, in menu order, as the bar holds them.
@@ -96,7 +104,8 @@ std::vector<bool> EditStates(HWND bar) {
 const std::vector<bool> ALL_DISABLED(4, true);
 const std::vector<bool> ALL_ENABLED(4, false);
 
-// The disabled states of the open pop-up's four actions, as Qt shows them.
+// The disabled states of the open pop-up's four ruled actions, as Qt shows them; the
+// last item, Follow changes, is checked on its own.
 std::vector<bool> PopupStates(QMenu* menu) {
     std::vector<bool> states;
     for (QAction* action : menu->actions()) {
@@ -104,7 +113,20 @@ std::vector<bool> PopupStates(QMenu* menu) {
             states.push_back(!action->isEnabled());
         }
     }
+    if (!states.empty()) {
+        states.pop_back();
+    }
     return states;
+}
+
+// The pop-up's Follow changes as Qt shows it: a check item, enabled and unchecked.
+void ExpectPopupFollowUncheckedAndEnabled(QMenu* menu) {
+    ASSERT_FALSE(menu->actions().isEmpty());
+    QAction* follow = menu->actions().last();
+    EXPECT_EQ(follow->text(), "&Follow changes");
+    EXPECT_TRUE(follow->isEnabled());
+    EXPECT_TRUE(follow->isCheckable());
+    EXPECT_FALSE(follow->isChecked());
 }
 
 class Menus : public ::testing::Test {
@@ -134,7 +156,7 @@ struct RuleCase {
 
 class MenuRule : public Menus, public ::testing::WithParamInterface<RuleCase> {};
 
-TEST_P(MenuRule, SendsTheFourItemsInMenuOrderOrNothing) {
+TEST_P(MenuRule, SendsItsItemsInMenuOrderOrNothing) {
     const RuleCase& c = GetParam();
     SetPending(c.pending);
     RunHost("the rule", [&c](HWND hwnd) { ApplyMenuRule(c.mp1, MPFROMHWND(hwnd)); });
@@ -143,31 +165,53 @@ TEST_P(MenuRule, SendsTheFourItemsInMenuOrderOrNothing) {
 
 constexpr MPARAM DISABLE = 0x40004000;
 constexpr MPARAM ENABLE = 0x4000;
+constexpr MPARAM UNCHECK = 0x2000; // following is off
 
 INSTANTIATE_TEST_SUITE_P(
     MenuIds, MenuRule,
     ::testing::Values(
+        // Follow changes last, its check alone: never disabled, also during a refresh.
         RuleCase{"EditDuringRefresh",
                  120,
                  true,
-                 {{0x1007A, DISABLE}, {0x1007B, DISABLE}, {0x1007C, DISABLE}, {0x10079, DISABLE}}},
+                 {{0x1007A, DISABLE},
+                  {0x1007B, DISABLE},
+                  {0x1007C, DISABLE},
+                  {0x10079, DISABLE},
+                  {0x1007D, UNCHECK}}},
         RuleCase{"EditWhenIdle",
                  120,
                  false,
-                 {{0x1007A, ENABLE}, {0x1007B, ENABLE}, {0x1007C, ENABLE}, {0x10079, ENABLE}}},
+                 {{0x1007A, ENABLE},
+                  {0x1007B, ENABLE},
+                  {0x1007C, ENABLE},
+                  {0x10079, ENABLE},
+                  {0x1007D, UNCHECK}}},
         RuleCase{"PopupDuringRefresh",
                  0x8005,
                  true,
-                 {{0x1008E, DISABLE}, {0x1008F, DISABLE}, {0x10090, DISABLE}, {0x1008D, DISABLE}}},
+                 {{0x1008E, DISABLE},
+                  {0x1008F, DISABLE},
+                  {0x10090, DISABLE},
+                  {0x1008D, DISABLE},
+                  {0x10091, UNCHECK}}},
         RuleCase{"PopupWhenIdle",
                  0x8005,
                  false,
-                 {{0x1008E, ENABLE}, {0x1008F, ENABLE}, {0x10090, ENABLE}, {0x1008D, ENABLE}}},
+                 {{0x1008E, ENABLE},
+                  {0x1008F, ENABLE},
+                  {0x10090, ENABLE},
+                  {0x1008D, ENABLE},
+                  {0x10091, UNCHECK}}},
         // The id is the low word alone.
         RuleCase{"EditWithAHighWord",
                  0xFFFF0078,
                  true,
-                 {{0x1007A, DISABLE}, {0x1007B, DISABLE}, {0x1007C, DISABLE}, {0x10079, DISABLE}}},
+                 {{0x1007A, DISABLE},
+                  {0x1007B, DISABLE},
+                  {0x1007C, DISABLE},
+                  {0x10079, DISABLE},
+                  {0x1007D, UNCHECK}}},
         RuleCase{"HelpPullDown", 130, true, {}}, RuleCase{"AboutItemId", 131, false, {}},
         RuleCase{"ActionBarTemplateId", 102, true, {}}),
     [](const auto& tc) { return std::string(tc.param.name); });
@@ -180,6 +224,7 @@ TEST_F(Menus, ActionBarIsLaidOutWithTheEditItemsDisabledAndAboutEnabled) {
         HWND bar = WinWindowFromID(hwnd, FID_MENU);
         ASSERT_NE(bar, NULLHANDLE);
         EXPECT_EQ(EditStates(bar), ALL_DISABLED);
+        ExpectFollowItemUncheckedAndEnabled(bar, IDM_FOLLOW);
         EXPECT_FALSE(ItemDisabled(bar, IDM_ABOUT));
         QWidget* frame = QApplication::activeModalWidget();
         ASSERT_NE(frame, nullptr);
@@ -202,11 +247,13 @@ TEST_F(Menus, EditPullDownTakesTheStateWhenItOpensAndKeepsItWhileOpen) {
             ASSERT_NE(dlgtest::WaitForPopup(), nullptr) << "Alt+E opened no pull-down";
             EXPECT_EQ(host.initMenus.back(), IDM_EDIT);
             EXPECT_EQ(EditStates(bar), pending ? ALL_DISABLED : ALL_ENABLED);
+            ExpectFollowItemUncheckedAndEnabled(bar, IDM_FOLLOW);
             EXPECT_FALSE(ItemDisabled(bar, IDM_ABOUT));
             // The refresh ends, or begins, while the pull-down is open.
             SetPending(!pending);
             dlgtest::Pump(50ms);
             EXPECT_EQ(EditStates(bar), pending ? ALL_DISABLED : ALL_ENABLED);
+            ExpectFollowItemUncheckedAndEnabled(bar, IDM_FOLLOW);
             dlgtest::ClosePopups();
         }
     });
@@ -251,9 +298,11 @@ TEST_F(Menus, PopupOpensAtThePointerWithTheRulesStatesAndKeepsThem) {
             EXPECT_EQ(menu->pos(), pointer);
             EXPECT_EQ(host.initMenus, std::vector<USHORT>{FID_MENU});
             EXPECT_EQ(PopupStates(menu), pending ? ALL_DISABLED : ALL_ENABLED);
+            ExpectPopupFollowUncheckedAndEnabled(menu);
             SetPending(!pending);
             dlgtest::Pump(50ms);
             EXPECT_EQ(PopupStates(menu), pending ? ALL_DISABLED : ALL_ENABLED);
+            ExpectPopupFollowUncheckedAndEnabled(menu);
             dlgtest::ClosePopups();
         }
     });
@@ -264,7 +313,8 @@ TEST_F(Menus, PopupItemsSendTheirCommandsToTheOwner) {
         const std::pair<Qt::Key, USHORT> choices[] = {{Qt::Key_A, IDP_ADD},
                                                       {Qt::Key_D, IDP_DELETE},
                                                       {Qt::Key_C, IDP_CHANGE},
-                                                      {Qt::Key_P, IDP_PURGE}};
+                                                      {Qt::Key_P, IDP_PURGE},
+                                                      {Qt::Key_F, IDP_FOLLOW}};
         for (const auto& [key, id] : choices) {
             host.commands.clear();
             ShowPopupMenu(hwnd, nullptr);
