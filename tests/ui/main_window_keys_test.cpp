@@ -185,7 +185,8 @@ TEST_F(MainWindowKeys, MenuTextsStay) {
                             texts << a->text();
                             EXPECT_TRUE(a->shortcut().isEmpty()) << a->text().toStdString();
                         }
-                        EXPECT_EQ(texts, (QStringList{"&Add", "&Delete", "&Change", "", "&Purge"}));
+                        EXPECT_EQ(texts, (QStringList{"&Add", "&Delete", "&Change", "", "&Purge",
+                                                      "", "&Follow changes"}));
                     }},
                    CloseWhenIdle()});
 }
