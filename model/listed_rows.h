@@ -23,6 +23,9 @@ int32_t ListedCount();
 
 // The follower's side (ui/follow_view.cpp): slot i shows the entry in it now, or no more.
 void ListSlot(int32_t i);
+// The refresh's first count slots are the list (nothing else); their index by entry is
+// made when first asked for, so that a refresh's end costs nothing for it.
+void ListRefreshSlots(int32_t count);
 void UnlistSlot(int32_t i);
 // Nothing is listed.
 void UnlistAll();

@@ -31,6 +31,10 @@ int64_t NowSeconds() {
 
 bool followingOn = false;
 unsigned ticks = 0;
+// When the refresh's rows were read: their slots' own time until one is read again.
+int64_t refreshReadAt = 0;
+// The refresh's rows have yet to meet the memory of MACs (MacPass).
+bool macPassPending = false;
 
 // The row of each slot, and what the window knows of each slot beyond the snapshot.
 struct SlotState {
@@ -88,7 +92,10 @@ void MacText(char (&text)[MAC_TEXT_WIDTH], const MacBytes& mac) {
 // What slot i's age reads now.
 uint32_t AgeNow(int32_t i, int64_t now) {
     const uint32_t age = arpSnapshot.usedAges[i];
-    const int64_t readAt = Slots()[static_cast<size_t>(i)].readAt;
+    int64_t readAt = Slots()[static_cast<size_t>(i)].readAt;
+    if (readAt == NO_TIME && i < LIVE_FIRST_SLOT) {
+        readAt = refreshReadAt;
+    }
     if (age == tcpip::ARP_AGE_UNKNOWN || readAt == NO_TIME || now <= readAt) {
         return age;
     }
@@ -269,7 +276,49 @@ void Finish(HWND hwnd, Work& work) {
     }
 }
 
+// The refresh's rows meet the memory of MACs: a MAC that changed since it was last seen
+// is marked, and the rows whose MAC changed this run keep the tooltip that says so, in
+// a slot of their own.
+void MacPass(HWND hwnd) {
+    if (!macPassPending) {
+        return;
+    }
+    macPassPending = false;
+    const int64_t now = NowSeconds();
+    Macs().AllGone();
+    std::vector<int32_t> noted;
+    for (int32_t i = 0; i < SNAPSHOT_SLOTS; ++i) {
+        if (!SlotListed(i)) {
+            continue;
+        }
+        const ArpTableEntry& entry = arpSnapshot.rawTable[i];
+        SeeMac(entry, now);
+        const MacHistory* history = Macs().Find(entry.ipAddress, entry.interfaceKey);
+        if (i < LIVE_FIRST_SLOT && HasDevicesAddress(entry) && history != nullptr &&
+            history->changes > 0) {
+            noted.push_back(i);
+        }
+    }
+    Work work;
+    for (int32_t i : noted) {
+        if (Slots()[static_cast<size_t>(i)].record == nullptr) {
+            continue;
+        }
+        const ArpTableEntry entry = arpSnapshot.rawTable[i];
+        Change(i, {entry, arpSnapshot.usedAges[i], false}, now, work);
+        const int32_t live = ListedSlotOf(entry);
+        const MacHistory* history = Macs().Find(entry.ipAddress, entry.interfaceKey);
+        if (live >= LIVE_FIRST_SLOT && history != nullptr &&
+            history->changedAt + MAC_MARK_SECONDS > now) {
+            Slots()[static_cast<size_t>(live)].changedUntil = history->changedAt + MAC_MARK_SECONDS;
+            RewriteLive(live, now);
+        }
+    }
+    Finish(hwnd, work);
+}
+
 void ApplyBatch(HWND hwnd, FollowBatch& batch) {
+    MacPass(hwnd);
     const int64_t now = NowSeconds();
     if (plan.until != NO_TIME && now > plan.until) {
         plan = Plan{};
@@ -399,18 +448,24 @@ void SetFollowing(HWND hwndMain, bool on, bool beforeFirstRefresh) {
         // The rows the last refresh brought are the list to follow from (a refresh under
         // way makes it when it ends).
         FreeAllLiveSlots();
-        UnlistAll();
         const int32_t count = beforeFirstRefresh ? 0 : entryCount.load(std::memory_order_acquire);
         rowsFollowed = true;
+        ListRefreshSlots(count);
         for (int32_t i = 0; i < count; ++i) {
-            ListSlot(i);
+            EntryRecord* record = Slots()[static_cast<size_t>(i)].record;
+            Slots()[static_cast<size_t>(i)] = SlotState{};
+            Slots()[static_cast<size_t>(i)].record = record;
         }
+        refreshReadAt = NowSeconds();
+        macPassPending = count > 0;
     }
     WinStartTimer(NULLHANDLE, hwndMain, FOLLOW_TIMER, FOLLOW_TICK_MS);
 }
 
 void FollowRecordShown(int32_t index, EntryRecord* record) {
+    // Kept without following too: following turned on later starts from these rows.
     if (index >= 0 && index < SNAPSHOT_ENTRIES) {
+        Slots()[static_cast<size_t>(index)] = SlotState{};
         Slots()[static_cast<size_t>(index)].record = record;
     }
 }
@@ -420,10 +475,8 @@ void FollowRefreshStarted() {
         return;
     }
     // Every row goes with the refresh's remove-all, live ones too; until it ends, the
-    // refresh's rows are the list, as without following.
-    for (SlotState& state : Slots()) {
-        state = SlotState{};
-    }
+    // refresh's rows are the list, as without following. A slot's state is made anew
+    // as its row comes, or as a live slot is taken.
     UnlistAll();
     FreeAllLiveSlots();
     rowsFollowed = false;
@@ -438,42 +491,15 @@ void FollowRefreshDone(HWND hwndMain) {
         return; // another has begun: its end makes the list
     }
     if (!rowsFollowed) {
-        UnlistAll();
         FreeAllLiveSlots();
     }
     rowsFollowed = true;
-    const int64_t now = NowSeconds();
-    const int32_t count = entryCount.load(std::memory_order_acquire);
-    Macs().AllGone();
-    Work work;
-    // The rows whose MAC has changed this run, now or before this refresh: their tooltip
-    // says so for the rest of the run, which takes a slot of their own.
-    std::vector<int32_t> noted;
-    for (int32_t i = 0; i < count; ++i) {
-        ListSlot(i);
-        Slots()[static_cast<size_t>(i)].readAt = now;
-        SeeMac(arpSnapshot.rawTable[i], now);
-        const ArpTableEntry& entry = arpSnapshot.rawTable[i];
-        const MacHistory* history = Macs().Find(entry.ipAddress, entry.interfaceKey);
-        if (HasDevicesAddress(entry) && history != nullptr && history->changes > 0) {
-            noted.push_back(i);
-        }
-    }
-    for (int32_t i : noted) {
-        if (Slots()[static_cast<size_t>(i)].record == nullptr) {
-            continue;
-        }
-        const ArpTableEntry entry = arpSnapshot.rawTable[i];
-        Change(i, {entry, arpSnapshot.usedAges[i], false}, now, work);
-        const int32_t live = ListedSlotOf(entry);
-        const MacHistory* history = Macs().Find(entry.ipAddress, entry.interfaceKey);
-        if (live >= LIVE_FIRST_SLOT && history != nullptr &&
-            history->changedAt + MAC_MARK_SECONDS > now) {
-            Slots()[static_cast<size_t>(live)].changedUntil = history->changedAt + MAC_MARK_SECONDS;
-            RewriteLive(live, now);
-        }
-    }
-    Finish(hwndMain, work);
+    // Their index and their MACs' memory are made once the list is painted, at the first
+    // change or tick (refresh_bench's painted list: most of a millisecond at 10240).
+    ListRefreshSlots(entryCount.load(std::memory_order_acquire));
+    refreshReadAt = NowSeconds();
+    macPassPending = true;
+    (void)hwndMain;
 }
 
 void ApplyFollowedChanges(HWND hwndMain) {
@@ -495,6 +521,7 @@ void FollowTick(HWND hwndMain) {
         FollowerTick(false, {}, false);
         return;
     }
+    MacPass(hwndMain);
     const int64_t now = NowSeconds();
     // The rows in view: read again alone, and the only ones whose note of a changed MAC
     // ("12 s ago") is written anew, since a tooltip shows over a row in view.
