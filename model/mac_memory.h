@@ -8,17 +8,17 @@
 
 #include <array>
 #include <cstdint>
-#include <unordered_map>
-#include <vector>
+#include <cstdlib>
+#include <memory>
 
 using MacBytes = std::array<uint8_t, 6>;
 
 // What the memory says of one address on one interface.
 struct MacHistory {
-    MacBytes mac{};        // as last seen
-    MacBytes previous{};   // before the last change
-    uint32_t changes = 0;  // how often it changed this run; 0: never
-    int64_t changedAt = 0; // when it last changed, in the caller's seconds
+    MacBytes mac;      // as last seen
+    MacBytes previous; // before the last change
+    uint32_t changes;  // how often it changed this run; 0: never
+    int64_t changedAt; // when it last changed, in the caller's seconds
 };
 
 class MacMemory {
@@ -38,7 +38,7 @@ class MacMemory {
     // What is remembered of an entry, or null.
     const MacHistory* Find(uint32_t address, uint32_t key) const;
 
-    uint32_t Size() const { return static_cast<uint32_t>(index_.size()); }
+    uint32_t Size() const { return used_; }
     uint32_t Capacity() const { return capacity_; }
 
   private:
@@ -46,20 +46,31 @@ class MacMemory {
     struct Slot {
         uint64_t id;
         MacHistory history;
-        bool present;
         // The gone slots, from the one gone longest: the order they are forgotten in.
         uint32_t older;
         uint32_t newer;
+        bool present;
+    };
+    struct FreeDeleter {
+        void operator()(void* p) const { std::free(p); }
     };
     static uint64_t IdOf(uint32_t address, uint32_t key) { return uint64_t{address} << 32 | key; }
+    uint32_t Home(uint64_t id) const;
+    uint32_t FindSlot(uint64_t id) const;
+    void InsertIndex(uint32_t slot);
+    void EraseIndex(uint32_t slot);
     void Unlink(uint32_t slot);
     void LinkNewest(uint32_t slot);
     uint32_t Take();
 
     uint32_t capacity_;
-    std::vector<Slot> slots_;
-    std::vector<uint32_t> free_;
-    std::unordered_map<uint64_t, uint32_t> index_;
+    uint32_t indexMask_;
+    // From calloc, zero until used: the memory is as large as it ever gets from the
+    // start, but only what is used is resident (refresh_bench's resident figure).
+    std::unique_ptr<Slot[], FreeDeleter> slots_;
+    // Open addressing, slot number + 1 (0: empty), probed linearly.
+    std::unique_ptr<uint32_t[], FreeDeleter> index_;
+    uint32_t used_ = 0; // slots ever taken, [0, used_)
     uint32_t oldestGone_ = NONE;
     uint32_t newestGone_ = NONE;
     uint32_t presentCursor_ = 0; // where to look for a present slot to give up when all are

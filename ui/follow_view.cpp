@@ -13,7 +13,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <unordered_set>
 #include <vector>
 
@@ -44,8 +46,14 @@ struct SlotState {
     int64_t changedUntil = NO_TIME;
     bool noted = false; // its tooltip says how its MAC changed, and how long ago
 };
-std::vector<SlotState>& Slots() {
-    static std::vector<SlotState> slots(SNAPSHOT_SLOTS);
+// From calloc, all zero (the state of a slot no row has shown): only the slots in use
+// become resident (refresh_bench's resident figure at 10240 entries).
+SlotState* Slots() {
+    static SlotState* const slots =
+        static_cast<SlotState*>(std::calloc(SNAPSHOT_SLOTS, sizeof(SlotState)));
+    if (slots == nullptr) {
+        throw std::bad_alloc();
+    }
     return slots;
 }
 std::vector<int32_t>& FreeLiveSlots() {
