@@ -8,6 +8,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -121,24 +122,36 @@ struct TableRead {
     int error = 0;
 };
 
+// Proxy entries are few: their read starts small and grows to what the stack says it
+// holds, rather than taking the room of a whole table every few seconds.
+constexpr size_t FIRST_PROXY_ROOM = 256;
+
 TableRead ReadTable(uint32_t what) {
     TableRead read;
-    read.entries.resize(SNAPSHOT_ENTRIES);
-    read.ages.resize(SNAPSHOT_ENTRIES);
+    size_t room = what == tcpip::ARP_QUERY_PROXIES ? FIRST_PROXY_ROOM : SNAPSHOT_ENTRIES;
     const int s = tcpip::socket(tcpip::AF_INET, tcpip::SOCK_DGRAM, tcpip::IPPROTO_UDP);
     if (s < 0) {
         read.error = tcpip::sock_errno();
-        read.entries.clear();
         return read;
     }
-    const int n = tcpip::arp_table_query(s, what, read.entries.data(), tcpip::ARP_TABLE_LENGTH,
-                                         read.ages.data());
-    if (n < 0) {
-        read.error = tcpip::sock_errno();
-        read.entries.clear();
-    } else {
-        read.count = n;
-        read.entries.resize(static_cast<size_t>(SnapshotEntries(n)));
+    for (;;) {
+        read.entries.resize(room);
+        read.ages.resize(room);
+        const int n = tcpip::arp_table_query(s, what, read.entries.data(),
+                                             static_cast<int>(room * sizeof(ArpTableEntry)),
+                                             read.ages.data());
+        if (n < 0) {
+            read.error = tcpip::sock_errno();
+            read.entries.clear();
+            break;
+        }
+        const auto held = static_cast<size_t>(SnapshotEntries(n));
+        if (held <= room || room >= SNAPSHOT_ENTRIES) {
+            read.count = n;
+            read.entries.resize(std::min(held, room));
+            break;
+        }
+        room = held;
     }
     tcpip::soclose(s);
     return read;
