@@ -6,6 +6,7 @@
 #include "platform/tcpip/sim/stack_sim.h"
 #include "resources/ids.h"
 #include "tests/support/main_window_harness.h"
+#include "ui/follow_view.h"
 #include "worker/refresh_worker.h"
 
 #include <QAction>
@@ -18,6 +19,7 @@
 
 #include <cerrno>
 #include <functional>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -197,6 +199,8 @@ TEST_F(EntryFromMainWindow, RefusedChangeKeepsTheDialogAndTheOldEntryThenCancelR
 
 // ---- The menus against a refresh that the worker really has under way ----
 
+// The disabled states of the menu's four ruled actions, in order; Follow changes, the
+// last, is looked at on its own.
 std::vector<bool> DisabledActions(QMenu* menu) {
     std::vector<bool> states;
     for (QAction* action : menu->actions()) {
@@ -204,65 +208,149 @@ std::vector<bool> DisabledActions(QMenu* menu) {
             states.push_back(!action->isEnabled());
         }
     }
+    if (!states.empty()) {
+        states.pop_back();
+    }
     return states;
 }
 
 const std::vector<bool> ALL_DISABLED(4, true);
 const std::vector<bool> ALL_ENABLED(4, false);
 
-// open(w) opens one of the two menus and returns it.
-void CheckMenuFollowsTheRefresh(const std::function<QMenu*(MainWindow&)>& open) {
-    simstack::SetTable({KNOWN});
-    simstack::HoldDumps();
-    RunMainWindow(EndsWith(DID_CANCEL), {{"opened while the first refresh is held",
-                                          [&open](MainWindow& w) {
-                                              // Stays as it opened when the refresh ends.
-                                              ASSERT_TRUE(simstack::WaitForHeldDump(5s));
-                                              QMenu* menu = open(w);
-                                              ASSERT_NE(menu, nullptr);
-                                              EXPECT_EQ(DisabledActions(menu), ALL_DISABLED);
-                                              simstack::ReleaseDumps();
-                                              ASSERT_TRUE(w.WaitForRefreshes(1));
-                                              EXPECT_EQ(DisabledActions(menu), ALL_DISABLED);
-                                              dlgtest::ClosePopups();
-                                          }},
-                                         {"opened when idle",
-                                          [&open](MainWindow& w) {
-                                              // Enabled, and still so while a refresh begins.
-                                              QMenu* menu = open(w);
-                                              ASSERT_NE(menu, nullptr);
-                                              EXPECT_EQ(DisabledActions(menu), ALL_ENABLED);
-                                              simstack::HoldDumps();
-                                              w.Send(WM_REFRESH_REQUEST, MPVOID, MPVOID);
-                                              ASSERT_TRUE(simstack::WaitForHeldDump(5s));
-                                              EXPECT_EQ(DisabledActions(menu), ALL_ENABLED);
-                                              dlgtest::ClosePopups();
-                                              simstack::ReleaseDumps();
-                                              ASSERT_TRUE(w.WaitForRefreshes(2));
-                                          }},
-                                         CloseWhenIdle()});
+QAction* FollowAction(QMenu* menu) {
+    QAction* last = menu->actions().isEmpty() ? nullptr : menu->actions().last();
+    EXPECT_TRUE(last != nullptr && last->text() == "&Follow changes");
+    return last;
+}
+
+// Follow changes: never disabled, checked while the window follows.
+void ExpectFollowItem(QMenu* menu, bool following) {
+    QAction* follow = FollowAction(menu);
+    ASSERT_NE(follow, nullptr);
+    EXPECT_TRUE(follow->isEnabled());
+    EXPECT_TRUE(follow->isCheckable());
+    EXPECT_EQ(follow->isChecked(), following);
+}
+
+using OpenMenu = std::function<QMenu*(MainWindow&)>;
+
+QMenu* OpenPopup(MainWindow& w) {
+    EXPECT_EQ(w.Notify(IDC_CONTAINER, CN_CONTEXTMENU, nullptr), 1u);
+    return dlgtest::WaitForPopup();
+}
+
+QMenu* OpenEditPullDown(MainWindow& w) {
+    auto* bar = w.Frame()->findChild<QMenuBar*>();
+    if (bar == nullptr || bar->actions().isEmpty()) {
+        ADD_FAILURE() << "the main window has no action bar";
+        return nullptr;
+    }
+    QAction* edit = bar->actions().first();
+    QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(edit).center());
+    QMenu* menu = dlgtest::WaitForPopup();
+    EXPECT_EQ(menu, edit->menu());
+    return menu;
+}
+
+// open(w) opens one of the two menus and returns it; the window runs with following on
+// and off, which changes the check alone.
+void CheckMenuFollowsTheRefresh(const OpenMenu& open) {
+    for (const dlgtest::Following following : {dlgtest::Following::Off, dlgtest::Following::On}) {
+        const bool on = following == dlgtest::Following::On;
+        SCOPED_TRACE(on ? "following" : "not following");
+        simstack::Reset();
+        simstack::SetTable({KNOWN});
+        simstack::HoldDumps();
+        RunMainWindow(EndsWith(DID_CANCEL),
+                      {{"opened while the first refresh is held",
+                        [&open, on](MainWindow& w) {
+                            // Stays as it opened when the refresh ends.
+                            ASSERT_TRUE(simstack::WaitForHeldDump(5s));
+                            QMenu* menu = open(w);
+                            ASSERT_NE(menu, nullptr);
+                            EXPECT_EQ(DisabledActions(menu), ALL_DISABLED);
+                            ExpectFollowItem(menu, on);
+                            simstack::ReleaseDumps();
+                            ASSERT_TRUE(w.WaitForRefreshes(1));
+                            EXPECT_EQ(DisabledActions(menu), ALL_DISABLED);
+                            ExpectFollowItem(menu, on);
+                            dlgtest::ClosePopups();
+                        }},
+                       {"opened when idle",
+                        [&open, on](MainWindow& w) {
+                            // Enabled, and still so while a refresh begins.
+                            QMenu* menu = open(w);
+                            ASSERT_NE(menu, nullptr);
+                            EXPECT_EQ(DisabledActions(menu), ALL_ENABLED);
+                            ExpectFollowItem(menu, on);
+                            simstack::HoldDumps();
+                            // Refresh, as the button gives it: a request after a change
+                            // of the user's refreshes nothing while following.
+                            w.Command(IDB_REFRESH);
+                            ASSERT_TRUE(simstack::WaitForHeldDump(5s));
+                            EXPECT_EQ(DisabledActions(menu), ALL_ENABLED);
+                            ExpectFollowItem(menu, on);
+                            dlgtest::ClosePopups();
+                            simstack::ReleaseDumps();
+                            ASSERT_TRUE(w.WaitForRefreshes(2));
+                        }},
+                       CloseWhenIdle()},
+                      following);
+    }
 }
 
 TEST_F(EntryFromMainWindow, PopupMenuTakesTheRefreshStateWhenItOpens) {
-    CheckMenuFollowsTheRefresh([](MainWindow& w) {
-        EXPECT_EQ(w.Notify(IDC_CONTAINER, CN_CONTEXTMENU, nullptr), 1u);
-        return dlgtest::WaitForPopup();
-    });
+    CheckMenuFollowsTheRefresh(OpenPopup);
 }
 
 TEST_F(EntryFromMainWindow, EditPullDownTakesTheRefreshStateWhenItOpens) {
-    CheckMenuFollowsTheRefresh([](MainWindow& w) -> QMenu* {
-        auto* bar = w.Frame()->findChild<QMenuBar*>();
-        if (bar == nullptr || bar->actions().isEmpty()) {
-            ADD_FAILURE() << "the main window has no action bar";
-            return nullptr;
-        }
-        QAction* edit = bar->actions().first();
-        QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(edit).center());
-        QMenu* menu = dlgtest::WaitForPopup();
-        EXPECT_EQ(menu, edit->menu());
-        return menu;
-    });
+    CheckMenuFollowsTheRefresh(OpenEditPullDown);
+}
+
+// Follow changes, clicked in either menu, turns following off (the stack's watch closed,
+// a new entry left out of the list) and on again (the table read again: the entry comes
+// with no refresh), and the menu shows it so the next time it opens.
+TEST_F(EntryFromMainWindow, FollowChangesTurnsFollowingOffAndOnAgain) {
+    simstack::SetTable({KNOWN});
+    const simstack::Entry added = MakeEntry("10.0.0.2", "02:00:00:00:00:02");
+    const std::pair<const char*, OpenMenu> menus[] = {{"pop-up", OpenPopup},
+                                                      {"Edit", OpenEditPullDown}};
+    RunMainWindow(
+        EndsWith(DID_CANCEL),
+        {FirstRefresh(),
+         {"off and on from each menu",
+          [&](MainWindow& w) {
+              for (const auto& [name, open] : menus) {
+                  SCOPED_TRACE(name);
+                  for (const bool wasOn : {true, false}) {
+                      QMenu* menu = open(w);
+                      ASSERT_NE(menu, nullptr);
+                      ExpectFollowItem(menu, wasOn);
+                      QAction* follow = FollowAction(menu);
+                      ASSERT_NE(follow, nullptr);
+                      const size_t commands = w.CountOf(WM_COMMAND);
+                      QTest::mouseClick(menu, Qt::LeftButton, {},
+                                        menu->actionGeometry(follow).center());
+                      ASSERT_TRUE(dlgtest::WaitUntil([&] { return FollowingOn() != wasOn; }))
+                          << "the click did not turn following " << (wasOn ? "off" : "on");
+                      EXPECT_EQ(w.CountOf(WM_COMMAND), commands + 1);
+                      EXPECT_EQ(simstack::OpenWatchCount(), wasOn ? 0 : 1);
+                      if (wasOn) {
+                          simstack::PutEntry(added);
+                          dlgtest::Pump(300ms);
+                          EXPECT_EQ(w.RowCount(), 1u) << "a change reached the list unfollowed";
+                      } else {
+                          EXPECT_TRUE(dlgtest::WaitUntil([&] { return w.RowCount() == 2u; }))
+                              << "turned on, the list did not catch up";
+                          EXPECT_EQ(w.CountOf(WM_REFRESH_REQUEST), 0u);
+                          ASSERT_TRUE(simstack::RemoveEntry(added.ipAddress, 0, false));
+                          EXPECT_TRUE(dlgtest::WaitUntil([&] { return w.RowCount() == 1u; }));
+                      }
+                  }
+              }
+          }},
+         CloseWhenIdle()},
+        dlgtest::Following::On);
 }
 
 } // namespace
