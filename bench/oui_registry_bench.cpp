@@ -3,9 +3,11 @@
 // pages dropped from the page cache beforehand and iconv's module and the
 // transliteration locale not yet loaded in this process; then each run into a fresh
 // table, warm), what the table holds, what the process's resident memory grew by to keep
-// it, and how long Find takes for a table's worth of addresses and what they add (before
-// the warm runs, whose freed heap would hide it). The warm runs read the files one by one
-// through AddFile, so each codes the names anew: slower than SystemOuiRegistry's one read.
+// it and what of the files is mapped into it or held in the page cache, and how long Find
+// takes for a table's worth of addresses and what they add (before the warm runs, whose
+// freed heap would hide it), then for the same addresses again, their names known. The
+// warm runs read the files one by one through AddFile, so that a name a later file
+// shares with an earlier one is read back from the earlier file to be matched.
 // Exits 1 when a read takes 100 ms or more, 0 with the reason when ieee-data is not
 // installed.
 //
@@ -13,6 +15,8 @@
 #include "model/oui_registry.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -64,6 +68,62 @@ Resident ResidentNow() {
     return r;
 }
 
+// What of the registry files is mapped into the process (Rss of their mappings in smaps)
+// and what of them the page cache holds (mincore over a mapping made for the count and
+// never read through), in KiB.
+struct FilePages {
+    long mapped = 0;
+    long cached = 0;
+    long size = 0;
+};
+
+FilePages FilePagesNow() {
+    FilePages pages;
+    if (std::FILE* smaps = std::fopen("/proc/self/smaps", "r"); smaps != nullptr) {
+        char line[512];
+        bool registryFile = false;
+        while (std::fgets(line, sizeof line, smaps) != nullptr) {
+            unsigned long from;
+            unsigned long to;
+            if (std::sscanf(line, "%lx-%lx ", &from, &to) == 2) {
+                registryFile = std::strstr(line, "/ieee-data/") != nullptr;
+            }
+            long kib;
+            if (registryFile && std::sscanf(line, "Rss: %ld kB", &kib) == 1) {
+                pages.mapped += kib;
+            }
+        }
+        std::fclose(smaps);
+    }
+    const long page = sysconf(_SC_PAGESIZE);
+    for (const char* path : FILES) {
+        int fd = open(path, O_RDONLY | O_CLOEXEC);
+        struct stat info;
+        if (fd < 0 || fstat(fd, &info) != 0 || info.st_size == 0) {
+            if (fd >= 0) {
+                close(fd);
+            }
+            continue;
+        }
+        auto size = static_cast<size_t>(info.st_size);
+        void* map = mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
+        close(fd);
+        if (map == MAP_FAILED) {
+            continue;
+        }
+        std::vector<unsigned char> in((size + static_cast<size_t>(page) - 1) /
+                                      static_cast<size_t>(page));
+        if (mincore(map, size, in.data()) == 0) {
+            for (unsigned char c : in) {
+                pages.cached += (c & 1) != 0 ? page / 1024 : 0;
+            }
+        }
+        pages.size += static_cast<long>(in.size()) * page / 1024;
+        munmap(map, size);
+    }
+    return pages;
+}
+
 // Asks the kernel to drop the files' cached pages, so the first read goes to the disk
 // (as far as the disk's own cache allows).
 void DropFromPageCache(const char* path) {
@@ -97,6 +157,7 @@ int main(int argc, char** argv) {
     const OuiRegistry* kept = &SystemOuiRegistry();
     double cold = MillisecondsSince(start);
     Resident after = ResidentNow();
+    FilePages files = FilePagesNow();
     bool complete =
         kept->Count(OUI_MA_L) > 0 && kept->Count(OUI_MA_M) > 0 && kept->Count(OUI_MA_S) > 0;
     if (!complete) {
@@ -135,6 +196,12 @@ int main(int argc, char** argv) {
     }
     double lookups = MillisecondsSince(start);
     Resident afterFind = ResidentNow();
+    int namedAgain = 0;
+    start = Clock::now();
+    for (int i = 0; i < LOOKUPS; ++i) {
+        namedAgain += kept->Find(&macs[static_cast<size_t>(i) * 6]).kind == MakerKind::NAMED;
+    }
+    double lookupsAgain = MillisecondsSince(start);
 
     std::vector<double> times;
     for (int i = 0; i < runs; ++i) {
@@ -152,13 +219,21 @@ int main(int argc, char** argv) {
     std::printf("resident grew over the first read: %ld KiB (%ld KiB private, %ld KiB of mapped "
                 "files), from smaps_rollup\n",
                 after.rss - before.rss, after.anon - before.anon, after.File() - before.File());
+    std::printf(
+        "files after the first read: %ld KiB of their pages mapped into the process, %ld KiB "
+        "of their %ld KiB in the page cache (the kernel's, in no process's resident "
+        "figure)\n",
+        files.mapped, files.cached, files.size);
     std::printf("read: first %.1f ms (files dropped from the page cache); then over %d runs "
                 "median %.1f ms, worst %.1f ms (target < %.0f ms: %s)\n",
                 cold, runs, times[times.size() / 2], times.back(), LOAD_LIMIT_MS,
                 worst < LOAD_LIMIT_MS ? "met" : "MISSED");
     std::printf("find: %d addresses in %.2f ms (%.0f ns each), %d named; table then %.0f KiB, "
-                "resident %+ld KiB\n",
+                "resident %+ld KiB (%+ld KiB private)\n",
                 LOOKUPS, lookups, lookups * 1e6 / LOOKUPS, named,
-                static_cast<double>(kept->Bytes()) / 1024.0, afterFind.rss - beforeFind.rss);
+                static_cast<double>(kept->Bytes()) / 1024.0, afterFind.rss - beforeFind.rss,
+                afterFind.anon - beforeFind.anon);
+    std::printf("find again, names known: %d addresses in %.2f ms (%.0f ns each), %d named\n",
+                LOOKUPS, lookupsAgain, lookupsAgain * 1e6 / LOOKUPS, namedAgain);
     return worst < LOAD_LIMIT_MS ? 0 : 1;
 }

@@ -1,4 +1,4 @@
-// The IEEE registries of hardware address prefixes, read from ieee-data's CSV files.
+// The IEEE registries of hardware address prefixes: an index over ieee-data's CSV files.
 #include "model/oui_registry.h"
 
 #include <fcntl.h>
@@ -12,7 +12,7 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
-#include <memory>
+#include <string>
 #include <string_view>
 
 namespace {
@@ -39,20 +39,13 @@ constexpr size_t READ_BUFFER_SIZE = size_t{64} << 10;
 constexpr size_t FIELDS_USED = 3; // registry, assignment, organisation name
 constexpr size_t FIELDS_MIN = 4;  // and its address, unused
 constexpr std::string_view UTF8_BOM = "\xEF\xBB\xBF";
-
-// A name is coded as its words (each with the blank after it), each word either as its
-// own bytes or, where it is common, as a code: one byte 0x01-0x0F, or a lead byte
-// 0x10-0x1F and one more byte 0x01-0xFF. A name never holds bytes below 0x20 (they are
-// made blanks as it is read), so a code cannot be taken for text.
-constexpr unsigned SHORT_CODES = 0x0F;
-constexpr unsigned LEAD_FIRST = 0x10;
-constexpr unsigned LEADS = 0x10;
-constexpr unsigned SECOND_BYTES = 0xFF;
-constexpr unsigned TEXT_FIRST = 0x20;
-constexpr size_t CODE_COUNT = SHORT_CODES + LEADS * SECOND_BYTES;
-// Where each NAME_MARK_STEP-th name begins is kept; those between are found by their NULs.
-constexpr size_t NAME_MARK_STEP = 16;
-// Names spelt out go into blocks of this size, none ever moved.
+// Where a name of a caller's buffer lies: nowhere, it is kept spelt out from the start.
+// The files' bytes, laid end to end, are placed below it.
+constexpr uint32_t IN_MEMORY = 0xFFFFFFFF;
+// A name's field is read this much at a time (most are under 60 bytes), doubled while
+// the field goes on past it.
+constexpr size_t NAME_READ_SIZE = 256;
+// Names read go into blocks of this size, none ever moved.
 constexpr size_t SPELT_BLOCK_SIZE = 4096;
 
 uint64_t PrefixOf(uint64_t entry) {
@@ -113,10 +106,7 @@ class CsvReader {
         }
     }
 
-    const char* Position() const { return p_; }
-
-  private:
-    // Leaves p_ on the delimiter after the field (or at the end).
+    // Leaves the reader on the delimiter after the field (or at the end).
     Field ReadField(bool& wellFormed) {
         if (p_ != end_ && *p_ == '"') {
             ++p_;
@@ -153,6 +143,10 @@ class CsvReader {
         return field;
     }
 
+    const char* Position() const { return p_; }
+    bool AtEnd() const { return p_ == end_; }
+
+  private:
     const char* p_;
     const char* end_;
 };
@@ -198,17 +192,37 @@ bool ParseAssignment(std::string_view text, size_t digits, uint64_t* prefix) {
     return true;
 }
 
+uint32_t HashOf(std::string_view name) {
+    return static_cast<uint32_t>(std::hash<std::string_view>{}(name));
+}
+
+// The transliteration locale on this thread while it lives, the thread's own after.
+class LocaleScope {
+  public:
+    explicit LocaleScope(locale_t locale)
+        : previous_(locale != locale_t{} ? uselocale(locale) : locale_t{}) {}
+    ~LocaleScope() {
+        if (previous_ != locale_t{}) {
+            uselocale(previous_);
+        }
+    }
+    LocaleScope(const LocaleScope&) = delete;
+    LocaleScope& operator=(const LocaleScope&) = delete;
+
+  private:
+    locale_t previous_;
+};
+
+} // namespace
+
 // ---- Names: UTF-8 in the file, code page 866 in the table. Letters that code page
 // 866 lacks are spelt as glibc's C.UTF-8 transliterates them (ö as o, « as <<), in that
 // locale whatever the program's own is, so the table is the same everywhere (where
 // C.UTF-8 is missing, the program's locale decides, and may give '?').
-
-class NameConverter {
+class OuiRegistry::NameConverter {
   public:
     NameConverter() : translit_(newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t{})) {
-        if (translit_ != locale_t{}) {
-            previous_ = uselocale(translit_);
-        }
+        LocaleScope scope(translit_);
         cd_ = iconv_open("CP866//TRANSLIT", "UTF-8");
     }
     ~NameConverter() {
@@ -216,7 +230,6 @@ class NameConverter {
             iconv_close(cd_);
         }
         if (translit_ != locale_t{}) {
-            uselocale(previous_);
             freelocale(translit_);
         }
     }
@@ -250,9 +263,12 @@ class NameConverter {
         return text.size();
     }
 
+  private:
     // Bytes it cannot convert become '?'; a name too long is cut at MAKER_NAME_MAX.
     size_t Encode(std::string_view name, char* out) {
-        // ASCII is the same in code page 866, and most names are nothing else.
+        // ASCII is the same in code page 866, and most names are nothing else
+        // (oui_registry_bench, "read:": a warm read's median 7.9 ms, against 10.0 ms with
+        // every name through iconv).
         if (std::all_of(name.begin(), name.end(),
                         [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
             size_t length = std::min(name.size(), MAKER_NAME_MAX);
@@ -266,6 +282,7 @@ class NameConverter {
             }
             return length;
         }
+        LocaleScope scope(translit_);
         iconv(cd_, nullptr, nullptr, nullptr, nullptr);
         char* src = const_cast<char*>(name.data());
         size_t srcLeft = name.size();
@@ -292,254 +309,26 @@ class NameConverter {
     }
 
     locale_t translit_;
-    locale_t previous_ = locale_t{};
     iconv_t cd_;
     std::string utf8_;
 };
 
-// Each name once, numbered in order of arrival. Open addressing over the numbers, by
-// hand, since a node-based map would leave tens of thousands of small blocks on the heap.
-class NameIndex {
-  public:
-    NameIndex(std::vector<char>& pool, std::vector<uint32_t>& starts)
-        : pool_(pool), starts_(starts), slots_(1024, EMPTY) {}
-
-    // The number of name, given it when new; false when NAME_COUNT_MAX names are there.
-    bool Intern(std::string_view name, uint16_t* number) {
-        size_t slot = Probe(name);
-        if (slots_[slot] == EMPTY) {
-            if (starts_.size() == NAME_COUNT_MAX) {
-                return false;
-            }
-            starts_.push_back(static_cast<uint32_t>(pool_.size()));
-            pool_.insert(pool_.end(), name.begin(), name.end());
-            pool_.push_back(0);
-            Insert(static_cast<uint32_t>(starts_.size() - 1));
-            *number = static_cast<uint16_t>(starts_.size() - 1);
-            return true;
-        }
-        *number = static_cast<uint16_t>(slots_[slot]);
-        return true;
-    }
-
-  private:
-    static constexpr uint32_t EMPTY = 0xFFFFFFFF;
-
-    std::string_view NameOf(uint32_t number) const {
-        size_t end = number + 1 < starts_.size() ? starts_[number + 1] : pool_.size();
-        return {pool_.data() + starts_[number], end - starts_[number] - 1};
-    }
-
-    size_t Probe(std::string_view name) const {
-        size_t mask = slots_.size() - 1;
-        size_t slot = std::hash<std::string_view>{}(name)&mask;
-        while (slots_[slot] != EMPTY && NameOf(slots_[slot]) != name) {
-            slot = (slot + 1) & mask;
-        }
-        return slot;
-    }
-
-    void Insert(uint32_t number) {
-        if ((used_ + 1) * 2 > slots_.size()) {
-            std::vector<uint32_t> old(slots_.size() * 2, EMPTY);
-            old.swap(slots_);
-            for (uint32_t o : old) {
-                if (o != EMPTY) {
-                    slots_[Probe(NameOf(o))] = o;
-                }
-            }
-        }
-        slots_[Probe(NameOf(number))] = number;
-        ++used_;
-    }
-
-    std::vector<char>& pool_;
-    std::vector<uint32_t>& starts_;
-    std::vector<uint32_t> slots_;
-    size_t used_ = 0;
-};
-
-std::string_view NameIn(const std::vector<char>& pool, const std::vector<uint32_t>& starts,
-                        size_t number) {
-    size_t end = number + 1 < starts.size() ? starts[number + 1] : pool.size();
-    return {pool.data() + starts[number], end - starts[number] - 1};
-}
-
-// The word text begins with: up to a blank and that blank, or a blank alone.
-size_t WordLength(std::string_view text) {
-    size_t blank = text.find(' ');
-    return blank == std::string_view::npos ? text.size() : blank + 1;
-}
-
-struct CodedNames {
-    std::vector<char> coded;
-    std::vector<uint32_t> marks;
-    std::vector<char> words;
-    std::vector<uint32_t> wordAt;
-};
-
-// Each word of the names once, numbered, with how often it is used: open addressing
-// over the numbers, as NameIndex.
-class WordIndex {
-  public:
-    WordIndex() : slots_(4096, EMPTY) {}
-
-    uint32_t Use(std::string_view word) {
-        size_t slot = Probe(word);
-        if (slots_[slot] == EMPTY) {
-            auto number = static_cast<uint32_t>(words.size());
-            words.push_back(word);
-            uses.push_back(0);
-            if ((words.size() + 1) * 2 > slots_.size()) {
-                std::vector<uint32_t> old(slots_.size() * 2, EMPTY);
-                old.swap(slots_);
-                for (uint32_t o : old) {
-                    if (o != EMPTY) {
-                        slots_[Probe(words[o])] = o;
-                    }
-                }
-                slot = Probe(word);
-            }
-            slots_[slot] = number;
-        }
-        ++uses[slots_[slot]];
-        return slots_[slot];
-    }
-
-    std::vector<std::string_view> words;
-    std::vector<uint32_t> uses;
-
-  private:
-    static constexpr uint32_t EMPTY = 0xFFFFFFFF;
-
-    size_t Probe(std::string_view word) const {
-        size_t mask = slots_.size() - 1;
-        size_t slot = std::hash<std::string_view>{}(word)&mask;
-        while (slots_[slot] != EMPTY && words[slots_[slot]] != word) {
-            slot = (slot + 1) & mask;
-        }
-        return slot;
-    }
-
-    std::vector<uint32_t> slots_;
-};
-
-// Codes for the words that save the most bytes, short ones first, then each name in them.
-CodedNames CodeNames(const std::vector<char>& pool, const std::vector<uint32_t>& starts) {
-    WordIndex index;
-    std::vector<uint32_t> spelling; // each name's words, then NO_WORD
-    constexpr uint32_t NO_WORD = 0xFFFFFFFF;
-    spelling.reserve(pool.size() / 4);
-    for (size_t i = 0; i < starts.size(); ++i) {
-        for (std::string_view rest = NameIn(pool, starts, i); !rest.empty();) {
-            size_t length = WordLength(rest);
-            spelling.push_back(index.Use(rest.substr(0, length)));
-            rest.remove_prefix(length);
-        }
-        spelling.push_back(NO_WORD);
-    }
-    // A word of n bytes used k times costs n + 1 bytes in words and saves k(n - code) in
-    // the names.
-    struct Candidate {
-        size_t saved;
-        uint32_t word;
-    };
-    auto savedWith = [&index](size_t codeLength, uint32_t word) -> size_t {
-        size_t length = index.words[word].size();
-        if (length <= codeLength) {
-            return 0;
-        }
-        size_t saved = size_t{index.uses[word]} * (length - codeLength);
-        return saved > length + 1 ? saved - length - 1 : 0;
-    };
-    // Ties by the word's text, so that the coding does not hang on the order of rows.
-    auto better = [&index](const Candidate& x, const Candidate& y) {
-        return x.saved != y.saved ? x.saved > y.saved : index.words[x.word] < index.words[y.word];
-    };
-    std::vector<Candidate> candidates;
-    for (uint32_t word = 0; word < index.words.size(); ++word) {
-        if (size_t saved = savedWith(1, word); saved > 0) {
-            candidates.push_back({saved, word});
-        }
-    }
-    std::sort(candidates.begin(), candidates.end(), better);
-    size_t shortCodes = std::min<size_t>(candidates.size(), SHORT_CODES);
-    std::vector<Candidate> longer;
-    for (size_t i = shortCodes; i < candidates.size(); ++i) {
-        if (size_t saved = savedWith(2, candidates[i].word); saved > 0) {
-            longer.push_back({saved, candidates[i].word});
-        }
-    }
-    std::sort(longer.begin(), longer.end(), better);
-    longer.resize(std::min(longer.size(), CODE_COUNT - SHORT_CODES));
-    candidates.resize(shortCodes);
-    candidates.insert(candidates.end(), longer.begin(), longer.end());
-
-    CodedNames out;
-    std::vector<uint32_t> codeOf(index.words.size(), NO_WORD);
-    for (const Candidate& c : candidates) {
-        codeOf[c.word] = static_cast<uint32_t>(out.wordAt.size());
-        std::string_view word = index.words[c.word];
-        out.wordAt.push_back(static_cast<uint32_t>(out.words.size()));
-        out.words.insert(out.words.end(), word.begin(), word.end());
-        out.words.push_back(0);
-    }
-    out.coded.reserve(pool.size());
-    bool nameStarts = true;
-    for (size_t i = 0, name = 0; i < spelling.size(); ++i) {
-        uint32_t word = spelling[i];
-        if (nameStarts && name++ % NAME_MARK_STEP == 0) {
-            out.marks.push_back(static_cast<uint32_t>(out.coded.size()));
-        }
-        nameStarts = word == NO_WORD;
-        if (word == NO_WORD) {
-            out.coded.push_back(0);
-        } else if (codeOf[word] == NO_WORD) {
-            out.coded.insert(out.coded.end(), index.words[word].begin(), index.words[word].end());
-        } else if (codeOf[word] < SHORT_CODES) {
-            out.coded.push_back(static_cast<char>(1 + codeOf[word]));
-        } else {
-            size_t longCode = codeOf[word] - SHORT_CODES;
-            out.coded.push_back(static_cast<char>(LEAD_FIRST + longCode / SECOND_BYTES));
-            out.coded.push_back(static_cast<char>(1 + longCode % SECOND_BYTES));
-        }
-    }
-    return out;
-}
-
-template <typename T>
-void TakeExactly(std::vector<T>& to, std::vector<T>&& from) {
-    from.shrink_to_fit();
-    to = std::move(from);
-}
-
-} // namespace
-
-// The rows of the files read, as they come, and the names they have: those the registry
-// held spelt out again (numbered as there) and those added.
+// The rows of the files read, as they come, and the names new to the registry, numbered
+// on from its own; each name once, by its text, over the registry's and the new ones.
 class OuiRegistry::Reader {
   public:
-    explicit Reader(const OuiRegistry& registry) : index_(pool, starts) {
-        size_t count = static_cast<size_t>(
-            std::count(registry.coded_.begin(), registry.coded_.end(), char{0}));
-        char name[MAKER_NAME_MAX + 1];
-        uint16_t number;
-        for (size_t i = 0; i < count; ++i) {
-            size_t length = registry.SpellOut(static_cast<uint16_t>(i), name);
-            index_.Intern({name, length}, &number);
-        }
-    }
-
-    // What follows is a file of which's rows.
-    void Begin(OuiBlock which) {
-        block_ = which;
-        atStart_ = true;
-        first_ = true;
+    explicit Reader(OuiRegistry& registry)
+        : nextBase(registry.nextBase_), registry_(registry),
+          known_(static_cast<uint32_t>(registry.where_.size())) {
+        Reindex();
     }
 
     // Takes the rows of data whose lines end in it, all of them when last; returns the
-    // bytes taken.
-    size_t Feed(const char* data, size_t size, bool last) {
+    // bytes taken. data begins at place at of the files, or is IN_MEMORY.
+    size_t Feed(OuiBlock which, const char* data, size_t size, bool last, uint32_t at) {
+        block_ = which;
+        data_ = data;
+        at_ = at;
         size_t skip = 0;
         if (atStart_) {
             if (!last && size < UTF8_BOM.size()) {
@@ -547,6 +336,7 @@ class OuiRegistry::Reader {
             }
             skip = std::string_view(data, size).starts_with(UTF8_BOM) ? UTF8_BOM.size() : 0;
             atStart_ = false;
+            first_ = true;
         }
         CsvReader reader(data + skip, size - skip);
         const char* taken = data + skip;
@@ -555,11 +345,12 @@ class OuiRegistry::Reader {
             Take(row);
             taken = reader.Position();
         }
+        atStart_ = last;
         return static_cast<size_t>(taken - data);
     }
 
-    // A file's rows, as Begin and Feed take them; false, and none of them taken, when it
-    // cannot be read.
+    // A file's rows, as Feed takes them, its descriptor kept in sources; false, and none
+    // of them taken, when it cannot be read.
     bool FeedFile(OuiBlock which, const char* path) {
         int fd = open(path, O_RDONLY | O_CLOEXEC);
         if (fd < 0) {
@@ -567,33 +358,51 @@ class OuiRegistry::Reader {
         }
         size_t addedBefore = added[which].size();
         size_t skippedBefore = skipped;
-        bool read = FeedOpenFile(which, fd);
-        close(fd);
-        if (!read) {
+        size_t namesBefore = where.size();
+        uint32_t size = 0;
+        if (!FeedOpenFile(which, fd, &size)) {
+            close(fd);
             added[which].resize(addedBefore);
             skipped = skippedBefore;
+            Forget(namesBefore);
+            atStart_ = true;
+            return false;
         }
-        return read;
+        sources.push_back({fd, nextBase, size});
+        nextBase += size;
+        return true;
     }
 
-    std::vector<char> pool;                       // the names, each NUL-terminated
-    std::vector<uint32_t> starts;                 // where each name begins in pool
+    std::string_view NewName(size_t i) const {
+        size_t end = i + 1 < starts.size() ? starts[i + 1] : pool.size();
+        return {pool.data() + starts[i], end - starts[i] - 1};
+    }
+
+    std::vector<char> pool;                       // the new names, each NUL-terminated
+    std::vector<uint32_t> starts;                 // where each begins in pool
+    std::vector<uint32_t> where;                  // where each lies in the files
+    std::vector<uint32_t> hashes;                 // of each one's text
     std::vector<uint64_t> added[OUI_BLOCK_COUNT]; // prefix << NAME_BITS | name
+    std::vector<Source> sources;                  // the files read
+    uint32_t nextBase;
     size_t skipped = 0;
 
   private:
-    bool FeedOpenFile(OuiBlock which, int fd) {
+    static constexpr uint32_t EMPTY = 0xFFFFFFFF;
+
+    bool FeedOpenFile(OuiBlock which, int fd, uint32_t* size) {
         struct stat info;
         if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size < 0 ||
-            static_cast<uint64_t>(info.st_size) > FILE_SIZE_MAX) {
+            static_cast<uint64_t>(info.st_size) > FILE_SIZE_MAX ||
+            static_cast<uint64_t>(info.st_size) >= uint64_t{IN_MEMORY} - nextBase) {
             return false;
         }
+        *size = static_cast<uint32_t>(info.st_size);
         // Through a buffer of a fixed size, since the whole file's text would leave a
         // hole of megabytes in the heap and raise malloc's mmap threshold past it.
-        auto expected = static_cast<uint64_t>(info.st_size);
-        Begin(which);
         std::vector<char> buffer(READ_BUFFER_SIZE);
         size_t held = 0;
+        uint32_t done = 0; // bytes before the buffer's first
         uint64_t total = 0;
         for (bool end = false; !end;) {
             while (held < buffer.size()) {
@@ -610,13 +419,14 @@ class OuiRegistry::Reader {
                 }
                 held += static_cast<size_t>(n);
                 total += static_cast<uint64_t>(n);
-                if (total > expected) {
+                if (total > *size) {
                     return false; // it grew since fstat: being rewritten
                 }
             }
-            size_t taken = Feed(buffer.data(), held, end);
+            size_t taken = Feed(which, buffer.data(), held, end, nextBase + done);
             std::memmove(buffer.data(), buffer.data() + taken, held - taken);
             held -= taken;
+            done += static_cast<uint32_t>(taken);
             if (held == buffer.size()) {
                 buffer.resize(buffer.size() * 2); // one row longer than the buffer
             }
@@ -634,24 +444,106 @@ class OuiRegistry::Reader {
             return;
         }
         const BlockLayout& wanted = BLOCK_LAYOUTS[block_];
+        const Field& field = row.fields[2];
         uint64_t prefix = 0;
         uint16_t number = 0;
         char name[MAKER_NAME_MAX + 1];
+        size_t length = 0;
         if (!row.wellFormed || row.count < FIELDS_MIN || Text(row.fields[0]) != wanted.registry ||
             !ParseAssignment(Text(row.fields[1]), wanted.digits, &prefix) ||
-            converter_.Convert(row.fields[2], name) == 0 || !index_.Intern(name, &number)) {
+            (length = converter_.Convert(field, name)) == 0 ||
+            !Intern({name, length}, &number,
+                    at_ == IN_MEMORY ? IN_MEMORY
+                                     : at_ + static_cast<uint32_t>(field.begin - data_ -
+                                                                   (field.quoted ? 1 : 0)))) {
             ++skipped;
             return;
         }
         added[block_].push_back(prefix << NAME_BITS | number);
     }
 
-    NameIndex index_;
+    uint32_t HashAt(uint32_t number) const {
+        return number < known_ ? registry_.hash_[number] : hashes[number - known_];
+    }
+
+    // The number of name, given it when new; false when NAME_COUNT_MAX names are there.
+    bool Intern(std::string_view name, uint16_t* number, uint32_t at) {
+        uint32_t hash = HashOf(name);
+        size_t mask = slots_.size() - 1;
+        size_t slot = hash & mask;
+        for (; slots_[slot] != EMPTY; slot = (slot + 1) & mask) {
+            uint32_t held = slots_[slot];
+            if (HashAt(held) != hash) {
+                continue;
+            }
+            const char* text = held < known_ ? registry_.NameOf(static_cast<uint16_t>(held))
+                                             : NewName(held - known_).data();
+            if (text != nullptr && text == name) {
+                *number = static_cast<uint16_t>(held);
+                return true;
+            }
+        }
+        if (known_ + where.size() == NAME_COUNT_MAX) {
+            return false;
+        }
+        *number = static_cast<uint16_t>(known_ + where.size());
+        starts.push_back(static_cast<uint32_t>(pool.size()));
+        pool.insert(pool.end(), name.begin(), name.end());
+        pool.push_back(0);
+        where.push_back(at);
+        hashes.push_back(hash);
+        slots_[slot] = *number;
+        if (++used_ * 2 > slots_.size()) {
+            Reindex();
+        }
+        return true;
+    }
+
+    // The names from number known_ + count on dropped.
+    void Forget(size_t count) {
+        pool.resize(count < starts.size() ? starts[count] : pool.size());
+        starts.resize(count);
+        where.resize(count);
+        hashes.resize(count);
+        Reindex();
+    }
+
+    // Slots for every name held, at most half of them used.
+    void Reindex() {
+        used_ = known_ + where.size();
+        size_t size = 1024;
+        while (size < 2 * (used_ + 1)) {
+            size *= 2;
+        }
+        slots_.assign(size, EMPTY);
+        for (uint32_t number = 0; number < used_; ++number) {
+            size_t slot = HashAt(number) & (size - 1);
+            while (slots_[slot] != EMPTY) {
+                slot = (slot + 1) & (size - 1);
+            }
+            slots_[slot] = number;
+        }
+    }
+
+    OuiRegistry& registry_;
+    const uint32_t known_; // the registry's names
+    std::vector<uint32_t> slots_;
+    size_t used_ = 0;
     NameConverter converter_;
     OuiBlock block_ = OUI_MA_L;
+    const char* data_ = nullptr;
+    uint32_t at_ = IN_MEMORY;
     bool atStart_ = true;
     bool first_ = true;
 };
+
+OuiRegistry::OuiRegistry() = default;
+
+OuiRegistry::~OuiRegistry() {
+    for (const Source& source : sources_) {
+        close(source.fd);
+    }
+}
 
 void OuiRegistry::Commit(Reader& reader) {
     std::vector<uint64_t> entries[OUI_BLOCK_COUNT];
@@ -672,28 +564,51 @@ void OuiRegistry::Commit(Reader& reader) {
                 e.end());
     }
 
-    // A name no prefix has any more (its row lost to an earlier one) is dropped, the rest
-    // numbered anew in their order.
+    // Every entry held stays, and with it every name the registry has, numbers and all:
+    // a name handed out stays valid. A new name no prefix took (its rows lost to earlier
+    // ones) is dropped, the rest numbered on in their order.
+    const size_t known = where_.size();
     constexpr uint32_t UNUSED = 0xFFFFFFFF;
-    std::vector<uint32_t> renumber(reader.starts.size(), UNUSED);
+    std::vector<uint32_t> renumber(reader.where.size(), UNUSED);
     for (const std::vector<uint64_t>& e : entries) {
         for (uint64_t entry : e) {
-            renumber[entry & NAME_MASK] = 0;
+            if ((entry & NAME_MASK) >= known) {
+                renumber[(entry & NAME_MASK) - known] = 0;
+            }
         }
     }
-    std::vector<char> pool;
-    std::vector<uint32_t> starts;
-    for (size_t i = 0; i < renumber.size(); ++i) {
-        if (renumber[i] != UNUSED) {
-            renumber[i] = static_cast<uint32_t>(starts.size());
-            starts.push_back(static_cast<uint32_t>(pool.size()));
-            std::string_view name = NameIn(reader.pool, reader.starts, i);
-            pool.insert(pool.end(), name.begin(), name.end());
-            pool.push_back(0);
+    size_t kept = known + static_cast<size_t>(std::count(renumber.begin(), renumber.end(), 0u));
+    where_.reserve(kept);
+    hash_.reserve(kept);
+    {
+        std::lock_guard<std::mutex> lock(spellMutex_);
+        for (size_t i = 0; i < renumber.size(); ++i) {
+            if (renumber[i] == UNUSED) {
+                continue;
+            }
+            renumber[i] = static_cast<uint32_t>(where_.size());
+            where_.push_back(reader.where[i]);
+            hash_.push_back(reader.hashes[i]);
+            if (reader.where[i] == IN_MEMORY) {
+                std::string_view name = reader.NewName(i);
+                Keep(static_cast<uint16_t>(renumber[i]), name.data(), name.size());
+            }
         }
     }
-    std::vector<char>().swap(reader.pool);
-    std::vector<uint32_t>().swap(reader.starts);
+    // A file no name is read from is not kept open.
+    for (const Source& source : reader.sources) {
+        if (std::any_of(where_.begin() + static_cast<ptrdiff_t>(known), where_.end(),
+                        [&source](uint32_t at) {
+                            return at != IN_MEMORY && at - source.base < source.size;
+                        })) {
+            sources_.push_back(source);
+        } else {
+            close(source.fd);
+        }
+    }
+    sources_.shrink_to_fit();
+    nextBase_ = reader.nextBase;
+    skipped_ += reader.skipped;
 
     for (int b = OUI_MA_L; b < OUI_BLOCK_COUNT; ++b) {
         const BlockLayout& layout = BLOCK_LAYOUTS[b];
@@ -706,29 +621,19 @@ void OuiRegistry::Commit(Reader& reader) {
                 fresh.groups.push_back(group);
                 fresh.starts.push_back(static_cast<uint32_t>(fresh.lows.size()));
             }
+            size_t name = entry & NAME_MASK;
             fresh.lows.push_back(static_cast<uint16_t>(prefix & lowMask));
-            fresh.names.push_back(static_cast<uint16_t>(renumber[entry & NAME_MASK]));
+            fresh.names.push_back(
+                static_cast<uint16_t>(name < known ? name : renumber[name - known]));
         }
         fresh.starts.push_back(static_cast<uint32_t>(fresh.lows.size()));
         std::vector<uint64_t>().swap(entries[b]);
-        TakeExactly(blocks_[b].groups, std::move(fresh.groups));
-        TakeExactly(blocks_[b].starts, std::move(fresh.starts));
-        TakeExactly(blocks_[b].lows, std::move(fresh.lows));
-        TakeExactly(blocks_[b].names, std::move(fresh.names));
+        fresh.groups.shrink_to_fit();
+        fresh.starts.shrink_to_fit();
+        fresh.lows.shrink_to_fit();
+        fresh.names.shrink_to_fit();
+        blocks_[b] = std::move(fresh);
     }
-
-    CodedNames coded = CodeNames(pool, starts);
-    TakeExactly(coded_, std::move(coded.coded));
-    TakeExactly(marks_, std::move(coded.marks));
-    TakeExactly(words_, std::move(coded.words));
-    TakeExactly(wordAt_, std::move(coded.wordAt));
-    skipped_ += reader.skipped;
-
-    std::lock_guard<std::mutex> lock(spellMutex_);
-    std::vector<uint32_t>().swap(spelt_);
-    speltCount_ = 0;
-    std::vector<std::unique_ptr<char[]>>().swap(speltBlocks_);
-    speltBlockUsed_ = 0;
 }
 
 size_t OuiRegistry::AddCsv(OuiBlock block, const char* data, size_t size) {
@@ -737,8 +642,7 @@ size_t OuiRegistry::AddCsv(OuiBlock block, const char* data, size_t size) {
     }
     size_t before = Count(block);
     Reader reader(*this);
-    reader.Begin(block);
-    reader.Feed(data, size, true);
+    reader.Feed(block, data, size, true, IN_MEMORY);
     Commit(reader);
     return Count(block) - before;
 }
@@ -788,7 +692,8 @@ Maker OuiRegistry::Find(const uint8_t* mac) const {
     for (int block = OUI_MA_S; block >= OUI_MA_L; --block) {
         size_t i = Lookup(static_cast<OuiBlock>(block), address);
         if (i != SIZE_MAX) {
-            return {MakerKind::NAMED, NameOf(blocks_[block].names[i])};
+            const char* name = NameOf(blocks_[block].names[i]);
+            return {name != nullptr ? MakerKind::NAMED : MakerKind::UNKNOWN, name};
         }
     }
     return {MakerKind::UNKNOWN, nullptr};
@@ -817,72 +722,99 @@ uint64_t OuiRegistry::PrefixAt(OuiBlock block, size_t i) const {
 }
 
 const char* OuiRegistry::NameAt(OuiBlock block, size_t i) const {
-    return NameOf(blocks_[block].names[i]);
+    const char* name = NameOf(blocks_[block].names[i]);
+    return name != nullptr ? name : "";
 }
 
-size_t OuiRegistry::SpellOut(uint16_t name, char (&out)[MAKER_NAME_MAX + 1]) const {
-    const char* p = coded_.data() + marks_[name / NAME_MARK_STEP];
-    for (size_t skip = name % NAME_MARK_STEP; skip > 0; --skip) {
-        p += std::strlen(p) + 1;
+// The text of the field at place at of the files, converted; false when it cannot be read.
+bool OuiRegistry::ReadName(uint32_t at, char (&out)[MAKER_NAME_MAX + 1]) const {
+    auto source = std::upper_bound(sources_.begin(), sources_.end(), at,
+                                   [](uint32_t a, const Source& s) { return a < s.base; });
+    if (source == sources_.begin() || at - source[-1].base >= source[-1].size) {
+        return false;
     }
-    size_t length = 0;
-    for (; *p != 0; ++p) {
-        auto byte = static_cast<unsigned char>(*p);
-        if (byte >= TEXT_FIRST) {
-            if (length < MAKER_NAME_MAX) {
-                out[length++] = *p;
+    const Source& s = source[-1];
+    const uint32_t offset = at - s.base;
+    std::string buffer(NAME_READ_SIZE, '\0');
+    for (;;) {
+        size_t want = std::min<size_t>(buffer.size(), s.size - offset);
+        ssize_t n;
+        do {
+            n = pread(s.fd, buffer.data(), want, static_cast<off_t>(offset));
+        } while (n < 0 && errno == EINTR);
+        if (n < 0) {
+            return false;
+        }
+        CsvReader reader(buffer.data(), static_cast<size_t>(n));
+        bool wellFormed = true;
+        Field field = reader.ReadField(wellFormed);
+        // A field that ends before what was read does, or at the file's end.
+        if (!reader.AtEnd() || static_cast<size_t>(n) < buffer.size()) {
+            if (converter_ == nullptr) {
+                converter_ = std::make_unique<NameConverter>();
             }
-            continue;
+            return converter_->Convert(field, out) != 0;
         }
-        size_t code = byte - 1u;
-        if (byte >= LEAD_FIRST) {
-            ++p;
-            code = SHORT_CODES + (byte - LEAD_FIRST) * SECOND_BYTES +
-                   (static_cast<unsigned char>(*p) - 1u);
-        }
-        const char* word = words_.data() + wordAt_[code];
-        size_t n = std::min(std::strlen(word), MAKER_NAME_MAX - length);
-        std::memcpy(out + length, word, n);
-        length += n;
+        buffer.resize(buffer.size() * 2);
     }
-    out[length] = 0;
-    return length;
 }
 
 const char* OuiRegistry::NameOf(uint16_t name) const {
     std::lock_guard<std::mutex> lock(spellMutex_);
-    // A slot holds 1 + where its name is spelt: two bytes of its number, then its text.
-    auto textAt = [this](uint32_t slot) {
-        return speltBlocks_[(slot - 1) / SPELT_BLOCK_SIZE].get() + (slot - 1) % SPELT_BLOCK_SIZE;
-    };
-    auto slotOf = [this, &textAt](uint16_t number) {
-        size_t mask = spelt_.size() - 1;
-        size_t slot = (number * size_t{0x9E3779B1}) & mask;
+    if (const char* known = Kept(name); known != nullptr) {
+        return known;
+    }
+    char text[MAKER_NAME_MAX + 1];
+    // What the file holds there now must be what was read: a file changed in place may
+    // hold another name there, or none.
+    if (where_[name] == IN_MEMORY || !ReadName(where_[name], text) || HashOf(text) != hash_[name]) {
+        return nullptr;
+    }
+    return Keep(name, text, std::strlen(text));
+}
+
+// A slot of spelt_ holds 1 + where its name is kept: two bytes of its number, then its text.
+const char* OuiRegistry::Kept(uint16_t name) const {
+    if (spelt_.empty()) {
+        return nullptr;
+    }
+    size_t mask = spelt_.size() - 1;
+    for (size_t slot = (name * size_t{0x9E3779B1}) & mask; spelt_[slot] != 0;
+         slot = (slot + 1) & mask) {
+        const char* at = speltBlocks_[(spelt_[slot] - 1) / SPELT_BLOCK_SIZE].get() +
+                         (spelt_[slot] - 1) % SPELT_BLOCK_SIZE;
         uint16_t held;
-        while (spelt_[slot] != 0 &&
-               (std::memcpy(&held, textAt(spelt_[slot]), sizeof held), held != number)) {
-            slot = (slot + 1) & mask;
-        }
-        return slot;
-    };
-    if (!spelt_.empty()) {
-        if (uint32_t known = spelt_[slotOf(name)]; known != 0) {
-            return textAt(known) + sizeof(uint16_t);
+        std::memcpy(&held, at, sizeof held);
+        if (held == name) {
+            return at + sizeof held;
         }
     }
+    return nullptr;
+}
+
+const char* OuiRegistry::Keep(uint16_t name, const char* text, size_t length) const {
+    auto insert = [this](uint16_t number, uint32_t place) {
+        size_t mask = spelt_.size() - 1;
+        size_t slot = (number * size_t{0x9E3779B1}) & mask;
+        while (spelt_[slot] != 0) {
+            slot = (slot + 1) & mask;
+        }
+        spelt_[slot] = place;
+    };
     if ((speltCount_ + 1) * 2 > spelt_.size()) {
         std::vector<uint32_t> old(std::max<size_t>(64, spelt_.size() * 2), 0);
         old.swap(spelt_);
-        for (uint32_t slot : old) {
-            if (slot != 0) {
+        for (uint32_t place : old) {
+            if (place != 0) {
                 uint16_t number;
-                std::memcpy(&number, textAt(slot), sizeof number);
-                spelt_[slotOf(number)] = slot;
+                std::memcpy(&number,
+                            speltBlocks_[(place - 1) / SPELT_BLOCK_SIZE].get() +
+                                (place - 1) % SPELT_BLOCK_SIZE,
+                            sizeof number);
+                insert(number, place);
             }
         }
     }
-    char text[MAKER_NAME_MAX + 1];
-    size_t length = SpellOut(name, text);
     size_t need = sizeof name + length + 1;
     if (speltBlocks_.empty() || SPELT_BLOCK_SIZE - speltBlockUsed_ < need) {
         speltBlocks_.emplace_back(new char[SPELT_BLOCK_SIZE]);
@@ -891,9 +823,10 @@ const char* OuiRegistry::NameOf(uint16_t name) const {
     size_t at = (speltBlocks_.size() - 1) * SPELT_BLOCK_SIZE + speltBlockUsed_;
     char* kept = speltBlocks_.back().get() + speltBlockUsed_;
     std::memcpy(kept, &name, sizeof name);
-    std::memcpy(kept + sizeof name, text, length + 1);
+    std::memcpy(kept + sizeof name, text, length);
+    kept[sizeof name + length] = 0;
     speltBlockUsed_ += need;
-    spelt_[slotOf(name)] = static_cast<uint32_t>(at + 1);
+    insert(name, static_cast<uint32_t>(at + 1));
     ++speltCount_;
     return kept + sizeof name;
 }
@@ -904,11 +837,12 @@ size_t OuiRegistry::Bytes() const {
         bytes += (b.groups.capacity() + b.starts.capacity()) * sizeof(uint32_t) +
                  (b.lows.capacity() + b.names.capacity()) * sizeof(uint16_t);
     }
-    bytes += coded_.capacity() + marks_.capacity() * sizeof(uint32_t) + words_.capacity() +
-             wordAt_.capacity() * sizeof(uint32_t);
+    bytes += (where_.capacity() + hash_.capacity()) * sizeof(uint32_t) +
+             sources_.capacity() * sizeof(Source);
     std::lock_guard<std::mutex> lock(spellMutex_);
     return bytes + spelt_.capacity() * sizeof(uint32_t) + speltBlocks_.size() * SPELT_BLOCK_SIZE +
-           speltBlocks_.capacity() * sizeof(speltBlocks_[0]);
+           speltBlocks_.capacity() * sizeof(speltBlocks_[0]) +
+           (converter_ != nullptr ? sizeof(NameConverter) : 0);
 }
 
 const OuiRegistry& SystemOuiRegistry() {
@@ -916,7 +850,7 @@ const OuiRegistry& SystemOuiRegistry() {
     static const OuiRegistry* const registry = [] {
         auto* r = new OuiRegistry;
         {
-            // All three files at once, so that the names are coded once.
+            // All three files at once, so that their names are matched up in one index.
             OuiRegistry::Reader reader(*r);
             for (int block = OUI_MA_L; block < OUI_BLOCK_COUNT; ++block) {
                 for (const char* directory : SYSTEM_DIRECTORIES) {
@@ -928,7 +862,7 @@ const OuiRegistry& SystemOuiRegistry() {
             }
             r->Commit(reader);
         }
-        // The reading's names, words and sorting left heap behind that nothing uses again.
+        // The reading's names and sorting left heap behind that nothing uses again.
         malloc_trim(0);
         return r;
     }();

@@ -2,11 +2,12 @@
 //
 // The names come from Debian's copy of the IEEE registries (package ieee-data): MA-L
 // assigns 24-bit prefixes (oui.csv), MA-M 28-bit ones (mam.csv) and MA-S 36-bit ones
-// (oui36.csv). The table is kept small, since it lives as long as the program: each
-// registry's prefixes are grouped by their upper bits (the MA-L prefix an MA-M or MA-S
-// block is cut from), each held as its low 16 bits or fewer and a 16-bit name number;
-// the names, in the program's code page 866, are stored once for all three registries,
-// their common words coded in one or two bytes, and spelt out at their first look-up.
+// (oui36.csv). The table is an index over the files, since it lives as long as the
+// program: each registry's prefixes grouped by their upper bits (the MA-L prefix an MA-M
+// or MA-S block is cut from), each held as its low 16 bits or fewer and a 16-bit name
+// number; each name, once for all three registries, as where its text lies in the file.
+// A name is read from there (pread, through a descriptor kept open) and turned into the
+// program's code page 866 at its first look-up, and kept.
 #pragma once
 
 #include <cstddef>
@@ -34,14 +35,22 @@ inline constexpr size_t MAKER_NAME_MAX = 127;
 
 class OuiRegistry {
   public:
+    OuiRegistry();
+    OuiRegistry(const OuiRegistry&) = delete;
+    OuiRegistry& operator=(const OuiRegistry&) = delete;
+    ~OuiRegistry();
+
     // Takes the rows of one registry file, CSV as the IEEE publishes it (header row
     // "Registry,Assignment,Organization Name,Organization Address"); a row of another
     // registry, a bad assignment or no name is skipped. Where a prefix comes twice the
     // first row counts; a row that would make more than 65536 different names is skipped.
-    // Returns how many prefixes it added. A name from Find is valid until the next AddCsv.
+    // Returns how many prefixes it added. The names of data are kept spelt out, since the
+    // caller's buffer goes. A name from Find stays valid as long as the registry.
     size_t AddCsv(OuiBlock block, const char* data, size_t size);
-    // AddCsv of a file's contents; false when it cannot be read (missing, not a
-    // regular file, larger than any registry should be).
+    // The rows of a file, its names left in it and its descriptor kept; false when it
+    // cannot be read (missing, not a regular file, larger than any registry should be).
+    // A file changed in place later leaves the names not yet read unknown; one replaced
+    // (as update-ieee-data and dpkg do) is still read as it was.
     bool AddFile(OuiBlock block, const char* path);
 
     // The maker of a 6-byte hardware address, from the registry of the longest prefix
@@ -52,17 +61,18 @@ class OuiRegistry {
     bool IsSubdivided(const uint8_t* mac) const;
 
     // The prefixes of a registry in ascending order, and their names (which, like Find's,
-    // are spelt out and kept at their first call).
+    // are read and kept at their first call; "" for one its file no longer holds).
     size_t Count(OuiBlock block) const { return blocks_[block].lows.size(); }
     uint64_t PrefixAt(OuiBlock block, size_t i) const;
     const char* NameAt(OuiBlock block, size_t i) const;
     // Rows that did not check out, over every AddCsv.
     size_t SkippedRows() const { return skipped_; }
-    // The heap the table holds, names spelt out so far included.
+    // The heap the table holds, names read so far included.
     size_t Bytes() const;
 
   private:
     class Reader;
+    class NameConverter;
     friend const OuiRegistry& SystemOuiRegistry();
 
     struct Block {
@@ -71,21 +81,31 @@ class OuiRegistry {
         std::vector<uint16_t> lows;   // the prefix's low bits, ascending in each group
         std::vector<uint16_t> names;  // the number of its name
     };
+    // A file kept open, at its place among all files' bytes laid end to end.
+    struct Source {
+        int fd;
+        uint32_t base;
+        uint32_t size;
+    };
 
     void Commit(Reader& reader);
     size_t Lookup(OuiBlock block, uint64_t address) const;
-    size_t SpellOut(uint16_t name, char (&out)[MAKER_NAME_MAX + 1]) const;
     const char* NameOf(uint16_t name) const;
+    // The caller holds spellMutex_.
+    const char* Kept(uint16_t name) const;
+    const char* Keep(uint16_t name, const char* text, size_t length) const;
+    bool ReadName(uint32_t at, char (&out)[MAKER_NAME_MAX + 1]) const;
 
     Block blocks_[OUI_BLOCK_COUNT];
-    std::vector<char> coded_;      // the names in order of number, coded, each NUL-terminated
-    std::vector<uint32_t> marks_;  // where every NAME_MARK_STEP-th name begins in coded_
-    std::vector<char> words_;      // what the codes stand for, each NUL-terminated
-    std::vector<uint32_t> wordAt_; // where each code's word begins in words_
+    std::vector<uint32_t> where_; // each name's field in the files, or IN_MEMORY
+    std::vector<uint32_t> hash_;  // of each name's text: names shared, files changed
+    std::vector<Source> sources_;
+    uint32_t nextBase_ = 0;
     size_t skipped_ = 0;
 
-    // Names spelt out, in blocks that never move, so that a name handed out stays put.
+    // Names read, in blocks that never move, so that a name handed out stays put.
     mutable std::mutex spellMutex_;
+    mutable std::unique_ptr<NameConverter> converter_;
     mutable std::vector<uint32_t> spelt_; // open addressing by name number
     mutable size_t speltCount_ = 0;
     mutable std::vector<std::unique_ptr<char[]>> speltBlocks_;
