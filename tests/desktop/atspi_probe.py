@@ -3,15 +3,19 @@
 way: atspi_probe.py ROWS DESCRIPTION.
 
 The main window must be a frame named "Tavnik 1.0"; its action bar a menu bar holding
-Edit (Add, Delete, Change, a separator, Purge) and Help (About); the list a table named
+Edit (Add, Delete, Change, a separator, Purge, a separator, Follow changes) and Help
+(About); the list a table named
 "ARP cache" beside a label of that title, with ROWS rows under the six column headings;
 every cell of its first row described by a text that the regular expression DESCRIPTION
 matches in full.
 Add, pressed through its action, must open a dialog named "Add ARP entry"; About, from
 the Help menu, a dialog named "Tavnik 1.0"; Delete an alert named by its caption that
 holds its question.
-Each is closed through its own button; Exit then ends the program. Prints one line per
-check and exits 1 if any failed, 2 if the program never appeared."""
+Each is closed through its own button. Last, Edit opened through its action must show
+Follow changes as a check menu item, checked (the program follows by default), and keep
+it checked when it is pressed twice (off and on again: the check is the program's, which
+a menu keeps while open). Exit then ends the program. Prints one line per check and exits
+1 if any failed, 2 if the program never appeared."""
 
 import re
 import sys
@@ -135,7 +139,8 @@ def main():
     entries = [c.name for c in children(bar)]
     check("the action bar shows Edit and Help", entries == ["Edit", "Help"], str(entries))
     menus = {c.name: find(c, pyatspi.ROLE_POPUP_MENU) for c in children(bar)}
-    want = {"Edit": ["Add", "Delete", "Change", "", "Purge"], "Help": ["About"]}
+    want = {"Edit": ["Add", "Delete", "Change", "", "Purge", "", "Follow changes"],
+            "Help": ["About"]}
     for name, items in want.items():
         got = [i.name for i in children(menus.get(name))]
         check(f"the {name} menu holds {items}", got == items, str(got))
@@ -193,8 +198,43 @@ def main():
             lambda: all(w is None or w.getRole() != pyatspi.ROLE_ALERT
                         for w in children(app)) or None))
 
+    check_follow_item(bar, menus.get("Edit"))
+
     press(buttons["Exit"])
     return 1 if failures else 0
+
+
+def showing(acc):
+    return acc.getState().contains(pyatspi.STATE_SHOWING)
+
+
+def check_follow_item(bar, edit):
+    """Follow changes, in the Edit menu as it opens: the program's rule checks it then.
+    Qt 6.4 gives a checkable menu item the menu item's role and, checked, STATE_CHECKED;
+    later bridges may give it the check menu item's role."""
+    entry = next((c for c in children(bar) if c.name == "Edit"), None)
+    if not check("the Edit menu and its entry are there", entry is not None and edit is not None):
+        return
+    entry.queryAction().doAction(0)
+    check("Edit opens through its action", wait_for(lambda: showing(edit) or None) is not None)
+    follow = children(edit)[-1] if edit.childCount else None
+    if not check('the Edit menu ends with "Follow changes"',
+                 follow is not None and follow.name == "Follow changes"):
+        return
+    role = follow.getRole()
+    print(f"note: Follow changes has the role {role.value_nick}, states "
+          f"{sorted(s.value_nick for s in follow.getState().getStates())}")
+    check("Follow changes is a check menu item or a menu item",
+          role in (pyatspi.ROLE_CHECK_MENU_ITEM, pyatspi.ROLE_MENU_ITEM), role.value_nick)
+    check("Follow changes is enabled", enabled(follow))
+    check("Follow changes shows checked: the program follows",
+          wait_for(lambda: follow.getState().contains(pyatspi.STATE_CHECKED) or None,
+                   seconds=5) is not None)
+    for turn in ("off", "on again"):
+        press(follow)
+        time.sleep(0.3)  # the command is posted, and handled meanwhile
+        check(f"pressed ({turn}), it stays checked while the menu is open",
+              follow.getState().contains(pyatspi.STATE_CHECKED))
 
 
 if __name__ == "__main__":

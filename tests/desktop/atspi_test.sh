@@ -9,8 +9,9 @@
 # QT_LINUX_ACCESSIBILITY_ALWAYS_ON asks. atspi_probe.py, with pyatspi, reads the roles
 # and names of its windows, its menus and its list, and the description of every cell
 # of the first row (what the stack knows of that entry), opens and closes the entry
-# dialog, the About box and a message box through their own actions, and ends the
-# program with Exit, which must end it with status 0.
+# dialog, the About box and a message box through their own actions, opens the Edit
+# menu and finds Follow changes checked (the program follows by default) and still so
+# after two presses, and ends the program with Exit, which must end it with status 0.
 # With --kernel, TAVNIK (the program on the real kernel) runs in a network namespace of
 # the test's own, buses, display and probe with it, over a table of one permanent entry
 # that the test adds: 192.0.2.10 on veth0 with a Cisco address; its row must say so.

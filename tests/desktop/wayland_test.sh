@@ -9,7 +9,8 @@
 # edit's cursor). The program sees no X display, and a runtime folder and socket of the
 # test's own. No X input reaches a Wayland client, so atspi_probe.py works it as a
 # screen reader would, over AT-SPI on a session bus of its own: it reads the list, opens
-# and closes the entry dialog, the About box and Delete's question, and presses Exit,
+# and closes the entry dialog, the About box and Delete's question, opens the Edit menu
+# and finds Follow changes checked there (pressed twice, it stays so), and presses Exit,
 # which must end the program with status 0. Then libwayland's trace of what the program
 # asked of the compositor (WAYLAND_DEBUG=1, on its stderr) must show one xdg_toplevel for
 # each of those windows, each with the program's desktop id as app_id, the three it
@@ -69,6 +70,12 @@ session() {
     # About box (it has no title bar nor caption, and Qt names such a window after the
     # program), Delete's question.
     local titles=("Tavnik 1.0" "Add ARP entry" tavnik "Tavnik 1.0")
+    # Last, the probe opens the Edit menu: Debian 12's Qt shows a menu that no input
+    # event opened as a toplevel of its own, owned by the main window and named after
+    # the program; a Qt that shows it as a popup leaves four.
+    if [ "$(grep -c -E -- '-> xdg_surface[@#][0-9]+\.get_toplevel\(' "$runtime/trace")" -eq 5 ]; then
+        titles+=(tavnik)
+    fi
     check "the trace shows a toplevel for each window, the program's app_id, the owners" \
         /usr/bin/python3 "$here/wayland_trace.py" "$runtime/trace" "$app_id" "${titles[@]}"
     finish
