@@ -2,8 +2,9 @@
 // privilege itself. Installed with the file capability cap_net_admin+ep, owned by
 // root and the group tavnik, mode 0750: only root and that group's members can run it.
 //
-// Tavnik starts it with one end of a socket pair as descriptor 3. It answers one
-// request record with one reply record (helper_client.h) until that socket closes,
+// Tavnik starts it with one end of a socket pair as descriptor 3. It answers each
+// request record with one reply record (helper_client.h), in order, reading and
+// answering those that wait a batch at a time, until that socket closes,
 // checks every request before it acts (request.cpp, the socket library's rule for what
 // may be set, and bound.cpp; a key that names no interface the kernel refuses, as the
 // requests name interfaces by index), and refuses a bad one with an errno and goes on.
@@ -147,23 +148,61 @@ int HELPER_Answer(const void* record, size_t length) {
     return helper_arp_apply(arpSocket, call);
 }
 
-// One request record and its reply: -1 to go on, or the status to end with.
+// Every request record waiting, up to HELPER_IN_FLIGHT (the most the program sends
+// ahead), each checked and carried out alone in the order it came, then their replies in
+// one call: -1 to go on, or the status to end with. One wake-up per batch instead of one
+// per request is what lets a Purge through the helper keep up with one made as root.
 int HELPER_Serve() {
-    alignas(HelperRequestRecord) uint8_t record[RECORD_ROOM];
-    ssize_t n = recv(HELPER_SOCKET_FD, record, sizeof record, MSG_TRUNC | MSG_DONTWAIT);
+    struct Room {
+        alignas(HelperRequestRecord) uint8_t bytes[RECORD_ROOM];
+    };
+    static Room records[HELPER_IN_FLIGHT];
+    static iovec parts[HELPER_IN_FLIGHT];
+    static mmsghdr messages[HELPER_IN_FLIGHT];
+    static HelperReplyRecord replies[HELPER_IN_FLIGHT];
+    for (int k = 0; k < HELPER_IN_FLIGHT; ++k) {
+        parts[k] = {records[k].bytes, sizeof records[k].bytes};
+        messages[k] = {};
+        messages[k].msg_hdr.msg_iov = &parts[k];
+        messages[k].msg_hdr.msg_iovlen = 1;
+    }
+    int n =
+        recvmmsg(HELPER_SOCKET_FD, messages, HELPER_IN_FLIGHT, MSG_TRUNC | MSG_DONTWAIT, nullptr);
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
         return -1;
     }
     if (n <= 0) {
-        return n == 0 ? EXIT_SUCCESS : EXIT_UNUSABLE; // the program has gone
+        return EXIT_UNUSABLE;
     }
-    const size_t length = static_cast<size_t>(n); // the whole record, even if cut
-    HelperReplyRecord reply{};
-    reply.seq = helper_request_seq(record, length < sizeof record ? length : sizeof record);
-    reply.error = -HELPER_Answer(record, length);
-    const bool sent = send(HELPER_SOCKET_FD, &reply, sizeof reply, MSG_NOSIGNAL) ==
-                      static_cast<ssize_t>(sizeof reply);
-    return sent ? -1 : EXIT_UNUSABLE;
+    int served = 0;
+    bool gone = false;
+    for (; served < n; ++served) {
+        const size_t length = messages[served].msg_len; // the whole record, even if cut
+        if (length == 0) {
+            gone = true; // the program has gone: what came before is still carried out
+            break;
+        }
+        const Room& record = records[served];
+        replies[served].seq =
+            helper_request_seq(record.bytes, length < RECORD_ROOM ? length : RECORD_ROOM);
+        replies[served].error = -HELPER_Answer(record.bytes, length);
+    }
+    for (int k = 0; k < served; ++k) {
+        parts[k] = {&replies[k], sizeof replies[k]};
+        messages[k].msg_len = 0;
+    }
+    for (int sent = 0; sent < served;) {
+        int rc = sendmmsg(HELPER_SOCKET_FD, messages + sent, static_cast<unsigned>(served - sent),
+                          MSG_NOSIGNAL);
+        if (rc < 0 && errno == EINTR) {
+            continue;
+        }
+        if (rc <= 0) {
+            return gone ? EXIT_SUCCESS : EXIT_UNUSABLE;
+        }
+        sent += rc;
+    }
+    return gone ? EXIT_SUCCESS : -1;
 }
 
 } // namespace

@@ -153,6 +153,27 @@ int arp_may_set(const void* request, int length);
 // the text is there whether the change was made here or by the helper.
 const char* arp_refusal_text();
 
+// ---- Many requests at once -------------------------------------------------------
+//
+// ioctl(s, request, ...) for each of count 36-byte requests that lie back to back at
+// requests, in their order, each checked, judged by the rule above and made as ioctl
+// makes it, and none held up by another's failure: errors[i] is 0 or the errno value
+// request i failed with. 0, or -1 only when the call itself fails, and then errors is
+// not written: EBADF for s, EINVAL for a request code other than SIOCSARP or SIOCDARP or
+// a count below 0, EFAULT for no requests or no errors with a count above 0. Through
+// tavnik-helper (the Linux back end of a process without CAP_NET_ADMIN), the requests
+// are sent ahead of their answers, a bounded number at a time.
+//
+// Afterwards arp_refusal_text() is the text of the first request the rule refused and
+// arp_refused_request() that request's index, -1 (and the text empty) when the rule
+// refused none: the text a caller would have read right after that request's ioctl. A
+// caller that reports its first failure i shows that text when arp_refused_request()
+// is i, else the errno value's own.
+int arp_requests(int s, uint32_t request, const void* requests, int count, int* errors);
+// The calling thread's last arp_requests: the index of its first request the rule
+// refused, or -1 (also after a call that failed).
+int arp_refused_request();
+
 // ---- Following the table ----------------------------------------------------------
 //
 // What the table holds beyond a dump, on both back ends: the whole figure of "last used",

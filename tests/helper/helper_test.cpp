@@ -23,9 +23,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #ifndef HELPER_PATH
@@ -396,6 +398,77 @@ TEST_F(Helper, AnOverrunOfItsEventsForgetsWhatItKnew) {
     SwapNames();
 }
 
+// The deletes of entries planted on veth0 (10.1.x.y, as the benchmarks plant them), each
+// by veth0's key, in the table's order.
+std::vector<Arp> DeletesOfPlanted(int count) {
+    const uint32_t veth0 = if_nametoindex("veth0");
+    std::vector<Arp> arps;
+    for (int i = 0; i < count; ++i) {
+        const std::string address =
+            "10.1." + std::to_string(i / 256) + "." + std::to_string(i % 256);
+        arps.push_back(Request(address.c_str(), veth0, PERMANENT));
+    }
+    return arps;
+}
+
+std::vector<const uint8_t*> PointersTo(const std::vector<Arp>& arps) {
+    std::vector<const uint8_t*> pointers;
+    for (const Arp& arp : arps) {
+        pointers.push_back(arp.bytes);
+    }
+    return pointers;
+}
+
+// A Purge's deletes sent ahead of their answers, windows of them: one the kernel refuses
+// (no such entry) and one the helper's own check refuses, each in a window of its own,
+// are answered as such at their places, and every other entry goes.
+TEST_F(Helper, DeletesSentAheadGoOnPastRefusals) {
+    constexpr int PLANTED = 5 * HELPER_IN_FLIGHT;
+    ASSERT_TRUE(netns::AddPermanentEntries(0, PLANTED));
+    std::vector<Arp> arps = DeletesOfPlanted(PLANTED);
+    constexpr size_t MISSING = HELPER_IN_FLIGHT + 3;
+    constexpr size_t UNCHECKED = 3 * HELPER_IN_FLIGHT + 9;
+    arps.insert(arps.begin() + MISSING, Request("10.2.0.1", if_nametoindex("veth0"), PERMANENT));
+    // The key of no interface on an ordinary entry: the request parser's refusal.
+    arps.insert(arps.begin() + UNCHECKED, Request("10.1.0.1", HELPER_KEY_NO_DEVICE, PERMANENT));
+    std::vector<const uint8_t*> pointers = PointersTo(arps);
+    std::vector<int> results(arps.size(), 1);
+    ASSERT_EQ(helper_exchange_many(fd_, HELPER_OP_DELETE, 1, pointers.data(),
+                                   static_cast<int>(arps.size()), results.data()),
+              static_cast<int>(arps.size()));
+    for (size_t i = 0; i < arps.size(); ++i) {
+        const int expected = i == MISSING ? -ENXIO : i == UNCHECKED ? -EINVAL : 0;
+        EXPECT_EQ(results[i], expected) << "request " << i;
+    }
+    EXPECT_TRUE(netns::ShowNeighbours().empty());
+    // It goes on with requests one at a time after the batch.
+    Arp arp = Request("192.0.2.7", HELPER_KEY_ONLINK, PERMANENT);
+    EXPECT_EQ(
+        helper_exchange(fd_, HELPER_OP_SET, static_cast<uint32_t>(arps.size()) + 1, arp.bytes), 0);
+}
+
+// A helper killed while it holds a window of requests: each of them, and those not yet
+// sent, fails; none is lost, and none of the entries went.
+TEST_F(Helper, AHelperKilledMidBatchFailsEveryUnansweredRequest) {
+    constexpr int PLANTED = 3 * HELPER_IN_FLIGHT;
+    ASSERT_TRUE(netns::AddPermanentEntries(0, PLANTED));
+    const std::vector<Arp> arps = DeletesOfPlanted(PLANTED);
+    std::vector<const uint8_t*> pointers = PointersTo(arps);
+    std::vector<int> results(arps.size(), 1);
+    ASSERT_EQ(kill(pid_, SIGSTOP), 0);
+    int answered = -1;
+    std::thread client([&] {
+        answered = helper_exchange_many(fd_, HELPER_OP_DELETE, 1, pointers.data(), PLANTED,
+                                        results.data());
+    });
+    usleep(100000); // the first window sent, the client waiting for its answers
+    ASSERT_EQ(kill(pid_, SIGKILL), 0);
+    client.join();
+    EXPECT_EQ(answered, 0);
+    EXPECT_EQ(std::count(results.begin(), results.end(), -EPIPE), PLANTED);
+    EXPECT_EQ(netns::ShowNeighbours().size(), static_cast<size_t>(PLANTED));
+}
+
 // Permanent and proxy entries, which the kernel never collects, are bounded: with the
 // namespace holding 10240 of them, planted by root, the helper adds no more of either
 // kind, and goes on with dynamic entries, deletes, and adds again once one went.
@@ -590,6 +663,126 @@ TEST(HelperClient, RefusesWhenNoHelperIsBesideTheProgram) {
     Arp arp = Request("192.0.2.7", HELPER_KEY_ONLINK, PERMANENT);
     EXPECT_EQ(helper_client_send(HELPER_OP_SET, arp.bytes), -EACCES);
     EXPECT_EQ(helper_client_send(HELPER_OP_DELETE, arp.bytes), -EACCES);
+}
+
+// The socket library's many requests at once, as root (made here) and, in a child of no
+// privilege, through the helper (none is beside a test binary: EACCES): every request
+// judged here, each one's result at its place, and the text of the first the rule refused
+// kept for its index, also when later refusals and failures follow it.
+TEST_F(Helper, ManyRequestsAtOnceKeepTheFirstRefusalsText) {
+    constexpr uint32_t SIOCSARP = 0x8024691E;
+    constexpr uint32_t SIOCDARP = 0x80246920;
+    constexpr const char* BROADCAST = "192.0.2.255 is the broadcast address of veth0";
+    struct Batch {
+        const char* name;
+        uint32_t request;
+        std::vector<Arp> arps;
+        std::vector<int> root;       // each one's errno as root
+        std::vector<int> privileged; // those the rule passes fail EACCES without privilege
+        int refused;                 // arp_refused_request()
+        const char* text;            // arp_refusal_text()
+    };
+    const uint32_t veth0 = if_nametoindex("veth0");
+    const std::vector<Batch> batches = {
+        {"sets: a kernel's failure before the rule's refusals",
+         SIOCSARP,
+         {Request("192.0.2.7", veth0, PERMANENT), Request("203.0.113.9", 0, PERMANENT),
+          Request("192.0.2.255", veth0, PERMANENT), Request("127.0.0.5", veth0, PERMANENT),
+          Request("192.0.2.8", veth0, PERMANENT)},
+         {0, ENETUNREACH, EADDRNOTAVAIL, EADDRNOTAVAIL, 0},
+         {EACCES, EACCES, EADDRNOTAVAIL, EADDRNOTAVAIL, EACCES},
+         2,
+         BROADCAST},
+        {"deletes: one missing, one of no interface",
+         SIOCDARP,
+         {Request("192.0.2.7", veth0, PERMANENT), Request("192.0.2.9", veth0, PERMANENT),
+          Request("192.0.2.8", HELPER_KEY_NO_DEVICE, PERMANENT),
+          Request("192.0.2.8", veth0, PERMANENT)},
+         {0, ENXIO, EINVAL, 0},
+         {EACCES, EACCES, EINVAL, EACCES},
+         2,
+         "only a published entry can be without an interface"},
+        {"none refused", SIOCSARP, {Request("192.0.2.7", veth0, PERMANENT)}, {0}, {EACCES}, -1, ""},
+    };
+    // Each batch after a refusal of its own, which it must not leave behind.
+    auto run = [&](const Batch& b, bool root) {
+        const int s = tcpip::socket(2, 2, 17);
+        Arp stale = Request("127.0.0.9", veth0, PERMANENT);
+        tcpip::ioctl(s, SIOCSARP, stale.bytes, static_cast<int>(sizeof stale.bytes));
+        std::vector<int> errors(b.arps.size(), -1);
+        std::vector<uint8_t> all;
+        for (const Arp& arp : b.arps) {
+            all.insert(all.end(), arp.bytes, arp.bytes + sizeof arp.bytes);
+        }
+        const int rc = tcpip::arp_requests(s, b.request, all.data(),
+                                           static_cast<int>(b.arps.size()), errors.data());
+        tcpip::soclose(s);
+        const std::vector<int>& expected = root ? b.root : b.privileged;
+        if (rc == 0 && errors == expected && tcpip::arp_refused_request() == b.refused &&
+            std::string(tcpip::arp_refusal_text()) == b.text) {
+            return true;
+        }
+        std::string seen;
+        for (int e : errors) {
+            seen += std::to_string(e) + " ";
+        }
+        std::fprintf(stderr, "%s: rc %d, errors %s, refused %d, text \"%s\"\n",
+                     root ? "root" : "unprivileged", rc, seen.c_str(), tcpip::arp_refused_request(),
+                     tcpip::arp_refusal_text());
+        return false;
+    };
+    for (const Batch& b : batches) {
+        SCOPED_TRACE(b.name);
+        // Each in a child of its own: whether this process holds the privilege is asked
+        // once, and a fork inherits the answer.
+        for (bool root : {true, false}) {
+            SCOPED_TRACE(root ? "as root" : "without privilege");
+            // Two entries for the deletes to find.
+            netns::CheckIpBatch("neigh replace 192.0.2.7 lladdr 02:00:5e:00:02:07 nud permanent "
+                                "dev veth0\nneigh replace 192.0.2.8 lladdr 02:00:5e:00:02:08 nud "
+                                "permanent dev veth0\n");
+            pid_t child = fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                if (!root && (setgroups(0, nullptr) < 0 || setresgid(65534, 65534, 65534) < 0 ||
+                              setresuid(65534, 65534, 65534) < 0)) {
+                    _exit(10);
+                }
+                _exit(run(b, root) ? 0 : 12);
+            }
+            int status = 0;
+            ASSERT_EQ(waitpid(child, &status, 0), child);
+            ASSERT_TRUE(WIFEXITED(status));
+            EXPECT_EQ(WEXITSTATUS(status), 0) << "10: could not drop root, 12: another outcome";
+        }
+        for (const IpNeighRecord& n : netns::ShowNeighbours()) {
+            netns::CheckIp({"neigh", "del", n.address, "dev", n.device});
+        }
+    }
+    // The call's own failures, with nothing written (in a child too).
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const int s = tcpip::socket(2, 2, 17);
+        Arp arp = Request("192.0.2.7", veth0, PERMANENT);
+        int error = 7;
+        const bool failed = tcpip::arp_requests(s, 0x8924, arp.bytes, 1, &error) == -1 &&
+                            tcpip::sock_errno() == EINVAL &&
+                            tcpip::arp_requests(s, SIOCSARP, arp.bytes, -1, &error) == -1 &&
+                            tcpip::sock_errno() == EINVAL &&
+                            tcpip::arp_requests(s, SIOCSARP, nullptr, 1, &error) == -1 &&
+                            tcpip::sock_errno() == EFAULT &&
+                            tcpip::arp_requests(s, SIOCSARP, arp.bytes, 0, nullptr) == 0;
+        tcpip::soclose(s);
+        const bool closed = tcpip::arp_requests(s, SIOCSARP, arp.bytes, 1, &error) == -1 &&
+                            tcpip::sock_errno() == EBADF;
+        _exit(failed && closed && error == 7 ? 0 : 12);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_TRUE(netns::ShowNeighbours().empty());
 }
 
 // The back end of a process of no privilege sends its changes to the helper: here none

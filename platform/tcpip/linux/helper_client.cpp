@@ -1,5 +1,5 @@
-// The program's side of tavnik-helper: finding and starting it, and one record out
-// and one back per change.
+// The program's side of tavnik-helper: finding and starting it, one record out and
+// one back per change, and many changes with their records sent ahead of the answers.
 #include "platform/tcpip/linux/helper_client.h"
 
 #include <fcntl.h>
@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -73,6 +74,54 @@ ssize_t CLIENT_Receive(int fd, void* data, size_t length) {
         n = recv(fd, data, length, MSG_TRUNC); // the record's real length, to see one too long
     } while (n < 0 && errno == EINTR);
     return n;
+}
+
+// The reply to the request of seq: 0 or its negative errno, or 1 when it is not that.
+int CLIENT_Answer(const void* record, size_t length, uint32_t seq) {
+    HelperReplyRecord reply{};
+    if (length != sizeof reply) {
+        return 1;
+    }
+    std::memcpy(&reply, record, sizeof reply);
+    if (reply.seq != seq || reply.error < 0 || reply.error > MAX_ERRNO) {
+        return 1;
+    }
+    return -reply.error;
+}
+
+// Requests [from, to) as records, in one call: how many went, or -1 when the helper went.
+int CLIENT_SendMany(int fd, uint32_t op, uint32_t firstSeq, const uint8_t* const* arps, int from,
+                    int to) {
+    HelperRequestRecord records[HELPER_IN_FLIGHT];
+    iovec parts[HELPER_IN_FLIGHT];
+    mmsghdr messages[HELPER_IN_FLIGHT];
+    const int n = to - from;
+    for (int k = 0; k < n; ++k) {
+        records[k].op = op;
+        records[k].seq = firstSeq + static_cast<uint32_t>(from + k);
+        std::memcpy(records[k].arp, arps[from + k], HELPER_ARP_LENGTH);
+        parts[k] = {&records[k], sizeof records[k]};
+        messages[k] = {};
+        messages[k].msg_hdr.msg_iov = &parts[k];
+        messages[k].msg_hdr.msg_iovlen = 1;
+    }
+    int sent = 0;
+    while (sent < n) {
+        int rc = sendmmsg(fd, messages + sent, static_cast<unsigned>(n - sent), MSG_NOSIGNAL);
+        if (rc < 0 && errno == EINTR) {
+            continue;
+        }
+        if (rc <= 0) {
+            return -1;
+        }
+        for (int k = sent; k < sent + rc; ++k) {
+            if (messages[k].msg_len != sizeof records[k]) {
+                return -1;
+            }
+        }
+        sent += rc;
+    }
+    return sent;
 }
 
 } // namespace
@@ -153,6 +202,100 @@ int helper_exchange(int fd, uint32_t op, uint32_t seq, const uint8_t* arp) {
         return -EPROTO;
     }
     return -reply.error;
+}
+
+int helper_exchange_many(int fd, uint32_t op, uint32_t firstSeq, const uint8_t* const* arps,
+                         int count, int* results) {
+    // Room for a record a little too long, to see it is one.
+    struct Room {
+        alignas(HelperReplyRecord) uint8_t bytes[2 * sizeof(HelperReplyRecord)];
+    };
+    Room replies[HELPER_IN_FLIGHT];
+    iovec parts[HELPER_IN_FLIGHT];
+    mmsghdr messages[HELPER_IN_FLIGHT];
+    int sent = 0;
+    int answered = 0;
+    int broken = 0;
+    while (answered < count && broken == 0) {
+        const int to = std::min(count, answered + HELPER_IN_FLIGHT);
+        if (sent < to) {
+            if (CLIENT_SendMany(fd, op, firstSeq, arps, sent, to) < 0) {
+                broken = EPIPE;
+                break;
+            }
+            sent = to;
+        }
+        // At least one answer, then all that wait; the helper sends them a batch at a time.
+        const int waiting = sent - answered;
+        for (int k = 0; k < waiting; ++k) {
+            parts[k] = {replies[k].bytes, sizeof replies[k].bytes};
+            messages[k] = {};
+            messages[k].msg_hdr.msg_iov = &parts[k];
+            messages[k].msg_hdr.msg_iovlen = 1;
+        }
+        int got = recvmmsg(fd, messages, static_cast<unsigned>(waiting), MSG_WAITFORONE | MSG_TRUNC,
+                           nullptr);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            broken = EPIPE;
+            break;
+        }
+        for (int k = 0; k < got && broken == 0; ++k) {
+            if (messages[k].msg_len == 0) {
+                broken = EPIPE; // the helper's end closed
+                break;
+            }
+            int rc = CLIENT_Answer(replies[k].bytes, messages[k].msg_len,
+                                   firstSeq + static_cast<uint32_t>(answered));
+            if (rc > 0) {
+                broken = EPROTO;
+                break;
+            }
+            results[answered++] = rc;
+        }
+    }
+    for (int i = answered; i < count; ++i) {
+        results[i] = -broken;
+    }
+    return answered;
+}
+
+void helper_client_send_many(uint32_t op, const uint8_t* const* arps, int count, int* results) {
+    if (count <= 0) {
+        return;
+    }
+    std::lock_guard guard(channelLock);
+    if (channel.fd < 0 && channel.unusable == 0) {
+        int fd = helper_spawn(helper_client_path(), &channel.pid);
+        if (fd < 0) {
+            channel.unusable = EACCES;
+        } else {
+            channel.fd = fd;
+        }
+    }
+    if (channel.fd < 0) {
+        std::fill(results, results + count, -channel.unusable);
+        return;
+    }
+    const uint32_t first = channel.seq + 1;
+    channel.seq += static_cast<uint32_t>(count);
+    const int answered = helper_exchange_many(channel.fd, op, first, arps, count, results);
+    if (answered < count) {
+        // As for one request: a helper gone before its first answer cannot be used.
+        const bool never = !channel.answered && answered == 0;
+        CLIENT_Close(channel);
+        if (never) {
+            channel.unusable = EACCES;
+            std::fill(results, results + count, -EACCES);
+            return;
+        }
+    }
+    channel.answered = channel.answered || answered > 0;
+    for (int i = 0; i < answered; ++i) {
+        results[i] = results[i] == -EPERM ? -EACCES : results[i];
+    }
 }
 
 int helper_client_send(uint32_t op, const uint8_t* arp) {

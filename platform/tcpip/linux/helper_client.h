@@ -5,7 +5,9 @@
 // never does. It is started once, at the first change, with one end of a socket pair
 // (SOCK_SEQPACKET) as its descriptor 3 and nothing else open, and it ends when that
 // socket closes. Each request is one fixed-size record, each reply another, both in
-// this machine's byte order. No Linux header here: stack.cpp includes this file.
+// this machine's byte order. The helper answers its requests in the order they came,
+// each with its sequence number; the program may send up to HELPER_IN_FLIGHT of them
+// before it reads the first answer. No Linux header here: stack.cpp includes this file.
 #pragma once
 
 #include <cstddef>
@@ -15,6 +17,11 @@ inline constexpr uint32_t HELPER_OP_SET = 1;    // SIOCSARP
 inline constexpr uint32_t HELPER_OP_DELETE = 2; // SIOCDARP
 inline constexpr size_t HELPER_ARP_LENGTH = 36; // the socket library's ARP request
 inline constexpr int HELPER_SOCKET_FD = 3;
+// Requests sent ahead of their answers. Bounded, so that neither side's socket buffer
+// fills while the other waits to send; at 64 a Purge through the helper is as fast as
+// with more (helper_purge_bench), and the records of both directions stay far below a
+// socket pair's default buffer.
+inline constexpr int HELPER_IN_FLIGHT = 64;
 
 struct HelperRequestRecord {
     uint32_t op;
@@ -47,6 +54,12 @@ bool helper_client_needed();
 // capability.
 int helper_client_send(uint32_t op, const uint8_t* arp);
 
+// count ARP requests with one operation through the helper, sent ahead of their answers
+// (helper_exchange_many): results[i] is what helper_client_send would have given for
+// arps[i]. Requests after one the helper never answered (it went, or answered wrongly)
+// are not sent, and fail as that one did; the next call starts the helper again.
+void helper_client_send_many(uint32_t op, const uint8_t* const* arps, int count, int* results);
+
 // Where the helper is looked for: HELPER_RELATIVE_PATH from the folder of this
 // process's executable (bin/ when installed, ui/ or bench/ in the build tree).
 // Empty when the executable cannot be found.
@@ -61,6 +74,15 @@ int helper_spawn(const char* path, int* pid);
 // One request and its reply over a helper's socket: 0 or the reply's negative errno;
 // -EPIPE when the helper has gone, -EPROTO for a reply that is not the answer.
 int helper_exchange(int fd, uint32_t op, uint32_t seq, const uint8_t* arp);
+
+// count requests over a helper's socket, request i with sequence number firstSeq + i,
+// at most HELPER_IN_FLIGHT unanswered at any time: results[i] is 0 or the negative errno
+// of its reply. Returns how many were answered; when that is less than count, every
+// request from there on has -EPIPE (the helper went) or -EPROTO (the next reply was not
+// the answer of the oldest request waiting: another sequence number, length or error),
+// and nothing more was sent.
+int helper_exchange_many(int fd, uint32_t op, uint32_t firstSeq, const uint8_t* const* arps,
+                         int count, int* results);
 
 // The helper's side, in stack.cpp: the set (HELPER_OP_SET) or delete of one ARP request
 // on s, a socket of tcpip::socket's, made exactly as tcpip::ioctl makes it once its

@@ -11,6 +11,7 @@
 #include "platform/tcpip/linux/helper_client.h"
 #include "platform/tcpip/linux/neigh.h"
 #include "platform/tcpip/linux/set_rule_linux.h"
+#include "platform/tcpip/set_rule.h"
 #include "platform/tcpip/tcpip.h"
 
 #include <unistd.h>
@@ -20,6 +21,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -278,6 +280,23 @@ int STACK_DeleteEntry(RtnlHandle* rth, const ParsedRequest& request) {
     return rc == -ENOENT ? -ENXIO : rc;
 }
 
+// ioctl's checks of one request after the socket's, the rule's judgement last: 0 or a
+// negative errno, *ruled true when it is the rule's refusal (whose text is then the
+// calling thread's).
+int STACK_Judge(bool set, const uint8_t* bytes, ParsedRequest* parsed, bool* ruled) {
+    *ruled = false;
+    if (bytes[REQUEST_FAMILY_OFFSET] != tcpip::AF_INET) {
+        return -EAFNOSUPPORT;
+    }
+    *parsed = STACK_ParseRequest(bytes);
+    const int rc = STACK_CheckRule(set, *parsed);
+    *ruled = rc < 0 && tcpip::arp_refusal_text()[0] != '\0';
+    return rc;
+}
+
+// arp_requests' first refusal by the rule, of the calling thread's last call.
+thread_local int refusedRequest = -1;
+
 // os2_ioctl(ARP_TABLE_QUERY) and arp_table_query alike: requestOk false is EINVAL, after
 // the socket's check as it always came.
 int STACK_TableCall(int s, bool requestOk, bool proxiesOnly, void* buffer, int length,
@@ -401,6 +420,70 @@ int ioctl(int s, uint32_t request, void* data, int length) {
         return Fail(-rc);
     }
     return 0;
+}
+
+int arp_requests(int s, uint32_t request, const void* requests, int count, int* errors) {
+    RtnlHandle rth;
+    refusedRequest = -1;
+    if (int rc = rtnl_attach(s, &rth); rc < 0) {
+        return Fail(-rc);
+    }
+    if ((request != SIOCSARP && request != SIOCDARP) || count < 0) {
+        return Fail(EINVAL);
+    }
+    if (count > 0 && (requests == nullptr || errors == nullptr)) {
+        return Fail(EFAULT);
+    }
+    const bool set = request == SIOCSARP;
+    const auto* all = static_cast<const uint8_t*>(requests);
+    const bool throughHelper = helper_client_needed();
+    // Those the helper is to make, every one judged here first, as ioctl judges it.
+    std::vector<const uint8_t*> ahead;
+    std::vector<int> aheadIndex;
+    int refused = -1;
+    for (int i = 0; i < count; ++i) {
+        const uint8_t* bytes = all + static_cast<size_t>(i) * ARP_REQUEST_LENGTH;
+        ParsedRequest parsed{};
+        bool ruled = false;
+        int rc = STACK_Judge(set, bytes, &parsed, &ruled);
+        if (ruled && refused < 0) {
+            refused = i;
+        }
+        if (rc == 0 && throughHelper) {
+            ahead.push_back(bytes);
+            aheadIndex.push_back(i);
+            continue;
+        }
+        if (rc == 0) {
+            rc = set ? STACK_SetEntry(&rth, parsed) : STACK_DeleteEntry(&rth, parsed);
+        }
+        errors[i] = -rc;
+    }
+    if (!ahead.empty()) {
+        std::vector<int> results(ahead.size());
+        helper_client_send_many(set ? HELPER_OP_SET : HELPER_OP_DELETE, ahead.data(),
+                                static_cast<int>(ahead.size()), results.data());
+        for (size_t k = 0; k < ahead.size(); ++k) {
+            errors[aheadIndex[k]] = -results[k];
+        }
+    }
+    // The first refusal's text, judged again as its ioctl would have left it: only its
+    // verdict is kept by the rule, and later requests' judgements replaced it. A delete
+    // is judged by its key alone; a set looks the interfaces up again, and one that
+    // passes now leaves no text (and no index).
+    refusedRequest = -1;
+    setrule::Forget();
+    if (refused >= 0) {
+        ParsedRequest parsed{};
+        bool ruled = false;
+        STACK_Judge(set, all + static_cast<size_t>(refused) * ARP_REQUEST_LENGTH, &parsed, &ruled);
+        refusedRequest = ruled ? refused : -1;
+    }
+    return 0;
+}
+
+int arp_refused_request() {
+    return refusedRequest;
 }
 
 int os2_ioctl(int s, uint32_t request, void* buffer, int length) {

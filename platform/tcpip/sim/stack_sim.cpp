@@ -1032,6 +1032,13 @@ int OpenSocketCount() {
 
 namespace tcpip {
 
+namespace {
+
+// arp_requests' first refusal by the rule, of the calling thread's last call.
+thread_local int refusedRequest = -1;
+
+} // namespace
+
 using simstack::Call;
 using simstack::CallRecord;
 using simstack::TheState;
@@ -1110,6 +1117,50 @@ int ioctl(int sock, uint32_t request, void* data, int length) {
         setrule::Forget();
     }
     return simstack::Finish(s, record, 0, error);
+}
+
+int arp_requests(int sock, uint32_t request, const void* requests, int count, int* errors) {
+    simstack::State& s = TheState();
+    refusedRequest = -1;
+    {
+        std::lock_guard lock(s.mutex);
+        if (s.openSockets.count(sock) == 0) {
+            return backend::Fail(EBADF);
+        }
+    }
+    if ((request != SIOCSARP && request != SIOCDARP) || count < 0) {
+        return backend::Fail(EINVAL);
+    }
+    if (count > 0 && (requests == nullptr || errors == nullptr)) {
+        return backend::Fail(EFAULT);
+    }
+    // One ioctl each, logged as such: what the stack is asked is what it was asked before.
+    const auto* all = static_cast<const uint8_t*>(requests);
+    int refused = -1;
+    for (int i = 0; i < count; ++i) {
+        auto* bytes = const_cast<uint8_t*>(all + static_cast<size_t>(i) * simstack::REQUEST_LENGTH);
+        errors[i] = ioctl(sock, request, bytes, static_cast<int>(simstack::REQUEST_LENGTH)) < 0
+                        ? sock_errno()
+                        : 0;
+        if (errors[i] != 0 && refused < 0 && arp_refusal_text()[0] != '\0') {
+            refused = i;
+        }
+    }
+    // Its text as its ioctl left it, judged again over the same interfaces.
+    std::lock_guard lock(s.mutex);
+    setrule::Forget();
+    refusedRequest = -1;
+    if (refused >= 0) {
+        uint32_t key = 0;
+        simstack::Judge(s, all + static_cast<size_t>(refused) * simstack::REQUEST_LENGTH,
+                        request == SIOCSARP, &key);
+        refusedRequest = arp_refusal_text()[0] != '\0' ? refused : -1;
+    }
+    return 0;
+}
+
+int arp_refused_request() {
+    return refusedRequest;
 }
 
 int arp_may_set(const void* request, int length) {

@@ -21,6 +21,8 @@
 //     ATF_PUBL | ATF_PERM; lastUsed starts at 0;
 //   - ioctl(SIOCDARP) removes that entry (the proxy one with ATF_PUBL), ENXIO when
 //     there is none;
+//   - arp_requests makes one ioctl of each request, in order, and the log holds each as
+//     that ioctl's own record;
 //   - the interface of a request is the one its key names (ENODEV when none does), or
 //     with key 0 the one whose subnet holds the address (ENETUNREACH when none does);
 //     ARP_KEY_NO_INTERFACE names none, for a proxy entry of no interface;
