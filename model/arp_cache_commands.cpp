@@ -9,6 +9,7 @@
 #include "platform/tcpip/tcpip.h"
 #include "worker/refresh_worker.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <vector>
@@ -125,16 +126,29 @@ void PurgeArpCache(HWND owner) {
         firstError = tcpip::sock_errno();
         CopyIpText(firstIpText, slots[0]);
     } else {
+        // All in one call, which a helper can take ahead of its answers.
+        std::vector<ArpRequest> requests;
+        requests.reserve(slots.size());
         for (int32_t i : slots) {
-            int error = DeleteEntry(s, arpSnapshot.rawTable[i]);
+            requests.push_back(RequestFromEntry(arpSnapshot.rawTable[i]));
+        }
+        std::vector<int> errors(slots.size(), 0);
+        if (tcpip::arp_requests(s, tcpip::SIOCDARP, requests.data(), count, errors.data()) < 0) {
+            std::fill(errors.begin(), errors.end(), tcpip::sock_errno());
+        }
+        for (int32_t k = 0; k < count; ++k) {
+            const int error = errors[static_cast<size_t>(k)];
             // An entry gone on its own since the answer is what Purge asked for.
             if (error == ENXIO && rowsFollowed) {
                 continue;
             }
             if (error != 0 && failures++ == 0) {
                 firstError = error;
-                CopyIpText(firstIpText, i);
-                std::snprintf(firstReason, sizeof firstReason, "%s", RefusalReason(error));
+                CopyIpText(firstIpText, slots[static_cast<size_t>(k)]);
+                // The rule's text only when this is the request it refused first.
+                std::snprintf(firstReason, sizeof firstReason, "%s",
+                              tcpip::arp_refused_request() == k ? tcpip::arp_refusal_text()
+                                                                : StackErrorReason(error));
             }
         }
         tcpip::soclose(s);
