@@ -2,7 +2,8 @@
 # command_line_test.sh TAVNIK VERSION
 #
 # The program's command line and its start: --help and --version answer with status 0
-# and need no display; an unknown option or an argument is refused; Qt's own options
+# and need no display; --help lists the program's own --no-follow, which a started
+# program takes; an unknown option or an argument is refused; Qt's own options
 # reach Qt (-display finds the test's X server with DISPLAY unset, -platform names a
 # plugin); a window system that cannot start (no display, an unreachable one, a
 # missing plugin) gives exactly one line on stderr naming the cause and status 1,
@@ -61,6 +62,7 @@ case_of "--version" 0 "^tavnik $version\$" 0 "" -- --version
 case_of "-v" 0 "^tavnik $version\$" 0 "" -- -v
 case_of "--help" 0 "^  -v, --version" 0 "" -- --help
 case_of "-h names the program's purpose" 0 "ARP cache" 0 "" -- -h
+case_of "--help lists --no-follow" 0 "^  --no-follow  " 0 "" -- --help
 case_of "--version among Qt's options" 0 "^tavnik $version\$" 0 "" -- -style fusion --version
 case_of "no display" 1 - 1 "^tavnik: .*DISPLAY is not set" -- 
 case_of "an unreachable display" 1 - 1 "^tavnik: .*display :89\$" DISPLAY=:89 --
@@ -83,5 +85,15 @@ check "-display opens the window on the test's server" wait_for has_window "Tavn
 sleep 1 # the first refresh
 keys_to "Tavnik 1.0" ctrl+q
 check "Ctrl+Q ends the program with status 0" exits_with 0 "$pid"
+
+# ---- --no-follow is the program's own, among Qt's: it starts, and ends as usual ----
+env -u DISPLAY XDG_RUNTIME_DIR="$runtime" "${runner[@]}" "$tavnik" \
+    -display "$DISPLAY" --no-follow -platform xcb &
+pid=$!
+on_exit "kill $pid 2> /dev/null"
+check "--no-follow starts the program" wait_for has_window "Tavnik 1.0"
+sleep 1 # the first refresh
+keys_to "Tavnik 1.0" ctrl+q
+check "Ctrl+Q ends it with status 0" exits_with 0 "$pid"
 
 finish
