@@ -5,9 +5,9 @@
 // adds and replaces with another MAC in every state a dump lists or leaves out, valid
 // entries made FAILED, deletes, proxy adds and deletes, bursts that outrun the window's
 // watch, and veth2 taken down and up (which flushes its entries, its proxies without a
-// word). Once it stops and the window has had time to read the proxies again, every row
-// (address, MAC, flags, interface) must be the kernel's entry, read on a socket of the
-// test's own, and no other.
+// word), ending with a burst. Once it stops and the window has had time to read the
+// proxies again, every row (address, MAC, flags, interface) must be the kernel's entry,
+// read on a socket of the test's own, and no other.
 #include "model/arp_snapshot.h"
 #include "platform/pm/pm.h"
 #include "resources/ids.h"
@@ -50,7 +50,8 @@ using Clock = std::chrono::steady_clock;
 constexpr auto CHURN_TIME = 15s;
 // Ordinary changes a second outside the bursts; a burst is sent as fast as acks come.
 constexpr int STEADY_RATE = 600;
-constexpr int BURST_CHANGES = 1500;
+constexpr int BURST_CHANGES = 4000;
+constexpr int BURST_DATAGRAM = 2000;
 constexpr auto BURST_EVERY = 5s;
 constexpr auto FLAP_EVERY = 3s;
 constexpr auto FLAP_DOWN_FOR = 200ms;
@@ -94,13 +95,32 @@ std::string InterfaceName(int index) {
     return if_indextoname(static_cast<unsigned>(index), name) != nullptr ? name : "";
 }
 
+// Each whole message of a datagram of n bytes (NLMSG_OK compares signed with unsigned).
+template <class F>
+void ForEachMessage(char* buffer, size_t n, F f) {
+    size_t at = 0;
+    while (at + sizeof(nlmsghdr) <= n) {
+        auto* h = reinterpret_cast<nlmsghdr*>(buffer + at);
+        if (h->nlmsg_len < sizeof(nlmsghdr) || h->nlmsg_len > n - at) {
+            return;
+        }
+        if (!f(h)) {
+            return;
+        }
+        at += NLMSG_ALIGN(h->nlmsg_len);
+    }
+}
+
 class Rtnl {
   public:
     Rtnl() {
         fd_ = socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
         sockaddr_nl local{};
         local.nl_family = AF_NETLINK;
-        if (fd_ >= 0 && bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+        // Room for the acks of a whole burst, sent in one datagram (root may exceed rmem_max).
+        const int room = 16 << 20;
+        if (fd_ >= 0 && (bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+                         setsockopt(fd_, SOL_SOCKET, SO_RCVBUFFORCE, &room, sizeof room) != 0)) {
             close(fd_);
             fd_ = -1;
         }
@@ -153,20 +173,19 @@ class Rtnl {
         }
         uint32_t acked = 0;
         while (acked < last - first + 1) {
-            char buffer[16384];
+            alignas(nlmsghdr) char buffer[16384];
             const ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
             if (n < 0) {
                 return false;
             }
-            int length = static_cast<int>(n);
-            for (auto* h = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(h, length);
-                 h = NLMSG_NEXT(h, length)) {
+            ForEachMessage(buffer, static_cast<size_t>(n), [&](nlmsghdr* h) {
                 if (h->nlmsg_type == NLMSG_ERROR && h->nlmsg_seq >= first && h->nlmsg_seq <= last) {
                     const auto* error = static_cast<const nlmsgerr*>(NLMSG_DATA(h));
                     ++outcomes[-error->error];
                     ++acked;
                 }
-            }
+                return true;
+            });
         }
         return true;
     }
@@ -232,23 +251,27 @@ class Rtnl {
                 if (n < 0) {
                     return false;
                 }
-                int length = static_cast<int>(n);
-                for (auto* m = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(m, length);
-                     m = NLMSG_NEXT(m, length)) {
+                bool failed = false;
+                ForEachMessage(buffer, static_cast<size_t>(n), [&](nlmsghdr* m) {
                     if (m->nlmsg_seq != seq) {
-                        continue;
+                        return true;
                     }
                     interrupted |= (m->nlmsg_flags & NLM_F_DUMP_INTR) != 0;
                     if (m->nlmsg_type == NLMSG_DONE) {
                         done = true;
-                        break;
+                        return false;
                     }
                     if (m->nlmsg_type == NLMSG_ERROR) {
+                        failed = true;
                         return false;
                     }
                     if (m->nlmsg_type == RTM_NEWNEIGH) {
                         Decode(m, read);
                     }
+                    return true;
+                });
+                if (failed) {
+                    return false;
                 }
             }
             if (!interrupted) {
@@ -377,19 +400,16 @@ class Churn {
         constexpr int PER_TURN = STEADY_RATE / 100;
         for (Clock::time_point now = start; now < end; now = Clock::now()) {
             const bool probes = now < end - NO_PROBE_BEFORE_END;
-            int changes = PER_TURN;
             if (now >= nextBurst) {
                 nextBurst += BURST_EVERY;
-                changes = BURST_CHANGES;
-            }
-            for (int k = 0; k < changes; ++k) {
-                OneChange(probes);
-                if ((k + 1) % 64 == 0) {
-                    result.socketOk &= rtnl_.Flush(result.outcomes);
+                Burst(probes, result);
+            } else {
+                for (int k = 0; k < PER_TURN; ++k) {
+                    OneChange(probes);
                 }
+                result.socketOk &= rtnl_.Flush(result.outcomes);
+                result.changes += PER_TURN;
             }
-            result.socketOk &= rtnl_.Flush(result.outcomes);
-            result.changes += changes;
             if (now >= nextFlap && now < end - FLAP_DOWN_FOR) {
                 nextFlap += FLAP_EVERY;
                 Flap(result);
@@ -397,6 +417,9 @@ class Churn {
             next += TURN;
             std::this_thread::sleep_until(next);
         }
+        // Last, a burst that nothing after it repairs: what its overrun lost is only
+        // listed right if the window reads the whole table again.
+        Burst(false, result);
         return result;
     }
 
@@ -411,6 +434,19 @@ class Churn {
         return {i.index, htonl(i.firstHost + static_cast<uint32_t>(Pick(i.hosts)))};
     }
     size_t Pick(size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(random_); }
+
+    // Sent in datagrams of BURST_DATAGRAM requests, which the kernel carries out at its
+    // own pace: faster than the window's watch is read, so that it overruns.
+    void Burst(bool probes, ChurnResult& result) {
+        for (int k = 0; k < BURST_CHANGES; ++k) {
+            OneChange(probes);
+            if ((k + 1) % BURST_DATAGRAM == 0) {
+                result.socketOk &= rtnl_.Flush(result.outcomes);
+            }
+        }
+        result.socketOk &= rtnl_.Flush(result.outcomes);
+        result.changes += BURST_CHANGES;
+    }
 
     void OneChange(bool probes) {
         uint8_t mac[6] = {0x02, 0x00, 0, 0, 0, 0};
