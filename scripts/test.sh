@@ -19,6 +19,8 @@ echo "== benchmarks (the refresh benchmark needs root for its own network namesp
 QT_QPA_PLATFORM=offscreen build/test/bench/container_stall_bench 3
 # A smoke run (3 pairs a size, not a timing gate); the README's figures take 15.
 QT_QPA_PLATFORM=offscreen build/test/bench/refresh_bench 3
+# Following the table, each part briefly (a smoke run, not a timing gate; needs root too).
+QT_QPA_PLATFORM=offscreen build/test/bench/follow_bench --smoke
 build/test/bench/oui_registry_bench
 
 # A Purge through tavnik-helper as a member of the group tavnik, beside one as root:
