@@ -204,10 +204,12 @@ int main(int argc, char** argv) {
     double lookupsAgain = MillisecondsSince(start);
 
     std::vector<double> times;
+    size_t warmBytes = 0;
     for (int i = 0; i < runs; ++i) {
         start = Clock::now();
         std::unique_ptr<OuiRegistry> again = Load(&complete);
         times.push_back(MillisecondsSince(start));
+        warmBytes = again->Bytes();
     }
     std::sort(times.begin(), times.end());
     double worst = std::max(cold, times.back());
@@ -225,9 +227,9 @@ int main(int argc, char** argv) {
         "figure)\n",
         files.mapped, files.cached, files.size);
     std::printf("read: first %.1f ms (files dropped from the page cache); then over %d runs "
-                "median %.1f ms, worst %.1f ms (target < %.0f ms: %s)\n",
+                "median %.1f ms, worst %.1f ms (target < %.0f ms: %s), table %.0f KiB\n",
                 cold, runs, times[times.size() / 2], times.back(), LOAD_LIMIT_MS,
-                worst < LOAD_LIMIT_MS ? "met" : "MISSED");
+                worst < LOAD_LIMIT_MS ? "met" : "MISSED", static_cast<double>(warmBytes) / 1024.0);
     std::printf("find: %d addresses in %.2f ms (%.0f ns each), %d named; table then %.0f KiB, "
                 "resident %+ld KiB (%+ld KiB private)\n",
                 LOOKUPS, lookups, lookups * 1e6 / LOOKUPS, named,

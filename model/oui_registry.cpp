@@ -267,7 +267,7 @@ class OuiRegistry::NameConverter {
     // Bytes it cannot convert become '?'; a name too long is cut at MAKER_NAME_MAX.
     size_t Encode(std::string_view name, char* out) {
         // ASCII is the same in code page 866, and most names are nothing else
-        // (oui_registry_bench, "read:": a warm read's median 7.9 ms, against 10.0 ms with
+        // (oui_registry_bench, "read:": a warm read's median 8.2 ms, against 10.0 ms with
         // every name through iconv).
         if (std::all_of(name.begin(), name.end(),
                         [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
@@ -761,8 +761,10 @@ bool OuiRegistry::ReadName(uint32_t at, char (&out)[MAKER_NAME_MAX + 1]) const {
 
 const char* OuiRegistry::NameOf(uint16_t name) const {
     std::lock_guard<std::mutex> lock(spellMutex_);
-    if (const char* known = Kept(name); known != nullptr) {
-        return known;
+    if (!spelt_.empty()) {
+        if (uint32_t place = spelt_[SlotOf(name)]; place != 0) {
+            return KeptAt(place) + sizeof name;
+        }
     }
     char text[MAKER_NAME_MAX + 1];
     // What the file holds there now must be what was read: a file changed in place may
@@ -774,44 +776,32 @@ const char* OuiRegistry::NameOf(uint16_t name) const {
 }
 
 // A slot of spelt_ holds 1 + where its name is kept: two bytes of its number, then its text.
-const char* OuiRegistry::Kept(uint16_t name) const {
-    if (spelt_.empty()) {
-        return nullptr;
-    }
+const char* OuiRegistry::KeptAt(uint32_t place) const {
+    return speltBlocks_[(place - 1) / SPELT_BLOCK_SIZE].get() + (place - 1) % SPELT_BLOCK_SIZE;
+}
+
+// The slot that holds name, or the empty one where it would go.
+size_t OuiRegistry::SlotOf(uint16_t name) const {
     size_t mask = spelt_.size() - 1;
-    for (size_t slot = (name * size_t{0x9E3779B1}) & mask; spelt_[slot] != 0;
-         slot = (slot + 1) & mask) {
-        const char* at = speltBlocks_[(spelt_[slot] - 1) / SPELT_BLOCK_SIZE].get() +
-                         (spelt_[slot] - 1) % SPELT_BLOCK_SIZE;
-        uint16_t held;
-        std::memcpy(&held, at, sizeof held);
+    size_t slot = (name * size_t{0x9E3779B1}) & mask;
+    for (uint16_t held; spelt_[slot] != 0; slot = (slot + 1) & mask) {
+        std::memcpy(&held, KeptAt(spelt_[slot]), sizeof held);
         if (held == name) {
-            return at + sizeof held;
+            break;
         }
     }
-    return nullptr;
+    return slot;
 }
 
 const char* OuiRegistry::Keep(uint16_t name, const char* text, size_t length) const {
-    auto insert = [this](uint16_t number, uint32_t place) {
-        size_t mask = spelt_.size() - 1;
-        size_t slot = (number * size_t{0x9E3779B1}) & mask;
-        while (spelt_[slot] != 0) {
-            slot = (slot + 1) & mask;
-        }
-        spelt_[slot] = place;
-    };
     if ((speltCount_ + 1) * 2 > spelt_.size()) {
         std::vector<uint32_t> old(std::max<size_t>(64, spelt_.size() * 2), 0);
         old.swap(spelt_);
         for (uint32_t place : old) {
             if (place != 0) {
                 uint16_t number;
-                std::memcpy(&number,
-                            speltBlocks_[(place - 1) / SPELT_BLOCK_SIZE].get() +
-                                (place - 1) % SPELT_BLOCK_SIZE,
-                            sizeof number);
-                insert(number, place);
+                std::memcpy(&number, KeptAt(place), sizeof number);
+                spelt_[SlotOf(number)] = place;
             }
         }
     }
@@ -826,7 +816,7 @@ const char* OuiRegistry::Keep(uint16_t name, const char* text, size_t length) co
     std::memcpy(kept + sizeof name, text, length);
     kept[sizeof name + length] = 0;
     speltBlockUsed_ += need;
-    insert(name, static_cast<uint32_t>(at + 1));
+    spelt_[SlotOf(name)] = static_cast<uint32_t>(at + 1);
     ++speltCount_;
     return kept + sizeof name;
 }
@@ -850,7 +840,9 @@ const OuiRegistry& SystemOuiRegistry() {
     static const OuiRegistry* const registry = [] {
         auto* r = new OuiRegistry;
         {
-            // All three files at once, so that their names are matched up in one index.
+            // All three files at once, so that a name they share is matched in the read
+            // rather than read back from the earlier file and kept (oui_registry_bench: the
+            // table 373 KiB in "registry:", against 393 KiB for the warm runs in "read:").
             OuiRegistry::Reader reader(*r);
             for (int block = OUI_MA_L; block < OUI_BLOCK_COUNT; ++block) {
                 for (const char* directory : SYSTEM_DIRECTORIES) {

@@ -92,7 +92,8 @@ class OuiRegistry {
     size_t Lookup(OuiBlock block, uint64_t address) const;
     const char* NameOf(uint16_t name) const;
     // The caller holds spellMutex_.
-    const char* Kept(uint16_t name) const;
+    const char* KeptAt(uint32_t place) const;
+    size_t SlotOf(uint16_t name) const;
     const char* Keep(uint16_t name, const char* text, size_t length) const;
     bool ReadName(uint32_t at, char (&out)[MAKER_NAME_MAX + 1]) const;
 
