@@ -3,8 +3,9 @@
 // root and the group tavnik, mode 0750: only root and that group's members can run it.
 //
 // Tavnik starts it with one end of a socket pair as descriptor 3. It answers each
-// request record with one reply record (helper_client.h), in order, reading and
-// answering those that wait a batch at a time, until that socket closes,
+// request record with one reply record (helper_client.h), in order, taking a datagram
+// of many records at a time and answering them in datagrams of many, until that
+// socket closes,
 // checks every request before it acts (request.cpp, the socket library's rule for what
 // may be set, and bound.cpp; a key that names no interface the kernel refuses, as the
 // requests name interfaces by index), and refuses a bad one with an errno and goes on.
@@ -35,8 +36,8 @@
 
 namespace {
 
-constexpr size_t RECORD_ROOM = 64; // more than a request, so that a longer one is seen
 constexpr int EXIT_UNUSABLE = 1;
+constexpr int REPLY_PART = 16; // replies sent together within a batch
 
 [[noreturn]] void HELPER_Die(const char* why) {
     std::fprintf(stderr, "tavnik-helper: %s\n", why);
@@ -148,61 +149,52 @@ int HELPER_Answer(const void* record, size_t length) {
     return helper_arp_apply(arpSocket, call);
 }
 
-// Every request record waiting, up to HELPER_IN_FLIGHT (the most the program sends
-// ahead), each checked and carried out alone in the order it came, then their replies in
-// one call: -1 to go on, or the status to end with. One wake-up per batch instead of one
-// per request is what lets a Purge through the helper keep up with one made as root.
+// Replies [from, to) of replies as one datagram: false when the program has gone.
+bool HELPER_Reply(const HelperReplyRecord* replies, int from, int to) {
+    const size_t length = static_cast<size_t>(to - from) * sizeof *replies;
+    return send(HELPER_SOCKET_FD, replies + from, length, MSG_NOSIGNAL) ==
+           static_cast<ssize_t>(length);
+}
+
+// One datagram of request records (helper_batch_records), each checked and carried out
+// alone in the order it came, and their replies: -1 to go on, or the status to end with.
+// The program sends up to HELPER_IN_FLIGHT requests ahead in one datagram, and the
+// replies go back a part of the batch at a time, so that it sends the next requests
+// while the rest are made. A datagram and a wake-up for many requests instead of one
+// each is what lets a Purge through the helper keep up with one made as root
+// (helper_purge_bench, a Purge of 10240: 310 ms one request at a time; sent ahead, 56-68
+// ms with a datagram per record, 51 ms with many to a datagram).
 int HELPER_Serve() {
-    struct Room {
-        alignas(HelperRequestRecord) uint8_t bytes[RECORD_ROOM];
-    };
-    static Room records[HELPER_IN_FLIGHT];
-    static iovec parts[HELPER_IN_FLIGHT];
-    static mmsghdr messages[HELPER_IN_FLIGHT];
+    // Room for one more record, so that a datagram too long is seen as such.
+    constexpr size_t ROOM = (HELPER_IN_FLIGHT + 1) * sizeof(HelperRequestRecord);
+    alignas(HelperRequestRecord) static uint8_t datagram[ROOM];
     static HelperReplyRecord replies[HELPER_IN_FLIGHT];
-    for (int k = 0; k < HELPER_IN_FLIGHT; ++k) {
-        parts[k] = {records[k].bytes, sizeof records[k].bytes};
-        messages[k] = {};
-        messages[k].msg_hdr.msg_iov = &parts[k];
-        messages[k].msg_hdr.msg_iovlen = 1;
-    }
-    int n =
-        recvmmsg(HELPER_SOCKET_FD, messages, HELPER_IN_FLIGHT, MSG_TRUNC | MSG_DONTWAIT, nullptr);
+    ssize_t n = recv(HELPER_SOCKET_FD, datagram, sizeof datagram, MSG_TRUNC | MSG_DONTWAIT);
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
         return -1;
     }
     if (n <= 0) {
-        return EXIT_UNUSABLE;
+        return n == 0 ? EXIT_SUCCESS : EXIT_UNUSABLE; // the program has gone
     }
-    int served = 0;
-    bool gone = false;
-    for (; served < n; ++served) {
-        const size_t length = messages[served].msg_len; // the whole record, even if cut
-        if (length == 0) {
-            gone = true; // the program has gone: what came before is still carried out
-            break;
+    const size_t length = static_cast<size_t>(n); // the whole datagram, even if cut
+    const size_t records = helper_batch_records(length);
+    const size_t each = records == 1 ? length : sizeof(HelperRequestRecord);
+    const size_t held = length < sizeof datagram ? length : sizeof datagram;
+    int replied = 0;
+    for (size_t k = 0; k < records; ++k) {
+        const uint8_t* record = datagram + k * sizeof(HelperRequestRecord);
+        const size_t within = records == 1 ? held : each;
+        replies[k].seq = helper_request_seq(record, within);
+        replies[k].error = -HELPER_Answer(record, each);
+        const int answered = static_cast<int>(k) + 1;
+        if (answered - replied == REPLY_PART || k + 1 == records) {
+            if (!HELPER_Reply(replies, replied, answered)) {
+                return EXIT_UNUSABLE;
+            }
+            replied = answered;
         }
-        const Room& record = records[served];
-        replies[served].seq =
-            helper_request_seq(record.bytes, length < RECORD_ROOM ? length : RECORD_ROOM);
-        replies[served].error = -HELPER_Answer(record.bytes, length);
     }
-    for (int k = 0; k < served; ++k) {
-        parts[k] = {&replies[k], sizeof replies[k]};
-        messages[k].msg_len = 0;
-    }
-    for (int sent = 0; sent < served;) {
-        int rc = sendmmsg(HELPER_SOCKET_FD, messages + sent, static_cast<unsigned>(served - sent),
-                          MSG_NOSIGNAL);
-        if (rc < 0 && errno == EINTR) {
-            continue;
-        }
-        if (rc <= 0) {
-            return gone ? EXIT_SUCCESS : EXIT_UNUSABLE;
-        }
-        sent += rc;
-    }
-    return gone ? EXIT_SUCCESS : -1;
+    return -1;
 }
 
 } // namespace

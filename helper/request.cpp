@@ -97,3 +97,11 @@ int helper_parse_request(const void* record, size_t length, HelperCall* call) {
     std::memcpy(call->arp, in.arp, HELPER_ARP_LENGTH);
     return 0;
 }
+
+size_t helper_batch_records(size_t length) {
+    constexpr size_t RECORD = sizeof(HelperRequestRecord);
+    if (length == 0 || length % RECORD != 0 || length / RECORD > HELPER_IN_FLIGHT) {
+        return 1;
+    }
+    return length / RECORD;
+}

@@ -1,5 +1,5 @@
-// What tavnik-helper takes from its socket: one fixed-size record, checked whole
-// before any of it is used.
+// What tavnik-helper takes from its socket: datagrams of fixed-size records, each
+// record checked whole before any of it is used.
 #pragma once
 
 #include "platform/tcpip/linux/helper_client.h"
@@ -26,3 +26,8 @@ int helper_parse_request(const void* record, size_t length, HelperCall* call);
 // The sequence number a record is answered with, also when it is refused: 0 when it
 // is too short to hold one.
 uint32_t helper_request_seq(const void* record, size_t length);
+
+// How many request records a datagram of length bytes is taken as: length / 44 for a
+// whole number of records, at most HELPER_IN_FLIGHT of them; else 1, the datagram itself,
+// which helper_parse_request refuses (EMSGSIZE) unless it is exactly one record.
+size_t helper_batch_records(size_t length);

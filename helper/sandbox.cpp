@@ -1,11 +1,9 @@
 // The filter's allowed calls, found with strace -f over tests/helper: the wait and the
-// exchange with the program (its batches on descriptor 3 only), rtnetlink (the neighbour requests,
-// by interface index, the look-ups of the rule for what may be set, the count of kept entries),
-// memory for malloc, and the line and exit of HELPER_Die. Everything else kills the process
+// exchange with the program, rtnetlink (the neighbour requests, by interface index, the
+// look-ups of the rule for what may be set, the count of kept entries), memory for
+// malloc, and the line and exit of HELPER_Die. Everything else kills the process
 // (SCMP_ACT_KILL_PROCESS); no ioctl is made at all.
 #include "helper/sandbox.h"
-
-#include "platform/tcpip/linux/helper_client.h"
 
 #ifdef TAVNIK_HELPER_SANDBOX
 
@@ -67,21 +65,7 @@ int SANDBOX_Build(scmp_filter_ctx filter) {
     }
     // malloc's larger blocks, never executable.
     const scmp_arg_cmp notExecutable[] = {SANDBOX_Arg(2, SCMP_CMP_MASKED_EQ, PROT_EXEC, 0)};
-    if (int rc = seccomp_rule_add_array(filter, SCMP_ACT_ALLOW, SCMP_SYS(mmap), 1, notExecutable);
-        rc < 0) {
-        return rc;
-    }
-    // A batch of requests read and its replies sent in one call each, on the program's
-    // socket alone.
-    const scmp_arg_cmp programSocket[] = {SANDBOX_Arg(0, SCMP_CMP_EQ, HELPER_SOCKET_FD)};
-    constexpr int BATCH_CALLS[] = {SCMP_SYS(recvmmsg), SCMP_SYS(sendmmsg)};
-    for (int call : BATCH_CALLS) {
-        if (int rc = seccomp_rule_add_array(filter, SCMP_ACT_ALLOW, call, 1, programSocket);
-            rc < 0) {
-            return rc;
-        }
-    }
-    return 0;
+    return seccomp_rule_add_array(filter, SCMP_ACT_ALLOW, SCMP_SYS(mmap), 1, notExecutable);
 }
 
 } // namespace

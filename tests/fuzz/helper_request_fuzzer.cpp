@@ -1,11 +1,16 @@
-// tavnik-helper's request parser on records of any bytes: it must never read past
-// the record, and anything it takes must be a request the program could have sent.
+// tavnik-helper's reading of a datagram of any bytes: split into records
+// (helper_batch_records) that cover it exactly and never reach past it, each parsed
+// alone, which must never read past its record, and anything it takes must be a request
+// the program could have sent.
 #include "helper/request.h"
 
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+namespace {
+
+int CheckRecord(const uint8_t* data, size_t size) {
     HelperCall call{};
     if (helper_parse_request(data, size, &call) != 0) {
         (void)helper_request_seq(data, size);
@@ -31,6 +36,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     if (!sendable || !zeros) {
         std::abort();
+    }
+    return 0;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const size_t records = helper_batch_records(size);
+    const size_t each = records == 1 ? size : sizeof(HelperRequestRecord);
+    if (records == 0 || records > HELPER_IN_FLIGHT || records * each != size) {
+        std::abort();
+    }
+    for (size_t k = 0; k < records; ++k) {
+        // A copy of its own, so that the sanitizer sees a read past the record.
+        std::vector<uint8_t> record(data + k * each, data + (k + 1) * each);
+        CheckRecord(record.data(), record.size());
     }
     return 0;
 }

@@ -171,3 +171,25 @@ TEST(HelperRequest, AnswersEvenARefusedRecordWithItsSequenceNumber) {
 }
 
 } // namespace
+
+// A datagram of whole records is that many of them, up to the most the program sends
+// ahead; anything else is one record, the parser's to refuse.
+TEST(HelperBatch, SplitsOnlyWholeRecordsUpToTheBound) {
+    constexpr size_t RECORD = sizeof(HelperRequestRecord);
+    const struct {
+        size_t length;
+        size_t records;
+    } cases[] = {
+        {0, 1},
+        {20, 1},
+        {RECORD, 1},
+        {RECORD + 1, 1},
+        {2 * RECORD, 2},
+        {2 * RECORD - 1, 1},
+        {HELPER_IN_FLIGHT * RECORD, HELPER_IN_FLIGHT},
+        {(HELPER_IN_FLIGHT + 1) * RECORD, 1},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(helper_batch_records(c.length), c.records) << c.length << " bytes";
+    }
+}

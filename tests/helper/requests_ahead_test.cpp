@@ -38,9 +38,9 @@ int32_t ErrorFor(uint32_t seq) {
     return seq % 5 == 0 ? ENXIO : 0;
 }
 
-// Holds its replies until no request has come for a while, so that it sees all the
-// client sends before it waits, then answers them together, as the helper answers a
-// batch.
+// Takes datagrams of requests and holds its replies until no request has come for a
+// while, so that it sees all the client sends before it waits, then answers them, a
+// datagram each.
 void Serve(int fd, const Script& script, PeerLog* log) {
     std::vector<std::vector<uint8_t>> held;
     int taken = 0;
@@ -57,19 +57,26 @@ void Serve(int fd, const Script& script, PeerLog* log) {
             held.clear();
             continue;
         }
-        HelperRequestRecord request{};
-        if (recv(fd, &request, sizeof request, 0) != static_cast<ssize_t>(sizeof request)) {
+        HelperRequestRecord requests[HELPER_IN_FLIGHT + 1];
+        const ssize_t got = recv(fd, requests, sizeof requests, 0);
+        if (got <= 0 || got % sizeof requests[0] != 0) {
             break;
         }
-        log->seqs.push_back(request.seq);
-        const HelperReplyRecord answer{request.seq, ErrorFor(request.seq)};
-        std::vector<uint8_t> reply(sizeof answer);
-        std::memcpy(reply.data(), &answer, sizeof answer);
-        if (script(taken++, reply) == Act::Close) {
-            break;
+        bool closing = false;
+        for (size_t k = 0; k < static_cast<size_t>(got) / sizeof requests[0] && !closing; ++k) {
+            log->seqs.push_back(requests[k].seq);
+            const HelperReplyRecord answer{requests[k].seq, ErrorFor(requests[k].seq)};
+            std::vector<uint8_t> reply(sizeof answer);
+            std::memcpy(reply.data(), &answer, sizeof answer);
+            closing = script(taken++, reply) == Act::Close;
+            if (!closing) {
+                held.push_back(reply);
+            }
         }
-        held.push_back(reply);
         log->mostUnanswered = std::max(log->mostUnanswered, held.size());
+        if (closing) {
+            break;
+        }
     }
     close(fd);
 }
@@ -147,7 +154,9 @@ TEST(RequestsAhead, AWrongAnswerOrAPeerThatGoesFailsEveryUnansweredRequest) {
         {"a reply too long", at([](std::vector<uint8_t>& reply) { reply.resize(12); }), AT, EPROTO},
         {"an errno past 4095", at(error(4096)), AT, EPROTO},
         {"a negative errno", at(error(-1)), AT, EPROTO},
-        // What it holds (from the second window) is never answered.
+        // What it holds (from the second window) is never answered; of the first window's
+        // answers, those the client had not read when the peer went are lost with it (the
+        // kernel resets a connection whose closing end left requests unread).
         {"the peer goes mid-batch",
          [](int nth, std::vector<uint8_t>&) { return nth == AT ? Act::Close : Act::Answer; },
          HELPER_IN_FLIGHT, EPIPE},
@@ -157,10 +166,15 @@ TEST(RequestsAhead, AWrongAnswerOrAPeerThatGoesFailsEveryUnansweredRequest) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const Outcome out = Exchange(c.script);
-        ASSERT_EQ(out.answered, c.answered);
+        if (c.error == EPIPE) {
+            ASSERT_GE(out.answered, 0);
+            ASSERT_LE(out.answered, c.answered);
+        } else {
+            ASSERT_EQ(out.answered, c.answered);
+        }
         for (int i = 0; i < COUNT; ++i) {
             const int expected =
-                i < c.answered ? -ErrorFor(FIRST_SEQ + static_cast<uint32_t>(i)) : -c.error;
+                i < out.answered ? -ErrorFor(FIRST_SEQ + static_cast<uint32_t>(i)) : -c.error;
             ASSERT_EQ(out.results[i], expected) << "request " << i;
         }
         EXPECT_LE(out.log.mostUnanswered, static_cast<size_t>(HELPER_IN_FLIGHT));

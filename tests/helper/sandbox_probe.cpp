@@ -4,7 +4,6 @@
 // filter holds, after any call the helper never makes. Every call here is harmless when
 // made, so that a filter that lets one through changes nothing on the machine.
 #include "helper/sandbox.h"
-#include "platform/tcpip/linux/helper_client.h"
 
 #include <fcntl.h>
 #include <linux/netlink.h>
@@ -17,31 +16,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-// A batch of one record each way, as the helper answers and reads on fd: true when
-// both calls went through (nothing comes back to fd itself: EAGAIN).
-bool Batch(int fd) {
-    uint8_t record[8] = {};
-    iovec part{record, sizeof record};
-    mmsghdr message{};
-    message.msg_hdr.msg_iov = &part;
-    message.msg_hdr.msg_iovlen = 1;
-    return sendmmsg(fd, &message, 1, MSG_NOSIGNAL) == 1 &&
-           (recvmmsg(fd, &message, 1, MSG_DONTWAIT, nullptr) >= 0 || errno == EAGAIN);
-}
-
 int main(int argc, char** argv) {
-    // The helper's descriptor 3, a socket pair's end, made before the filter as the
-    // program makes it.
-    int pair[2];
-    if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) < 0 ||
-        dup2(pair[0], HELPER_SOCKET_FD) < 0) {
-        return 2;
-    }
     if (argc != 2 || prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) < 0 || helper_sandbox_enter() < 0) {
         return 2;
     }
@@ -52,9 +31,6 @@ int main(int argc, char** argv) {
         void* block =
             mmap(nullptr, 1 << 20, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         return route >= 0 && block != MAP_FAILED && close(route) == 0 ? 0 : 1;
-    }
-    if (std::strcmp(call, "a batch on the program's socket") == 0) {
-        return Batch(HELPER_SOCKET_FD) ? 0 : 1;
     }
     if (std::strcmp(call, "error path") == 0) {
         std::fprintf(stderr, "helper_sandbox_probe: the helper's last line\n");
@@ -80,8 +56,6 @@ int main(int argc, char** argv) {
         ioctl(route, SIOCGIFFLAGS, &request);
     } else if (std::strcmp(call, "executable memory") == 0) {
         mmap(nullptr, 4096, PROT_READ | PROT_EXEC, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    } else if (std::strcmp(call, "a batch on another socket") == 0) {
-        Batch(pair[1]);
     } else if (std::strcmp(call, "socket option") == 0) {
         int one = 1;
         setsockopt(route, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);

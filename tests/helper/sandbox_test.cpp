@@ -39,8 +39,6 @@ TEST(HelperSandbox, AllowsWhatTheHelperDoesAndKillsTheRest) {
     const Case cases[] = {
         {"allowed", 0},
         {"error path", 3},
-        {"a batch on the program's socket", 0},
-        {"a batch on another socket", -1},
         {"open", -1},
         {"exec", -1},
         {"packet socket", -1},

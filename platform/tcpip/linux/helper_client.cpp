@@ -89,39 +89,18 @@ int CLIENT_Answer(const void* record, size_t length, uint32_t seq) {
     return -reply.error;
 }
 
-// Requests [from, to) as records, in one call: how many went, or -1 when the helper went.
-int CLIENT_SendMany(int fd, uint32_t op, uint32_t firstSeq, const uint8_t* const* arps, int from,
-                    int to) {
+// Requests [from, to) as records of one datagram: false when the helper went.
+bool CLIENT_SendMany(int fd, uint32_t op, uint32_t firstSeq, const uint8_t* const* arps, int from,
+                     int to) {
     HelperRequestRecord records[HELPER_IN_FLIGHT];
-    iovec parts[HELPER_IN_FLIGHT];
-    mmsghdr messages[HELPER_IN_FLIGHT];
     const int n = to - from;
     for (int k = 0; k < n; ++k) {
         records[k].op = op;
         records[k].seq = firstSeq + static_cast<uint32_t>(from + k);
         std::memcpy(records[k].arp, arps[from + k], HELPER_ARP_LENGTH);
-        parts[k] = {&records[k], sizeof records[k]};
-        messages[k] = {};
-        messages[k].msg_hdr.msg_iov = &parts[k];
-        messages[k].msg_hdr.msg_iovlen = 1;
     }
-    int sent = 0;
-    while (sent < n) {
-        int rc = sendmmsg(fd, messages + sent, static_cast<unsigned>(n - sent), MSG_NOSIGNAL);
-        if (rc < 0 && errno == EINTR) {
-            continue;
-        }
-        if (rc <= 0) {
-            return -1;
-        }
-        for (int k = sent; k < sent + rc; ++k) {
-            if (messages[k].msg_len != sizeof records[k]) {
-                return -1;
-            }
-        }
-        sent += rc;
-    }
-    return sent;
+    const size_t length = static_cast<size_t>(n) * sizeof records[0];
+    return CLIENT_Send(fd, records, length) == static_cast<ssize_t>(length);
 }
 
 } // namespace
@@ -206,48 +185,35 @@ int helper_exchange(int fd, uint32_t op, uint32_t seq, const uint8_t* arp) {
 
 int helper_exchange_many(int fd, uint32_t op, uint32_t firstSeq, const uint8_t* const* arps,
                          int count, int* results) {
-    // Room for a record a little too long, to see it is one.
-    struct Room {
-        alignas(HelperReplyRecord) uint8_t bytes[2 * sizeof(HelperReplyRecord)];
-    };
-    Room replies[HELPER_IN_FLIGHT];
-    iovec parts[HELPER_IN_FLIGHT];
-    mmsghdr messages[HELPER_IN_FLIGHT];
+    // Room for a record more than may come, to see a datagram that holds too many.
+    HelperReplyRecord replies[HELPER_IN_FLIGHT + 1];
     int sent = 0;
     int answered = 0;
     int broken = 0;
+    bool sending = true; // until a send fails: the answers already on their way still count
     while (answered < count && broken == 0) {
         const int to = std::min(count, answered + HELPER_IN_FLIGHT);
-        if (sent < to) {
-            if (CLIENT_SendMany(fd, op, firstSeq, arps, sent, to) < 0) {
-                broken = EPIPE;
-                break;
-            }
-            sent = to;
+        if (sending && sent < to) {
+            sending = CLIENT_SendMany(fd, op, firstSeq, arps, sent, to);
+            sent = sending ? to : sent;
         }
-        // At least one answer, then all that wait; the helper sends them a batch at a time.
-        const int waiting = sent - answered;
-        for (int k = 0; k < waiting; ++k) {
-            parts[k] = {replies[k].bytes, sizeof replies[k].bytes};
-            messages[k] = {};
-            messages[k].msg_hdr.msg_iov = &parts[k];
-            messages[k].msg_hdr.msg_iovlen = 1;
-        }
-        int got = recvmmsg(fd, messages, static_cast<unsigned>(waiting), MSG_WAITFORONE | MSG_TRUNC,
-                           nullptr);
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got <= 0) {
+        if (sent == answered) {
             broken = EPIPE;
             break;
         }
-        for (int k = 0; k < got && broken == 0; ++k) {
-            if (messages[k].msg_len == 0) {
-                broken = EPIPE; // the helper's end closed
-                break;
-            }
-            int rc = CLIENT_Answer(replies[k].bytes, messages[k].msg_len,
+        const ssize_t n = CLIENT_Receive(fd, replies, sizeof replies);
+        if (n <= 0) {
+            broken = EPIPE;
+            break;
+        }
+        const auto length = static_cast<size_t>(n);
+        const size_t records = length / sizeof replies[0];
+        if (length % sizeof replies[0] != 0 || records > static_cast<size_t>(sent - answered)) {
+            broken = EPROTO;
+            break;
+        }
+        for (size_t k = 0; k < records; ++k) {
+            int rc = CLIENT_Answer(&replies[k], sizeof replies[k],
                                    firstSeq + static_cast<uint32_t>(answered));
             if (rc > 0) {
                 broken = EPROTO;

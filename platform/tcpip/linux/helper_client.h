@@ -5,9 +5,11 @@
 // never does. It is started once, at the first change, with one end of a socket pair
 // (SOCK_SEQPACKET) as its descriptor 3 and nothing else open, and it ends when that
 // socket closes. Each request is one fixed-size record, each reply another, both in
-// this machine's byte order. The helper answers its requests in the order they came,
-// each with its sequence number; the program may send up to HELPER_IN_FLIGHT of them
-// before it reads the first answer. No Linux header here: stack.cpp includes this file.
+// this machine's byte order. A datagram holds one or more records of one kind, back to
+// back: the program may send up to HELPER_IN_FLIGHT requests before it reads the first
+// answer, in one datagram, and the helper answers them in the order they came, each
+// with its sequence number, several to a datagram. No Linux header here: stack.cpp includes this
+// file.
 #pragma once
 
 #include <cstddef>
@@ -18,9 +20,8 @@ inline constexpr uint32_t HELPER_OP_DELETE = 2; // SIOCDARP
 inline constexpr size_t HELPER_ARP_LENGTH = 36; // the socket library's ARP request
 inline constexpr int HELPER_SOCKET_FD = 3;
 // Requests sent ahead of their answers. Bounded, so that neither side's socket buffer
-// fills while the other waits to send; at 64 a Purge through the helper is as fast as
-// with more (helper_purge_bench), and the records of both directions stay far below a
-// socket pair's default buffer.
+// fills while the other waits to send: 64 requests are one datagram of 2816 bytes, far
+// below a socket pair's default buffer.
 inline constexpr int HELPER_IN_FLIGHT = 64;
 
 struct HelperRequestRecord {
@@ -76,11 +77,12 @@ int helper_spawn(const char* path, int* pid);
 int helper_exchange(int fd, uint32_t op, uint32_t seq, const uint8_t* arp);
 
 // count requests over a helper's socket, request i with sequence number firstSeq + i,
-// at most HELPER_IN_FLIGHT unanswered at any time: results[i] is 0 or the negative errno
-// of its reply. Returns how many were answered; when that is less than count, every
-// request from there on has -EPIPE (the helper went) or -EPROTO (the next reply was not
-// the answer of the oldest request waiting: another sequence number, length or error),
-// and nothing more was sent.
+// at most HELPER_IN_FLIGHT unanswered at any time (those that may be sent go in one
+// datagram): results[i] is 0 or the negative errno of its reply. Returns how many were
+// answered; when that is less than count, every request from there on has -EPIPE (the
+// helper went) or -EPROTO (the next reply was not the answer of the oldest request
+// waiting: another sequence number or error, a datagram of no whole number of replies
+// or of more than are waiting), and nothing more was sent.
 int helper_exchange_many(int fd, uint32_t op, uint32_t firstSeq, const uint8_t* const* arps,
                          int count, int* results);
 
