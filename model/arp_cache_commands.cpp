@@ -56,9 +56,9 @@ void ShowNoLongerListed(HWND owner, const char* ipText) {
     WinMessageBox(HWND_DESKTOP, owner, text, CONFIRM_CAPTION, MESSAGE_BOX_ID, MB_OK | MB_WARNING);
 }
 
-void DeleteSelectedEntry(HWND owner) {
+bool DeleteSelectedEntry(HWND owner) {
     if (!SlotListed(selectedIndex)) {
-        return;
+        return false;
     }
     // The entry as the user chose it: while the question is open, a list that follows the
     // kernel may show another entry in its slot.
@@ -68,11 +68,11 @@ void DeleteSelectedEntry(HWND owner) {
     char prompt[PROMPT_SIZE];
     std::snprintf(prompt, sizeof prompt, "Do you want to delete ARP entry %s?", ipText);
     if (!Confirmed(owner, prompt)) {
-        return;
+        return false;
     }
     if (rowsFollowed && ListedSlotOf(entry) < 0) {
         ShowNoLongerListed(owner, ipText);
-        return;
+        return false;
     }
 
     int error = 0;
@@ -93,6 +93,7 @@ void DeleteSelectedEntry(HWND owner) {
         std::snprintf(action, sizeof action, "Could not delete ARP entry %s", ipText);
         ShowStackError(owner, action, error);
     }
+    return error == 0;
 }
 
 void PurgeArpCache(HWND owner) {

@@ -11,7 +11,8 @@ inline constexpr int32_t NO_SELECTION = -1;
 
 // Asks, deletes the entry at selectedIndex, tells the user when the stack refused,
 // and posts WM_REFRESH_REQUEST to owner. Nothing at all without an entry there.
-void DeleteSelectedEntry(HWND owner);
+// True when the entry was deleted.
+bool DeleteSelectedEntry(HWND owner);
 // Asks, deletes every entry listed (the snapshot's, or while following the rows shown
 // when the user answered), tells the user how many the stack refused, and posts
 // WM_REFRESH_REQUEST to owner. Nothing at all with an empty list.

@@ -124,6 +124,7 @@ MRESULT HandleOk(HWND hwnd, EntryMode mode, ULONG msg, MPARAM mp1, MPARAM mp2) {
         enteredAddress = parse.request.protocolAddress.address;
         return WinDefDlgProc(hwnd, msg, mp1, mp2);
     }
+    DropSelectionPlan();
     // A refused Change puts the old entry back (or says why it could not), so the
     // message names that entry.
     char action[ACTION_TEXT_SIZE];

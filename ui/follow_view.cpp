@@ -451,7 +451,7 @@ void SetFollowing(HWND hwndMain, bool on, bool beforeFirstRefresh) {
         return; // the stack gives no watch: the window stays as it was
     }
     followingOn = true;
-    Slots(); // made now, not at the first change
+    plan = Plan{};
     if (!rowsFollowed && !RefreshUnderWay()) {
         // The rows the last refresh brought are the list to follow from (a refresh under
         // way makes it when it ends).
@@ -587,6 +587,10 @@ void PlanSelectionOnArrival(const PlannedRow* rows, int count) {
     plan.count = std::min(count, 2);
     std::copy_n(rows, plan.count, plan.rows);
     plan.until = NowSeconds() + PLAN_SECONDS;
+}
+
+void DropSelectionPlan() {
+    plan = Plan{};
 }
 
 void PlanSelectionOnDelete(const PlannedRow& deleted, const PlannedRow& next) {

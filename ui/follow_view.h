@@ -49,6 +49,8 @@ struct PlannedRow {
 };
 void PlanSelectionOnArrival(const PlannedRow* rows, int count);
 void PlanSelectionOnDelete(const PlannedRow& deleted, const PlannedRow& next);
+// The change planned for was not made (cancelled or refused): nothing is selected for it.
+void DropSelectionPlan();
 // The entries a change of the user's touched are read again at once.
 void FollowAfterOwnChange(const PlannedRow* rows, int count);
 

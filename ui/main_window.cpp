@@ -290,7 +290,9 @@ MRESULT OnCommand(HWND hwnd, MPARAM mp1, MPARAM mp2) {
     case IDM_DELETE:
     case IDP_DELETE:
         PlanDelete(hwnd);
-        DeleteSelectedEntry(hwnd);
+        if (!DeleteSelectedEntry(hwnd)) {
+            DropSelectionPlan(); // cancelled: a row that goes later takes nothing
+        }
         return 0;
     case IDB_CHANGE:
     case IDM_CHANGE:

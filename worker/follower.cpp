@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -24,6 +25,7 @@ constexpr int READ_AT_ONCE = 256;
 
 struct FollowState {
     std::mutex mutex;
+    std::condition_variable ended; // the thread has closed the watch and gone
     HWND hwndMain = NULLHANDLE;
     int watch = -1;
     int wake = -1; // an eventfd: the window asked for something
@@ -203,6 +205,7 @@ void FollowThread() {
             state.watch = state.wake = -1;
             state.stopping = false;
             state.started = false;
+            state.ended.notify_all();
             return;
         }
         DrainWatchLocked(true);
@@ -310,8 +313,8 @@ bool StartFollowing(HWND hwndMain, bool readWhole) {
 }
 
 void StopFollowing() {
-    std::lock_guard lock(state.mutex);
-    if (!state.started || state.stopping) {
+    std::unique_lock lock(state.mutex);
+    if (!state.started) {
         return;
     }
     state.stopping = true;
@@ -319,6 +322,9 @@ void StopFollowing() {
     ClearPendingLocked();
     state.posted = false;
     Wake();
+    // Until the watch is closed: a window made next (or a stack reset under a test)
+    // must not meet this one's.
+    state.ended.wait(lock, [] { return !state.started; });
 }
 
 bool Following() {

@@ -9,8 +9,8 @@
 #pragma once
 
 #include "model/arp_snapshot.h"
-#include "platform/tcpip/tcpip.h"
 #include "platform/pm/pm.h"
+#include "platform/tcpip/tcpip.h"
 
 #include <cstdint>
 #include <functional>
@@ -62,7 +62,8 @@ struct FollowBatch {
 // the whole table at once (following turned on after a refresh), else the next dump is
 // the base. false, with errno, when the stack gives no watch.
 bool StartFollowing(HWND hwndMain, bool readWhole);
-// Closes the watch; the rows stay as they are. Anything not yet taken is dropped.
+// Closes the watch, and returns once it is closed; the rows stay as they are. Anything
+// not yet taken is dropped.
 void StopFollowing();
 bool Following();
 
