@@ -7,7 +7,8 @@
 //     program's CPU time (the churning thread's own taken out), the longest event-loop
 //     stall seen by a 1 ms timer (in a churn of its own, so that the timer's cost is not
 //     in the CPU figure), and the full reads the overruns caused; each beside the same
-//     churn with following off;
+//     churn with following off, and again with the watch's receive buffer capped as
+//     Debian's default net.core.rmem_max caps it (this machine's may allow more);
 //   - one change of a row in view (its MAC replaced) from just before the request is sent
 //     to the kernel to the end of the first frame flushed that shows it (frame_clock.h);
 //   - resident memory across churn that brings new addresses, at its start, end and most;
@@ -71,6 +72,20 @@ extern "C" bool __wrap__Z19TakeFollowedChangesR11FollowBatch(FollowBatch& batch)
     return taken;
 }
 
+// The receive buffer a socket may ask for, as net.core.rmem_max caps it (0: as the
+// machine has it): the watch's, reopened under a cap, overruns as on a machine with
+// Debian's default of 212992 bytes. Linked with --wrap, bench only.
+std::atomic<int> receiveBufferCap = 0;
+extern "C" int __real_setsockopt(int fd, int level, int name, const void* value, socklen_t length);
+extern "C" int __wrap_setsockopt(int fd, int level, int name, const void* value, socklen_t length) {
+    const int cap = receiveBufferCap;
+    if (cap > 0 && level == SOL_SOCKET && name == SO_RCVBUF && length == sizeof(int) &&
+        *static_cast<const int*>(value) > cap) {
+        return __real_setsockopt(fd, level, name, &cap, sizeof cap);
+    }
+    return __real_setsockopt(fd, level, name, value, length);
+}
+
 namespace {
 
 using bench::Median;
@@ -90,6 +105,7 @@ constexpr int NOTHING_TO_PAINT_MS = 50;
 constexpr int WAIT_LIMIT_MS = 60000;
 constexpr int LATENCY_LIMIT_MS = 1000;
 constexpr double KIB = 1024.0;
+constexpr int DEBIAN_RMEM_MAX = 212992;
 
 constexpr double IDLE_TARGET_PERCENT = 0.5;
 constexpr double CHURN_TARGET_PERCENT = 10.0;
@@ -730,6 +746,13 @@ void Script() {
     SetFollowingTo(false);
     const ChurnFigures cpuOff = RunChurn(false);
     const ChurnFigures stallOff = RunChurn(true);
+    // The same churn followed through a watch reopened under Debian's rmem_max.
+    receiveBufferCap = DEBIAN_RMEM_MAX;
+    SetFollowingTo(true);
+    const ChurnFigures cpuCapped = RunChurn(false);
+    const ChurnFigures stallCapped = RunChurn(true);
+    SetFollowingTo(false);
+    receiveBufferCap = 0;
     SetFollowingTo(true);
 
     // Memory across churn of new addresses.
@@ -762,6 +785,7 @@ void Script() {
     std::printf("churn at %d changes a second, %.0f s a run:\n", CHURN_RATE, plan.churnMs / 1000.0);
     PrintChurn("on", cpuOn, stallOn);
     PrintChurn("off", cpuOff, stallOff);
+    PrintChurn("on, the watch's buffer capped at 212992 bytes", cpuCapped, stallCapped);
     std::printf("  following: CPU target <= %.0f %%: %s; stall target none over %.0f ms: %s\n",
                 CHURN_TARGET_PERCENT, Verdict(cpuOn.cpuPercent <= CHURN_TARGET_PERCENT),
                 STALL_TARGET_MS, Verdict(stallOn.stallsOver == 0));
