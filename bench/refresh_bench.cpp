@@ -7,6 +7,17 @@
 //     (frame_clock.h says what marks a frame), or, when nothing on screen is left to
 //     change by then (no frame follows), to the later of the two; printed are the
 //     medians of both, and the median, quartiles and range of the paired ratios;
+//   - the same pairs from the Refresh button's release: each of their refreshes is a
+//     mouse press and, 5 ms later, a release handed to the button (QTest, spontaneous
+//     events, so that the focus goes to the button as a hand's click gives it), and
+//     RequestRefresh above is where the click's posted command calls it. Per size: the
+//     release to the entry of the first send of the neighbour dump's request on a thread
+//     not the window's (send_clock.h: send, sendto and sendmsg interposed in this
+//     executable), the fixed cost (the refresh from the release minus the bare dump, pair
+//     by pair), the refresh from the release over the bare dump, and the kernel's
+//     neighbour table, which all namespaces share (/proc/net/stat/arp_cache), before and
+//     after; then each step from the release to the last frame, medians, as the calls
+//     between the program's parts (wrapped at link time) noted them;
 //   - the longest stall of the event loop during each refresh, seen by a 1 ms timer;
 //   - resident memory with 0 entries, with 1 (what the first entry loads once) and with
 //     10240, and after 100 more refreshes;
@@ -24,6 +35,7 @@
 #include "bench/bare_dump.h"
 #include "bench/frame_clock.h"
 #include "bench/main_window_watch.h"
+#include "bench/send_clock.h"
 #include "bench/stats.h"
 #include "model/arp_snapshot.h"
 #include "model/entry_info_text.h"
@@ -41,6 +53,7 @@
 #include <QEventLoop>
 #include <QHeaderView>
 #include <QTableView>
+#include <QTest>
 #include <QTimer>
 #include <QWidget>
 
@@ -55,7 +68,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -90,6 +105,11 @@ constexpr double MEMORY_TARGET_MIB = 4.0;
 constexpr double STARTUP_TARGET = 1.3;
 constexpr double PARTS_TARGET = 1.05;
 constexpr double PARTS_MEMORY_TARGET_KIB = 1024.0;
+constexpr double RELEASE_TO_SEND_TARGET_MS = 0.2;
+constexpr double FIXED_COST_TARGET_MS = 0.6; // at the smallest size
+constexpr double RELEASE_RATIO_TARGET = 1.2; // at the largest size
+// A hand's press comes well before its release: the pressed button is painted first.
+constexpr int PRESS_HELD_MS = 5;
 constexpr size_t PROFILE_LINES = 30;
 constexpr size_t PROFILE_WIDTH = 120;
 
@@ -239,6 +259,117 @@ QAbstractItemModel* ViewModel() {
     return view != nullptr ? view->model() : nullptr;
 }
 
+// The Refresh button's widget.
+QWidget* RefreshButton() {
+    pmint::Window* window = pmint::Find(WinWindowFromID(mainWindow, IDB_REFRESH));
+    return window != nullptr ? window->widget : nullptr;
+}
+
+// When the last sync of the main window's backing store began: the frame that ends next
+// began there.
+class FrameStart final : public QObject {
+  public:
+    Clock::time_point at{};
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::UpdateRequest) {
+            at = Clock::now();
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+// The moments of one refresh: send_clock.h's, then the window thread's own.
+enum Moment : int {
+    DONE_HANDLED = bench::steps::MARK_COUNT, // WM_REFRESH_DONE handled
+    LAST_ROW,                                // the last row in the view
+    FRAME_BEGUN,                             // the last frame's backing-store sync began
+    PAINTED,                                 // and ended (or the refresh ended unpainted)
+    RESET_BEGUN,                             // the remove-all's model reset began
+    RESET_ENDED,                             // and ended, the view's own handling with it
+    MOMENT_COUNT
+};
+using Moments = std::array<Clock::time_point, MOMENT_COUNT>; // default: not reached
+
+// Each a step from one moment to another. CHAIN steps follow one another from the
+// release to the frame; the others are parts of them or beside them.
+struct Step {
+    const char* what;
+    int from;
+    int to;
+    bool chain;
+};
+using bench::steps::Span;
+namespace st = bench::steps;
+constexpr Step STEPS[] = {
+    {"release handed to Qt -> WM_COMMAND posted (QPushButton's release, clicked)", st::RELEASE,
+     st::COMMAND_POSTED, true},
+    {"-> RequestRefresh entered (a turn of Qt's loop, the posted command, StartRefresh)",
+     st::COMMAND_POSTED, st::REQUEST, true},
+    {"-> DosPostEventSem entered (focus moved, five buttons disabled)", st::REQUEST, st::SEM_POSTED,
+     true},
+    {"-> the worker's DosWaitEventSem returned (its wake-up)", st::SEM_POSTED, st::WORKER_WOKEN,
+     true},
+    {"-> ClearArpSnapshot entered (the remove-all posted)", st::WORKER_WOKEN, st::CLEAR, true},
+    {"ClearArpSnapshot", st::CLEAR, st::CLEAR_END, true},
+    {"-> FollowerBeforeDump returned", st::CLEAR_END, st::FOLLOWER_END, true},
+    {"-> the dump thread woken (arp_table_watch)", st::FOLLOWER_END, st::READER_WOKEN, true},
+    {"-> tcpip::socket entered", st::READER_WOKEN, st::SOCKET, true},
+    {"tcpip::socket (rtnl_open: socket, bind, connect, getsockname)", st::SOCKET, st::SOCKET_END,
+     true},
+    {"-> arp_table_query entered", st::SOCKET_END, st::QUERY, true},
+    {"-> the dump's request sent (the socket's check, rtnl_open again)", st::QUERY, st::FIRST_SEND,
+     true},
+    {"-> its first reply read", st::FIRST_SEND, st::FIRST_RECV, true},
+    {"-> the last reply read", st::FIRST_RECV, st::LAST_RECV, true},
+    {"-> arp_table_query returned", st::LAST_RECV, st::QUERY_END, true},
+    {"-> WM_REFRESH_DONE posted", st::QUERY_END, st::DONE_POSTED, true},
+    {"-> WM_REFRESH_DONE handled (window thread)", st::DONE_POSTED, DONE_HANDLED, true},
+    {"-> the last frame begun", DONE_HANDLED, FRAME_BEGUN, true},
+    {"the last frame (paint events, flush)", FRAME_BEGUN, PAINTED, true},
+    {"release -> the dump's request sent", st::RELEASE, st::FIRST_SEND, false},
+    {"RequestRefresh -> the dump's request sent", st::REQUEST, st::FIRST_SEND, false},
+    {"release -> painted", st::RELEASE, PAINTED, false},
+    {"the program's dump: request sent -> last reply read", st::FIRST_SEND, st::LAST_RECV, false},
+    {"FollowerBeforeDump", st::FOLLOWER, st::FOLLOWER_END, false},
+    {"release -> the remove-all's model reset begun", st::RELEASE, RESET_BEGUN, false},
+    {"the remove-all's model reset (window thread)", RESET_BEGUN, RESET_ENDED, false},
+    {"release -> the last row in the view", st::RELEASE, LAST_ROW, false},
+};
+constexpr size_t STEP_COUNT = std::size(STEPS);
+// Time inside calls, summed over the refresh.
+struct SpanStep {
+    const char* what;
+    Span span;
+};
+constexpr SpanStep SPAN_STEPS[] = {
+    {"WinSetFocus (the focus off the button)", st::FOCUS},
+    {"WinEnableWindow FALSE x5 (the buttons disabled)", st::DISABLE},
+    {"DosPostEventSem", st::SEM_POST},
+    {"the worker's WinPostMsg of the remove-all", st::REMOVE_POST},
+    {"WinEnableWindow TRUE x5 (the buttons enabled, on WM_REFRESH_DONE)", st::ENABLE},
+};
+constexpr size_t SPAN_STEP_COUNT = std::size(SPAN_STEPS);
+
+// ms from one moment to another, NaN when either was not reached.
+double Between(const Moments& m, int from, int to) {
+    if (m[static_cast<size_t>(from)] == Clock::time_point{} ||
+        m[static_cast<size_t>(to)] == Clock::time_point{}) {
+        return std::nan("");
+    }
+    return Ms(m[static_cast<size_t>(to)] - m[static_cast<size_t>(from)]);
+}
+
+// The values that are numbers.
+std::vector<double> Known(const std::vector<double>& values) {
+    std::vector<double> known;
+    for (double v : values) {
+        if (!std::isnan(v)) {
+            known.push_back(v);
+        }
+    }
+    return known;
+}
+
 struct RefreshTiming {
     double painted;  // RequestRefresh to the first frame after the last row and the end
     double firstRow; // RequestRefresh to the first row in the view
@@ -247,10 +378,15 @@ struct RefreshTiming {
     double stall;    // longest gap between two probe ticks
     unsigned long frames;
     int rows;
+    std::array<double, STEP_COUNT> steps;      // ms, NaN where not reached
+    std::array<double, SPAN_STEP_COUNT> spans; // ms
 };
 
-// One refresh as the Refresh button starts it, until the frame that shows rows rows.
-RefreshTiming TimeRefresh(int rows) {
+// How a refresh is begun: RequestRefresh called, or a click on the Refresh button.
+enum class Begin { Request, Click };
+
+// One refresh, begun as begin says, until the frame that shows rows rows.
+RefreshTiming TimeRefresh(int rows, Begin begin = Begin::Request) {
     QAbstractItemModel* model = ViewModel();
     QEventLoop loop;
     bool cleared = false;
@@ -262,6 +398,9 @@ RefreshTiming TimeRefresh(int rows) {
     Clock::time_point doneAt{};
     Clock::time_point lastRowAt{};
     Clock::time_point paintedAt{};
+    Clock::time_point frameBegunAt{};
+    Clock::time_point resetBegunAt{};
+    Clock::time_point resetEndedAt{};
     // The rows that reach the view after the frame that showed WM_REFRESH_DONE's buttons
     // may change nothing on screen (they lie below the viewport, the scroll bar looks the
     // same): then there is no frame after them, and the list was complete when they came.
@@ -296,15 +435,29 @@ RefreshTiming TimeRefresh(int rows) {
             settled.start(NOTHING_TO_PAINT_MS);
         }
     };
-    QMetaObject::Connection reset =
-        QObject::connect(model, &QAbstractItemModel::modelReset, [&] { cleared = true; });
+    QMetaObject::Connection resetBegun =
+        QObject::connect(model, &QAbstractItemModel::modelAboutToBeReset, [&] {
+            if (resetBegunAt == Clock::time_point{}) {
+                resetBegunAt = Clock::now();
+            }
+        });
+    QMetaObject::Connection reset = QObject::connect(model, &QAbstractItemModel::modelReset, [&] {
+        if (!cleared) {
+            resetEndedAt = Clock::now();
+        }
+        cleared = true;
+    });
     QMetaObject::Connection inserted =
         QObject::connect(model, &QAbstractItemModel::rowsInserted, [&] { checkRows(); });
+    FrameStart frameStart;
+    QWidget* window = bench::MainWindowView()->window();
+    window->installEventFilter(&frameStart);
     const unsigned long framesBefore = app->frames();
     app->onFrame = [&](Clock::time_point at) {
         if (done && rowsIn && !painted) {
             painted = true;
             paintedAt = at;
+            frameBegunAt = frameStart.at;
             loop.quit();
         }
     };
@@ -326,12 +479,27 @@ RefreshTiming TimeRefresh(int rows) {
 
     probe.start();
     lastTick = Clock::now();
-    const Clock::time_point start = Clock::now();
-    RequestRefresh(mainWindow);
+    if (begin == Begin::Click) {
+        QWidget* button = RefreshButton();
+        const QPoint centre = button->rect().center();
+        QTest::mousePress(button, Qt::LeftButton, {}, centre);
+        QEventLoop held;
+        QTimer::singleShot(PRESS_HELD_MS, Qt::PreciseTimer, &held, &QEventLoop::quit);
+        held.exec();
+        bench::steps::Arm();
+        bench::steps::Note(bench::steps::RELEASE);
+        QTest::mouseRelease(button, Qt::LeftButton, {}, centre);
+    } else {
+        bench::steps::Arm();
+        RequestRefresh(mainWindow);
+    }
     loop.exec();
+    bench::steps::Disarm();
     const Clock::time_point end = Clock::now();
     stall = std::max(stall, Ms(end - lastTick));
     probe.stop();
+    window->removeEventFilter(&frameStart);
+    QObject::disconnect(resetBegun);
     QObject::disconnect(reset);
     QObject::disconnect(inserted);
     onRefreshDone = nullptr;
@@ -341,13 +509,39 @@ RefreshTiming TimeRefresh(int rows) {
                      model->rowCount(), done ? "done" : "not done");
         exitStatus = 1;
     }
-    return {painted ? Ms(paintedAt - start) : -1,
-            rowsStarted ? Ms(firstRowAt - start) : -1,
-            done ? Ms(doneAt - start) : -1,
-            rowsIn ? Ms(lastRowAt - start) : -1,
-            stall,
-            app->frames() - framesBefore,
-            model->rowCount()};
+    if (!bench::steps::Reached(bench::steps::REQUEST)) {
+        std::fprintf(stderr, "refresh of %d rows: RequestRefresh never ran\n", rows);
+        exitStatus = 1;
+    }
+    Moments moments{};
+    for (int m = 0; m < bench::steps::MARK_COUNT; ++m) {
+        const auto mark = static_cast<bench::steps::Mark>(m);
+        if (bench::steps::Reached(mark)) {
+            moments[static_cast<size_t>(m)] = bench::steps::At(mark);
+        }
+    }
+    moments[DONE_HANDLED] = doneAt;
+    moments[LAST_ROW] = lastRowAt;
+    moments[FRAME_BEGUN] = frameBegunAt;
+    moments[PAINTED] = paintedAt;
+    moments[RESET_BEGUN] = resetBegunAt;
+    moments[RESET_ENDED] = resetEndedAt;
+    RefreshTiming timing{};
+    for (size_t k = 0; k < STEP_COUNT; ++k) {
+        timing.steps[k] = Between(moments, STEPS[k].from, STEPS[k].to);
+    }
+    for (size_t k = 0; k < SPAN_STEP_COUNT; ++k) {
+        timing.spans[k] = Ms(bench::steps::Spent(SPAN_STEPS[k].span));
+    }
+    const Clock::time_point start = bench::steps::At(bench::steps::REQUEST);
+    timing.painted = painted ? Ms(paintedAt - start) : -1;
+    timing.firstRow = rowsStarted ? Ms(firstRowAt - start) : -1;
+    timing.done = done ? Ms(doneAt - start) : -1;
+    timing.lastRow = rowsIn ? Ms(lastRowAt - start) : -1;
+    timing.stall = stall;
+    timing.frames = app->frames() - framesBefore;
+    timing.rows = model->rowCount();
+    return timing;
 }
 
 double TimeReference(int rows) {
@@ -471,23 +665,55 @@ struct SizeResult {
     std::vector<double> stalls;
     std::vector<double> frames;
     std::vector<double> parts; // the added work of each pair's refresh
+    std::array<std::vector<double>, STEP_COUNT> steps;
+    std::array<std::vector<double>, SPAN_STEP_COUNT> spans;
+    long kernelBefore; // the kernel's neighbour table, all namespaces, before the pairs
+    long kernelAfter;  // and after them
 };
 
+// /proc/net/stat/arp_cache, opened before this process left its own namespace: only the
+// machine's first namespace has it.
+int kernelStat = -1;
+
+// The entries of the kernel's neighbour table, which all network namespaces share: a
+// dump walks all of them for this namespace's, so other namespaces' entries slow it.
+// -1 when it cannot be read.
+long KernelNeighbours() {
+    char text[1024];
+    if (kernelStat < 0 || lseek(kernelStat, 0, SEEK_SET) != 0) {
+        return -1;
+    }
+    size_t length = 0;
+    for (ssize_t n; length < sizeof text - 1 &&
+                    (n = read(kernelStat, text + length, sizeof text - 1 - length)) > 0;) {
+        length += static_cast<size_t>(n);
+    }
+    text[length] = 0;
+    // Under the heading, each processor's line starts with the table's one count.
+    const char* line = std::strchr(text, '\n');
+    if (line == nullptr) {
+        return -1;
+    }
+    char* end = nullptr;
+    const long entries = std::strtol(line + 1, &end, 16);
+    return end != line + 1 ? entries : -1;
+}
+
 SizeResult RunPairs(int entries) {
-    SizeResult r{entries, {}, {}, {}, {}, {}, {}, {}, {}};
+    SizeResult r{entries, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, KernelNeighbours(), 0};
     // One of each unmeasured: the first refresh at a size grows the view's and the
     // pool's room, which every later one reuses.
-    TimeRefresh(entries);
+    TimeRefresh(entries, Begin::Click);
     TimeReference(entries);
     for (int i = 0; i < pairs; ++i) {
         RefreshTiming t{};
         double reference = 0;
         if (i % 2 == 0) {
-            t = TimeRefresh(entries);
+            t = TimeRefresh(entries, Begin::Click);
             reference = TimeReference(entries);
         } else {
             reference = TimeReference(entries);
-            t = TimeRefresh(entries);
+            t = TimeRefresh(entries, Begin::Click);
         }
         if (t.rows != entries) {
             std::fprintf(stderr, "pair %d: %d rows of %d\n", i, t.rows, entries);
@@ -501,7 +727,14 @@ SizeResult RunPairs(int entries) {
         r.stalls.push_back(t.stall);
         r.frames.push_back(static_cast<double>(t.frames));
         r.parts.push_back(TimeAddedParts(t.rows));
+        for (size_t k = 0; k < STEP_COUNT; ++k) {
+            r.steps[k].push_back(t.steps[k]);
+        }
+        for (size_t k = 0; k < SPAN_STEP_COUNT; ++k) {
+            r.spans[k].push_back(t.spans[k]);
+        }
     }
+    r.kernelAfter = KernelNeighbours();
     return r;
 }
 
@@ -657,6 +890,125 @@ void PrintSizes(const std::vector<SizeResult>& results) {
                 stall, STALL_TARGET_MS, stall <= STALL_TARGET_MS ? "met" : "NOT MET");
 }
 
+// The index of the step from one moment to another.
+constexpr size_t StepOf(int from, int to) {
+    for (size_t k = 0; k < STEP_COUNT; ++k) {
+        if (STEPS[k].from == from && STEPS[k].to == to) {
+            return k;
+        }
+    }
+    return STEP_COUNT;
+}
+constexpr size_t RELEASE_TO_SEND = StepOf(st::RELEASE, st::FIRST_SEND);
+constexpr size_t REQUEST_TO_SEND = StepOf(st::REQUEST, st::FIRST_SEND);
+constexpr size_t RELEASE_TO_PAINTED = StepOf(st::RELEASE, PAINTED);
+constexpr size_t PROGRAM_DUMP = StepOf(st::FIRST_SEND, st::LAST_RECV);
+static_assert(RELEASE_TO_SEND < STEP_COUNT && REQUEST_TO_SEND < STEP_COUNT &&
+              RELEASE_TO_PAINTED < STEP_COUNT && PROGRAM_DUMP < STEP_COUNT);
+
+// a[i] - b[i] for the pairs where both are known.
+std::vector<double> Differences(const std::vector<double>& a, const std::vector<double>& b) {
+    std::vector<double> d;
+    for (size_t i = 0; i < a.size() && i < b.size(); ++i) {
+        if (!std::isnan(a[i]) && !std::isnan(b[i])) {
+            d.push_back(a[i] - b[i]);
+        }
+    }
+    return d;
+}
+
+std::vector<double> KnownRatios(const std::vector<double>& a, const std::vector<double>& b) {
+    std::vector<double> r;
+    for (size_t i = 0; i < a.size() && i < b.size(); ++i) {
+        if (!std::isnan(a[i]) && !std::isnan(b[i])) {
+            r.push_back(a[i] / b[i]);
+        }
+    }
+    return r;
+}
+
+// "1.23" or "–" for no values; µs below 1 ms would read no better.
+std::string MedianText(const std::vector<double>& values) {
+    const std::vector<double> known = Known(values);
+    if (known.empty()) {
+        return "–";
+    }
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3f", Median(known));
+    return text;
+}
+
+void PrintFromRelease(const std::vector<SizeResult>& results) {
+    std::printf("\nfrom the Refresh button's release (a press, %d ms held, then the release, each "
+                "handed to the button by QTest), the same pairs; the dump's request sent is the "
+                "entry of the first send of a neighbour dump on a thread not the window's:\n\n",
+                PRESS_HELD_MS);
+    std::printf("| entries | release to the request sent, median | quartiles | RequestRefresh "
+                "to it | refresh from the release | fixed cost (refresh - bare dump), median "
+                "of pairs | quartiles | refresh / bare dump | kernel's neighbour table, all "
+                "namespaces, before–after |\n");
+    std::printf("|---|---|---|---|---|---|---|---|---|\n");
+    double worstSend = 0;
+    for (const SizeResult& r : results) {
+        const std::vector<double> send = Known(r.steps[RELEASE_TO_SEND]);
+        const std::vector<double> fixed = Differences(r.steps[RELEASE_TO_PAINTED], r.reference);
+        const std::vector<double> ratios = KnownRatios(r.steps[RELEASE_TO_PAINTED], r.reference);
+        if (send.size() != r.reference.size()) {
+            std::fprintf(stderr, "%d entries: the dump's request seen in %zu of %zu refreshes\n",
+                         r.entries, send.size(), r.reference.size());
+            exitStatus = 1;
+        }
+        worstSend = std::max(worstSend, Median(send));
+        std::printf("| %d | %.3f ms | %.3f–%.3f | %s ms | %s ms | %.3f ms | %.3f–%.3f | %.2f | "
+                    "%ld–%ld |\n",
+                    r.entries, Median(send), Quantile(send, 0.25), Quantile(send, 0.75),
+                    MedianText(r.steps[REQUEST_TO_SEND]).c_str(),
+                    MedianText(r.steps[RELEASE_TO_PAINTED]).c_str(), Median(fixed),
+                    Quantile(fixed, 0.25), Quantile(fixed, 0.75), Median(ratios), r.kernelBefore,
+                    r.kernelAfter);
+    }
+    const SizeResult& smallest = results.front();
+    const SizeResult& largest = results.back();
+    const double fixed =
+        Median(Differences(smallest.steps[RELEASE_TO_PAINTED], smallest.reference));
+    const double ratio = Median(KnownRatios(largest.steps[RELEASE_TO_PAINTED], largest.reference));
+    std::printf("release to the dump's request sent, largest median %.3f ms (target <= %.1f: %s); "
+                "fixed cost at %d entries %.3f ms (target <= %.1f: %s); refresh from the release "
+                "at %d entries %.2f x the bare dump (target <= %.1f: %s)\n",
+                worstSend, RELEASE_TO_SEND_TARGET_MS,
+                worstSend <= RELEASE_TO_SEND_TARGET_MS ? "met" : "NOT MET", smallest.entries, fixed,
+                FIXED_COST_TARGET_MS, fixed <= FIXED_COST_TARGET_MS ? "met" : "NOT MET",
+                largest.entries, ratio, RELEASE_RATIO_TARGET,
+                ratio <= RELEASE_RATIO_TARGET ? "met" : "NOT MET");
+
+    std::printf("\nwhere a refresh's time goes, medians of the pairs' refreshes in ms (\"->\": "
+                "from the moment before to this one):\n\n| step |");
+    for (const SizeResult& r : results) {
+        std::printf(" %d |", r.entries);
+    }
+    std::printf("\n|---|");
+    for (size_t i = 0; i < results.size(); ++i) {
+        std::printf("---|");
+    }
+    std::printf("\n");
+    auto row = [&](const char* what, auto values) {
+        std::printf("| %s |", what);
+        for (const SizeResult& r : results) {
+            std::printf(" %s |", MedianText(values(r)).c_str());
+        }
+        std::printf("\n");
+    };
+    for (size_t k = 0; k < STEP_COUNT; ++k) {
+        row(STEPS[k].what, [k](const SizeResult& r) { return r.steps[k]; });
+    }
+    for (size_t k = 0; k < SPAN_STEP_COUNT; ++k) {
+        row(SPAN_STEPS[k].what, [k](const SizeResult& r) { return r.spans[k]; });
+    }
+    row("the bare dump (bare_dump.cpp)", [](const SizeResult& r) { return r.reference; });
+    row("the program's dump - the bare dump, pair by pair",
+        [](const SizeResult& r) { return Differences(r.steps[PROGRAM_DUMP], r.reference); });
+}
+
 // ---- Sorted: the same refresh with the list sorted by address, pair by pair ----
 
 constexpr double SORTED_TARGET = 1.1;
@@ -740,6 +1092,7 @@ void Script() {
 
     if (!results.empty()) {
         PrintSizes(results);
+        PrintFromRelease(results);
     }
     const double growth = (rssFull - rssOne) / KIB;
     std::printf("resident (VmRSS): 0 entries %ld KiB, 1 entry %ld KiB (+%.2f MiB once), %d "
@@ -778,6 +1131,7 @@ void PrintStarts(const StartTimes& t) {
 } // namespace
 
 int main(int argc, char** argv) {
+    kernelStat = open("/proc/net/stat/arp_cache", O_RDONLY | O_CLOEXEC);
     netns::EnterTestNamespace();
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--profile") == 0) {
