@@ -21,31 +21,35 @@
 
 namespace {
 
-constexpr int64_t NO_TIME = 0;
+constexpr int32_t NO_TIME = 0;
 // How long a plan of the user's waits for the rows it names.
-constexpr int64_t PLAN_SECONDS = 3;
+constexpr int32_t PLAN_SECONDS = 3;
 
-int64_t NowSeconds() {
-    return std::chrono::duration_cast<std::chrono::seconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
+int32_t NowSeconds() {
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
+        std::chrono::steady_clock::now().time_since_epoch());
+    return static_cast<int32_t>(seconds.count());
 }
 
 bool followingOn = false;
 unsigned ticks = 0;
 // When the refresh's rows were read: their slots' own time until one is read again.
-int64_t refreshReadAt = 0;
+int32_t refreshReadAt = 0;
 // The refresh's rows have yet to meet the memory of MACs (MacPass).
 bool macPassPending = false;
 
 // The row of each slot, and what the window knows of each slot beyond the snapshot.
+// Times in seconds of the steady clock, which 32 bits hold for decades of uptime: a
+// slot's state is kept for every row, so its size is the rows' (refresh_bench's resident
+// figure at 10240 entries).
 struct SlotState {
     EntryRecord* record = nullptr;
-    int64_t readAt = NO_TIME; // when its used age was read
-    int64_t newUntil = NO_TIME;
-    int64_t changedUntil = NO_TIME;
+    int32_t readAt = NO_TIME; // when its used age was read
+    int32_t newUntil = NO_TIME;
+    int32_t changedUntil = NO_TIME;
     bool noted = false; // its tooltip says how its MAC changed, and how long ago
 };
+static_assert(sizeof(SlotState) == 24);
 // From calloc, all zero (the state of a slot no row has shown): only the slots in use
 // become resident (refresh_bench's resident figure at 10240 entries).
 SlotState* Slots() {
@@ -78,7 +82,7 @@ struct Plan {
     bool onDelete = false;
     PlannedRow rows[2] = {};
     int count = 0;
-    int64_t until = NO_TIME;
+    int32_t until = NO_TIME;
 };
 Plan plan;
 
@@ -98,7 +102,7 @@ void MacText(char (&text)[MAC_TEXT_WIDTH], const MacBytes& mac) {
 }
 
 // What slot i's age reads now.
-uint32_t AgeNow(int32_t i, int64_t now) {
+uint32_t AgeNow(int32_t i, int32_t now) {
     const uint32_t age = arpSnapshot.usedAges[i];
     int64_t readAt = Slots()[static_cast<size_t>(i)].readAt;
     if (readAt == NO_TIME && i < LIVE_FIRST_SLOT) {
@@ -112,7 +116,7 @@ uint32_t AgeNow(int32_t i, int64_t now) {
 }
 
 // Live slot i written anew from its entry, with the marks and note of the moment.
-void RewriteLive(int32_t i, int64_t now) {
+void RewriteLive(int32_t i, int32_t now) {
     SlotState& state = Slots()[static_cast<size_t>(i)];
     const ArpTableEntry entry = arpSnapshot.rawTable[i];
     const char* mark = "";
@@ -186,7 +190,7 @@ void Remove(int32_t i, Work& work) {
 }
 
 // Remembers the entry's MAC; true when it changed from the one remembered.
-bool SeeMac(const ArpTableEntry& entry, int64_t now) {
+bool SeeMac(const ArpTableEntry& entry, int32_t now) {
     if (!HasDevicesAddress(entry)) {
         return false;
     }
@@ -210,7 +214,7 @@ void CheckPlanArrival(int32_t i, Work& work) {
 }
 
 // Slot i (listed, with a row) shows entry from now on: in a live slot of its own.
-void Change(int32_t i, const FollowedEntry& e, int64_t now, Work& work) {
+void Change(int32_t i, const FollowedEntry& e, int32_t now, Work& work) {
     SlotState& old = Slots()[static_cast<size_t>(i)];
     const bool macChanged = SeeMac(e.entry, now);
     int32_t live = i;
@@ -247,7 +251,7 @@ void Change(int32_t i, const FollowedEntry& e, int64_t now, Work& work) {
     CheckPlanArrival(live, work);
 }
 
-void Arrive(HWND hwnd, const FollowedEntry& e, bool marked, int64_t now, Work& work) {
+void Arrive(HWND hwnd, const FollowedEntry& e, bool marked, int32_t now, Work& work) {
     if (ListedCount() >= SNAPSHOT_ENTRIES || FreeLiveSlots().empty()) {
         return; // the list shows the first SNAPSHOT_ENTRIES, as a refresh does
     }
@@ -292,7 +296,7 @@ void MacPass(HWND hwnd) {
         return;
     }
     macPassPending = false;
-    const int64_t now = NowSeconds();
+    const int32_t now = NowSeconds();
     Macs().AllGone();
     std::vector<int32_t> noted;
     for (int32_t i = 0; i < SNAPSHOT_SLOTS; ++i) {
@@ -327,7 +331,7 @@ void MacPass(HWND hwnd) {
 
 void ApplyBatch(HWND hwnd, FollowBatch& batch) {
     MacPass(hwnd);
-    const int64_t now = NowSeconds();
+    const int32_t now = NowSeconds();
     if (plan.until != NO_TIME && now > plan.until) {
         plan = Plan{};
     }
@@ -530,7 +534,7 @@ void FollowTick(HWND hwndMain) {
         return;
     }
     MacPass(hwndMain);
-    const int64_t now = NowSeconds();
+    const int32_t now = NowSeconds();
     // The rows in view: read again alone, and the only ones whose note of a changed MAC
     // ("12 s ago") is written anew, since a tooltip shows over a row in view.
     std::vector<RECORDCORE*> inView = RecordsInView(hwndMain);

@@ -11,8 +11,8 @@
 
 // Seconds the marks stay on a row: a new entry's, and a changed MAC's at the least (its
 // tooltip says what changed for the rest of the run).
-inline constexpr int64_t NEW_MARK_SECONDS = 5;
-inline constexpr int64_t MAC_MARK_SECONDS = 60;
+inline constexpr int32_t NEW_MARK_SECONDS = 5;
+inline constexpr int32_t MAC_MARK_SECONDS = 60;
 // The row marks, after the MAC address: the tooltip says what they mean.
 inline constexpr char NEW_MARK[] = "+";
 inline constexpr char MAC_CHANGED_MARK[] = "!";
