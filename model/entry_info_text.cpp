@@ -107,28 +107,6 @@ constexpr size_t HEAD_MAX = ENTRY_FRONT_TEXT_SIZE - 1 + sizeof CONFIRMED - 1 +
 static_assert(HEAD_MAX < INFO_TEXT_WIDTH - ELLIPSIS_SIZE);
 static_assert(HEAD_MAX <= INFO_SLOT_SCRATCH);
 
-// Copies n bytes in a few loads and stores of fixed size, which may overlap; it touches
-// no byte outside the n of either side.
-inline void CopyShort(char* out, const char* text, size_t n) {
-    constexpr size_t WIDE = 16;
-    if (n >= WIDE) {
-        for (size_t i = 0; i + WIDE < n; i += WIDE) {
-            std::memcpy(out + i, text + i, WIDE);
-        }
-        std::memcpy(out + n - WIDE, text + n - WIDE, WIDE);
-    } else if (n >= 8) {
-        std::memcpy(out, text, 8);
-        std::memcpy(out + n - 8, text + n - 8, 8);
-    } else if (n >= 4) {
-        std::memcpy(out, text, 4);
-        std::memcpy(out + n - 4, text + n - 4, 4);
-    } else if (n > 0) {
-        out[0] = text[0];
-        out[n / 2] = text[n / 2];
-        out[n - 1] = text[n - 1];
-    }
-}
-
 bool HasMaker(const EntryParts& parts) {
     return parts.maker != nullptr && parts.makerLength > 0;
 }
@@ -332,7 +310,7 @@ size_t JoinEntryInfoSlot(const ArpTableEntry& entry, const EntryParts& parts,
     size_t length = WriteHead(entry, parts, out);
     if (HasMaker(parts)) {
         const size_t n = std::min(parts.makerLength, ROOM - length);
-        CopyShort(out + length, parts.maker, n);
+        std::memcpy(out + length, parts.maker, n);
         length += n;
         if (n < parts.makerLength) {
             std::memcpy(out + ROOM - ELLIPSIS_SIZE, ELLIPSIS, ELLIPSIS_SIZE);
