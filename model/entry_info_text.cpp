@@ -77,24 +77,20 @@ constexpr AgeUnit AGE_UNITS[] = {
 static_assert(std::all_of(std::begin(AGE_UNITS), std::end(AGE_UNITS),
                           [](const AgeUnit& unit) { return unit.length <= sizeof unit.name; }));
 
-// An age in its unit. Each unit is tried in turn, so that each division is by a constant
-// (a multiplication): a division by a unit looked up in a loop took most of its time.
+// An age in its unit: the first whose bound it is below (the last's bound is the
+// largest age).
 struct Age {
     uint32_t count;
     const AgeUnit& unit;
 };
 inline Age AgeOf(uint32_t seconds) {
-    static_assert(std::size(AGE_UNITS) == 4);
-    if (seconds < AGE_UNITS[0].below) {
-        return {seconds / AGE_UNITS[0].seconds, AGE_UNITS[0]};
+    for (const AgeUnit& unit : AGE_UNITS) {
+        if (seconds < unit.below) {
+            return {seconds / unit.seconds, unit};
+        }
     }
-    if (seconds < AGE_UNITS[1].below) {
-        return {seconds / AGE_UNITS[1].seconds, AGE_UNITS[1]};
-    }
-    if (seconds < AGE_UNITS[2].below) {
-        return {seconds / AGE_UNITS[2].seconds, AGE_UNITS[2]};
-    }
-    return {seconds / AGE_UNITS[3].seconds, AGE_UNITS[3]};
+    const AgeUnit& last = AGE_UNITS[std::size(AGE_UNITS) - 1];
+    return {seconds / last.seconds, last};
 }
 
 // The widest text before the maker's name: the front, " \xFA confirmed ", the digits of
