@@ -133,23 +133,10 @@ size_t WriteHead(const ArpTableEntry& entry, const EntryParts& parts, char* out)
     return length;
 }
 
-// strnlen of a name's 16 bytes, a word at a time.
-size_t NameLength(const char (&name)[16]) {
-    constexpr size_t WORD = sizeof(uint64_t);
-    for (size_t i = 0; i < sizeof name; i += WORD) {
-        uint64_t w;
-        std::memcpy(&w, name + i, WORD);
-        if (const unsigned zero = FirstZeroByte(w); zero < WORD) {
-            return i + zero;
-        }
-    }
-    return sizeof name;
-}
-
 void InterfacePart(EntryParts& parts, const tcpip::arp_entry_info& info, bool proxy) {
     static_assert(sizeof parts.interfaceName > sizeof info.interfaceName,
                   "a name of 16 bytes and a zero");
-    const size_t length = NameLength(info.interfaceName);
+    const size_t length = strnlen(info.interfaceName, sizeof info.interfaceName);
     if (length == 0) {
         // A proxy entry that the stack says is one and names no interface for answers
         // on every interface.
