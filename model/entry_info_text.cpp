@@ -93,10 +93,11 @@ inline Age AgeOf(uint32_t seconds) {
     return {seconds / last.seconds, last};
 }
 
-// The widest text before the maker's name: the front, " \xFA confirmed ", the digits of
-// the longest age, " min ago"'s word written whole, the separator before the maker.
+// The widest text before the maker's name: "on ", the interface, the separator, the
+// state, " \xFA confirmed ", the digits of the longest age, " min ago"'s word written
+// whole, the separator before the maker.
 constexpr size_t PART_MAX = ENTRY_PART_TEXT_SIZE - 1;
-constexpr size_t HEAD_MAX = ENTRY_FRONT_TEXT_SIZE - 1 + sizeof CONFIRMED - 1 +
+constexpr size_t HEAD_MAX = 3 + PART_MAX + SEPARATOR_SIZE + PART_MAX + sizeof CONFIRMED - 1 +
                             std::numeric_limits<uint32_t>::digits10 + 1 + sizeof AgeUnit::name +
                             SEPARATOR_SIZE;
 // The head always fits a tooltip slot: only the maker's name is ever cut there.
@@ -108,11 +109,24 @@ bool HasMaker(const EntryParts& parts) {
 }
 
 // Writes the text up to the maker's name, and the separator before it, into out (at
-// least HEAD_MAX bytes: the front and the age's unit are copied whole, past where their
-// text ends). Returns its length.
+// least HEAD_MAX bytes: the age's unit is copied whole, past where its text ends).
+// Returns its length.
 size_t WriteHead(const ArpTableEntry& entry, const EntryParts& parts, char* out) {
-    std::memcpy(out, parts.front, sizeof parts.front);
-    size_t length = std::min<size_t>(parts.frontLength, sizeof parts.front - 1);
+    size_t length = 0;
+    if (parts.interfaceLength > 0) {
+        std::memcpy(out, "on ", 3);
+        length = 3 + std::min<size_t>(parts.interfaceLength, PART_MAX);
+        std::memcpy(out + 3, parts.interfaceName, length - 3);
+    }
+    if (parts.stateLength > 0) {
+        if (length > 0) {
+            std::memcpy(out + length, SEPARATOR, SEPARATOR_SIZE);
+            length += SEPARATOR_SIZE;
+        }
+        const size_t n = std::min<size_t>(parts.stateLength, PART_MAX);
+        std::memcpy(out + length, parts.state, n);
+        length += n;
+    }
     const auto seconds =
         EntryInfoField<uint32_t>(entry, offsetof(tcpip::arp_entry_info, confirmedAge));
     if (parts.stateLength > 0 && (entry.flags & tcpip::ATF_PUBL) == 0 &&
@@ -186,28 +200,6 @@ void StatePart(EntryParts& parts, uint16_t state, bool proxy) {
 }
 static_assert(sizeof "state 0xffff" <= ENTRY_PART_TEXT_SIZE);
 
-// "on " and the interface, the separator and the state, of the parts that are there. The
-// parts are copied whole, their zeros with them, so the front stays zero-padded.
-void FrontPart(EntryParts& parts) {
-    std::memset(parts.front, 0, sizeof parts.front);
-    size_t length = 0;
-    if (parts.interfaceLength > 0) {
-        std::memcpy(parts.front, "on ", 3);
-        std::memcpy(parts.front + 3, parts.interfaceName, PART_MAX);
-        length = 3 + std::min<size_t>(parts.interfaceLength, PART_MAX);
-    }
-    if (parts.stateLength > 0) {
-        if (length > 0) {
-            std::memcpy(parts.front + length, SEPARATOR, SEPARATOR_SIZE);
-            length += SEPARATOR_SIZE;
-        }
-        std::memcpy(parts.front + length, parts.state, PART_MAX);
-        length += std::min<size_t>(parts.stateLength, PART_MAX);
-    }
-    parts.frontLength = static_cast<uint8_t>(length);
-}
-static_assert(3 + PART_MAX + SEPARATOR_SIZE + PART_MAX < ENTRY_FRONT_TEXT_SIZE);
-
 } // namespace
 
 Maker MakerOfEntry(const OuiRegistry& registry, const ArpTableEntry& entry) {
@@ -256,7 +248,6 @@ void FormatInterfaceAndState(const ArpTableEntry& entry, EntryParts& parts) {
     const bool proxy = (entry.flags & tcpip::ATF_PUBL) != 0;
     InterfacePart(parts, info, proxy);
     StatePart(parts, info.state, proxy);
-    FrontPart(parts);
 }
 
 void FormatEntryParts(const ArpTableEntry& entry, const Maker& maker, EntryParts& parts) {

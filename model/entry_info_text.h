@@ -100,20 +100,13 @@ inline constexpr unsigned NAMED_STATE_COUNT = 9;
 // The text of named state n, 1 up to NAMED_STATE_COUNT: a constant of the program's.
 const char* NamedStateText(unsigned n);
 
-// Room for the text the interface and state make, "on " and both parts and the separator
-// between them, zero-padded to words.
-inline constexpr size_t ENTRY_FRONT_TEXT_SIZE = 40;
-
 struct EntryParts {
     char interfaceName[ENTRY_PART_TEXT_SIZE]; // zero-padded; "" when it names none
     char state[ENTRY_PART_TEXT_SIZE];         // zero-padded; "proxy", or "" for a state of 0
     uint8_t interfaceLength;
     uint8_t stateLength;
     uint8_t namedState; // its number as a named state; 0 for one of bits or none
-    uint8_t frontLength;
-    // The two as the text begins, "on eth0 \xFA reachable", zero-padded: copied whole.
-    char front[ENTRY_FRONT_TEXT_SIZE];
-    const char* maker; // the registry's name, "locally administered", or ""
+    const char* maker;  // the registry's name, "locally administered", or ""
     size_t makerLength;
 };
 
