@@ -15,12 +15,8 @@
 #include <new>
 #include <utility>
 
-// The worker raises entryCount with every entry while the window thread reads the
-// buffers' addresses for every row: on lines of their own, so that neither write takes
-// the other's line away.
-constexpr size_t CACHE_LINE = 64;
-alignas(CACHE_LINE) ArpSnapshot arpSnapshot;
-alignas(CACHE_LINE) std::atomic<int32_t> entryCount{0};
+ArpSnapshot arpSnapshot;
+std::atomic<int32_t> entryCount{0};
 
 namespace {
 
@@ -66,9 +62,8 @@ static_assert(IP_TEXTS_SIZE % sizeof(Word) == 0 && MAC_TEXTS_SIZE % sizeof(Word)
               ENTRY_KEYS_SIZE % sizeof(Word) == 0);
 static_assert(INFO_WORD == sizeof(Word));
 
-// Slots from this one on hold nothing but zeros: the clear stops there. The worker's,
-// alone on its line for the same reason.
-struct alignas(CACHE_LINE) WrittenSlots {
+// Slots from this one on hold nothing but zeros: the clear stops there. The worker's.
+struct WrittenSlots {
     std::atomic<int32_t> count{0};
 };
 WrittenSlots slotsWritten;
