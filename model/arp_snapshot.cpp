@@ -104,28 +104,15 @@ void SNAP_StorePadded(char* slot, const char (&padded)[width]) {
 }
 
 // The address's text from inet_ntoa's buffer, which may hold anything after the
-// terminator: the bytes from the first zero on are cleared, a word at a time (strnlen and
-// a copy of the length took half the time of the whole entry's texts).
+// terminator: the whole slot is stored, zeros from the first zero on (a live slot is
+// rewritten in place), and at most 15 bytes of text, so that its last byte stays zero
+// whatever the buffer held.
 void SNAP_StoreAddress(char* slot, const char* text) {
-    static_assert(tcpip::INET_NTOA_BUFFER == IP_TEXT_WIDTH && IP_TEXT_WIDTH == 2 * sizeof(Word));
-    constexpr unsigned WORD_BYTES = sizeof(Word);
-    auto lowBytes = [](Word w, unsigned n) {
-        return n >= WORD_BYTES ? w : w & ((Word{1} << (8 * n)) - 1);
-    };
-    Word words[2];
-    std::memcpy(words, text, sizeof words);
-    const unsigned first = FirstZeroByte(words[0]);
-    if (first < WORD_BYTES) {
-        words[0] = lowBytes(words[0], first);
-        words[1] = 0;
-    } else {
-        // The text is at most 15 bytes: the slot's last byte is zero whatever the buffer
-        // held.
-        words[1] = lowBytes(words[1], std::min(FirstZeroByte(words[1]), WORD_BYTES - 1));
+    static_assert(tcpip::INET_NTOA_BUFFER == IP_TEXT_WIDTH);
+    const size_t length = strnlen(text, IP_TEXT_WIDTH - 1);
+    for (size_t i = 0; i < IP_TEXT_WIDTH; ++i) {
+        relaxed::StoreByte(slot + i, i < length ? text[i] : 0);
     }
-    auto* out = reinterpret_cast<Word*>(slot);
-    __atomic_store_n(out, words[0], __ATOMIC_RELAXED);
-    __atomic_store_n(out + 1, words[1], __ATOMIC_RELAXED);
 }
 
 // Zeroes the first words words of buffer.

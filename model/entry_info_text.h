@@ -8,21 +8,9 @@
 #include "model/oui_registry.h"
 #include "platform/tcpip/tcpip.h"
 
-#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-
-// Where the first zero byte of eight bytes w (as read from memory) is: 0 to 7, or 8
-// when none is; a text's length a word at a time.
-inline unsigned FirstZeroByte(uint64_t w) {
-    static_assert(std::endian::native == std::endian::little, "the first byte is lowest");
-    constexpr uint64_t ONES = 0x0101010101010101;
-    constexpr uint64_t HIGHS = 0x8080808080808080;
-    // Marks the first zero byte exactly; marks above it may be false.
-    const uint64_t zeros = (w - ONES) & ~w & HIGHS;
-    return static_cast<unsigned>(std::countr_zero(zeros)) / 8;
-}
 
 // Room for the longest text and its terminator: the widest of the other parts take 58
 // bytes, " \xFA " and the longest maker's name the rest.
