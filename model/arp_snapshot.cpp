@@ -13,6 +13,8 @@
 #include <cstring>
 #include <iterator>
 #include <new>
+#include <string>
+#include <unordered_map>
 #include <utility>
 
 ArpSnapshot arpSnapshot;
@@ -130,7 +132,7 @@ void SNAP_ClearSlots(char* buffer, size_t width, int32_t slots) {
     SNAP_ClearWords(buffer, bytes / sizeof(Word));
 }
 
-// ---- The parts: each text once a refresh, found again by a cache of what it gave ----
+// ---- The parts: each text once a refresh ----
 
 // The worker's alone. A refresh's numbers and copies count from the start again; rows of
 // the last one may still show a copy that is rewritten, as they may show any slot.
@@ -142,19 +144,10 @@ struct PartsWritten {
 PartsWritten partsWritten;
 
 // Direct-mapped: a key's line holds the number it was given, until another key takes
-// the line (which at worst keeps a text twice). An interface or a state is its padded
-// text.
+// the line (which at worst numbers a text twice). A maker is the address of its name,
+// which never moves; the line keeps that name's length.
 constexpr unsigned PART_CACHE_BITS = 8;
 constexpr Word MIX = 0x9E3779B97F4A7C15; // any odd constant of well-spread bits
-using PartKey = Word[PART_SLOT_WIDTH / sizeof(Word)];
-struct PartCacheLine {
-    uint32_t refresh;
-    uint16_t id;
-    PartKey key;
-};
-PartCacheLine textCache[1u << PART_CACHE_BITS];
-
-// A maker by the address of its name, which never moves, and that name's length.
 struct MakerCacheLine {
     const char* name;
     size_t length;
@@ -212,6 +205,9 @@ uint16_t SNAP_NewId(const char* text) {
     return id;
 }
 
+// This refresh's copied interface and state texts, by text: each is copied once.
+std::unordered_map<std::string, uint16_t> textIds;
+
 // The number of an interface's or a state's text, copied into the pool when new.
 template <size_t size>
 uint16_t SNAP_TextId(const char (&text)[size]) {
@@ -219,18 +215,12 @@ uint16_t SNAP_TextId(const char (&text)[size]) {
     if (text[0] == 0) {
         return 0;
     }
+    std::string key(text, strnlen(text, size));
+    if (const auto found = textIds.find(key); found != textIds.end()) {
+        return found->second;
+    }
     char padded[PART_SLOT_WIDTH] = {};
     std::memcpy(padded, text, size);
-    PartKey key;
-    std::memcpy(key, padded, sizeof key);
-    Word h = 0;
-    for (Word w : key) {
-        h = (h ^ w) * MIX;
-    }
-    PartCacheLine& line = textCache[h >> (64 - PART_CACHE_BITS)];
-    if (line.refresh == partsWritten.refresh && std::equal(key, key + std::size(key), line.key)) {
-        return line.id;
-    }
     if (partsWritten.nextSlot >= PART_POOL_SLOTS) {
         return 0;
     }
@@ -239,9 +229,7 @@ uint16_t SNAP_TextId(const char (&text)[size]) {
     if (id != 0) {
         ++partsWritten.nextSlot;
         SNAP_StorePadded(slot, padded);
-        line.refresh = partsWritten.refresh;
-        line.id = id;
-        std::copy(key, key + std::size(key), line.key);
+        textIds.emplace(std::move(key), id);
     }
     return id;
 }
@@ -288,9 +276,9 @@ InterfaceAndStateLine& SNAP_InterfaceAndState(const ArpTableEntry& entry) {
 void SNAP_RestartParts() {
     partsWritten.nextId = 1 + PART_FIXED_TEXTS;
     partsWritten.nextSlot = 0;
+    textIds.clear();
     if (++partsWritten.refresh == 0) {
         // After 2^32 refreshes a line's mark could pass for this one's.
-        std::memset(static_cast<void*>(textCache), 0, sizeof textCache);
         std::memset(static_cast<void*>(makerCache), 0, sizeof makerCache);
         std::memset(static_cast<void*>(interfaceAndStateCache), 0, sizeof interfaceAndStateCache);
         std::memset(static_cast<void*>(infoCache), 0, sizeof infoCache);
