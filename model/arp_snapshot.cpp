@@ -92,19 +92,6 @@ char* SNAP_NewTexts(size_t size) {
     return static_cast<char*>(SNAP_NewZeroed(size / sizeof(Word), sizeof(Word)));
 }
 
-// Stores a text and the zeros after it into a slot of width bytes, a word at a time (a
-// copied interface or state text). The slot was cleared, so the zeros change nothing.
-template <size_t width>
-void SNAP_StorePadded(char* slot, const char (&padded)[width]) {
-    static_assert(width % sizeof(Word) == 0);
-    auto* words = reinterpret_cast<Word*>(slot);
-    for (size_t i = 0; i < width / sizeof(Word); ++i) {
-        Word w;
-        std::memcpy(&w, padded + i * sizeof(Word), sizeof w);
-        __atomic_store_n(words + i, w, __ATOMIC_RELAXED);
-    }
-}
-
 // The address's text from inet_ntoa's buffer, which may hold anything after the
 // terminator: the whole slot is stored, zeros from the first zero on (a live slot is
 // rewritten in place), and at most 15 bytes of text, so that its last byte stays zero
@@ -219,8 +206,6 @@ uint16_t SNAP_TextId(const char (&text)[size]) {
     if (const auto found = textIds.find(key); found != textIds.end()) {
         return found->second;
     }
-    char padded[PART_SLOT_WIDTH] = {};
-    std::memcpy(padded, text, size);
     if (partsWritten.nextSlot >= PART_POOL_SLOTS) {
         return 0;
     }
@@ -228,7 +213,10 @@ uint16_t SNAP_TextId(const char (&text)[size]) {
     const uint16_t id = SNAP_NewId(slot);
     if (id != 0) {
         ++partsWritten.nextSlot;
-        SNAP_StorePadded(slot, padded);
+        // The whole slot, zeros after the text: the pool is not cleared between refreshes.
+        for (size_t i = 0; i < PART_SLOT_WIDTH; ++i) {
+            relaxed::StoreByte(slot + i, i < size ? text[i] : 0);
+        }
         textIds.emplace(std::move(key), id);
     }
     return id;
