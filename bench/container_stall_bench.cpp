@@ -9,7 +9,12 @@
 // its message comes), and beside the same message traffic with no container work, the
 // floor that the window system's own dispatching sets.
 //
-// Run: QT_QPA_PLATFORM=offscreen ./bench/container_stall_bench [runs per mode]
+// The sorted mode is the control as it is with the list sorted up by its first column, as
+// a click on the heading sorts it, so that every batch of rows is merged into its places.
+//
+// Run: QT_QPA_PLATFORM=offscreen ./bench/container_stall_bench [runs per mode] [mode]
+// where mode (batched, sorted, onerow, posts) runs that mode alone and ends with one line
+// "summary MODE timer-gap-median total-median" for bench/pm_pairs.sh.
 #include "bench/stats.h"
 #include "platform/pm/container_model.h"
 #include "platform/pm/internal.h"
@@ -31,6 +36,8 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <iterator>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -72,6 +79,7 @@ enum class Mode {
     Batched,   // the control as it is
     OneRow,    // the control's model and view, each row shown as its message comes
     PostsOnly, // no container work at all: what the message traffic alone costs
+    Sorted,    // the control as it is, the list sorted up by its first column
 };
 
 struct Run {
@@ -266,6 +274,9 @@ MRESULT BenchDlgProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
             bench->containerProc = container->proc;
             container->proc = OneRowProc;
         }
+        if (bench->run.mode == Mode::Sorted && !bench->model->Sort().Sorted()) {
+            bench->model->SortBy(0);
+        }
         auto* watch = new PaintWatch(hwnd);
         watch->setParent(bench->view);
         bench->view->viewport()->installEventFilter(watch);
@@ -335,11 +346,25 @@ int main(int argc, char** argv) {
     HAB hab = WinInitialize(0);
     HMQ hmq = WinCreateMsgQueue(hab, 0);
 
-    constexpr Mode kModes[] = {Mode::Batched, Mode::OneRow, Mode::PostsOnly};
     const char* const kNames[] = {"batched (the control)", "one row per message",
-                                  "messages only, no container"};
+                                  "messages only, no container", "sorted (the control)"};
+    const char* const kKeys[] = {"batched", "onerow", "posts", "sorted"};
+    std::vector<Mode> kModes = {Mode::Batched, Mode::OneRow, Mode::PostsOnly, Mode::Sorted};
+    const char* only = argc > 2 ? argv[2] : nullptr;
+    if (only != nullptr) {
+        auto key = std::find_if(std::begin(kKeys), std::end(kKeys),
+                                [only](const char* k) { return std::strcmp(k, only) == 0; });
+        if (key == std::end(kKeys)) {
+            std::fprintf(stderr, "usage: %s [RUNS] [batched|sorted|onerow|posts]\n", argv[0]);
+            return 2;
+        }
+        kModes = {static_cast<Mode>(key - std::begin(kKeys))};
+    }
     std::vector<Run> all;
     for (bool pinged : {false, true}) {
+        if (pinged && only != nullptr) {
+            continue; // the timer probe alone, for the summary
+        }
         for (int i = 0; i < runs; ++i) {
             for (Mode mode : kModes) {
                 all.push_back(RunOnce(mode, pinged));
@@ -359,6 +384,9 @@ int main(int argc, char** argv) {
     std::printf("  all rows shown: first post until the view, laid out with all rows, has "
                 "painted (messages only: until the last one was handled)\n");
     for (bool pinged : {false, true}) {
+        if (pinged && only != nullptr) {
+            continue;
+        }
         std::printf("\n%s\n%-28s %6s %13s %8s %8s %16s\n",
                     pinged ? "-- with the posted-event probe --" : "-- timer probe alone --",
                     "mode", "run", pinged ? "event wait ms" : "timer gap ms", pinged ? "" : "at ms",
@@ -388,6 +416,18 @@ int main(int argc, char** argv) {
             std::printf("%-28s %6s %13.2f\n", name, "max",
                         *std::max_element(worst.begin(), worst.end()));
         }
+    }
+
+    if (only != nullptr) {
+        std::vector<double> gaps;
+        std::vector<double> totals;
+        for (const Run& r : all) {
+            if (!r.pinged) {
+                gaps.push_back(r.longestStallMs);
+                totals.push_back(r.totalMs);
+            }
+        }
+        std::printf("summary %s %.4f %.4f\n", only, Median(gaps), Median(totals));
     }
 
     WinDestroyMsgQueue(hmq);

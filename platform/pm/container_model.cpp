@@ -126,6 +126,9 @@ QVariant CnrModel::headerData(int section, Qt::Orientation orientation, int role
 
 int CnrModel::RowOf(const RECORDCORE* record) const {
     const size_t n = records_.size();
+#ifdef TAVNIK_BENCH_WITHOUT_ROW_HINT
+    rowHint_ = n;
+#endif
     for (size_t near = rowHint_; near < rowHint_ + 2 && near < n; ++near) {
         if (records_[near] == record) {
             rowHint_ = near;
@@ -310,11 +313,15 @@ MRESULT CnrModel::InsertRecord(RECORDCORE* first, const RECORDINSERT* insert) {
 // shown one by one cost a little each: only a run the window thread outpaces (whose rows
 // come apart) shows them so.
 void CnrModel::ShowAppended() {
+#ifdef TAVNIK_BENCH_WITHOUT_BATCHES
+    ShowRows();
+#else
     if (!PostsWaiting()) {
         ShowRows();
     } else if (!flushTimer_.isActive()) {
         flushTimer_.start(kFlushIntervalMs);
     }
+#endif
 }
 
 void CnrModel::ShowRows() {
@@ -374,15 +381,21 @@ MRESULT CnrModel::RemoveRecord(RECORDCORE* const* list, USHORT count, USHORT fla
         // slab after another, which the processor reads ahead. The rows stand in that
         // order unless they were sorted; then, freed as they stood, the blocks would
         // come out scattered, and more so with every refresh.
+#ifndef TAVNIK_BENCH_WITHOUT_ADDRESS_ORDER
         const std::less<RECORDCORE*> byAddress;
         if ((flags & CMA_FREE) && !std::is_sorted(removed.begin(), removed.end(), byAddress)) {
             std::sort(removed.begin(), removed.end(), byAddress);
         }
+#endif
         for (auto record = removed.rbegin(); record != removed.rend(); ++record) {
             Release(*record, flags);
         }
         // The room stays for the next refresh's rows.
+#ifdef TAVNIK_BENCH_WITHOUT_ROOM
+        if (false) {
+#else
         if (records_.empty()) {
+#endif
             removed.clear();
             records_.swap(removed);
         }

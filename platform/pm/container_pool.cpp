@@ -17,6 +17,7 @@ size_t CNR_StrideOf(size_t size) {
     return sizeof(BlockHeader) + (size + align - 1) / align * align;
 }
 
+#ifndef TAVNIK_BENCH_WITHOUT_POOL
 // A free block's record space holds the link to the next free block.
 BlockHeader* CNR_NextFree(BlockHeader* header) {
     BlockHeader* next;
@@ -37,17 +38,63 @@ constexpr size_t kFetchAhead = 8;
 // in memory, and each allocation need not wait for a cold block's link. Past the slab's
 // end this fetches memory that goes unused, which costs nothing but the fetch.
 void CNR_FetchAhead(const BlockHeader* header, size_t stride) {
+#ifdef TAVNIK_BENCH_WITHOUT_FETCH_AHEAD
+    static_cast<void>(header);
+    static_cast<void>(stride);
+#else
     const uintptr_t ahead = reinterpret_cast<uintptr_t>(header) + kFetchAhead * stride;
     const uintptr_t first = ahead & ~(pmint::kCacheLine - 1);
     for (uintptr_t line = first; line < ahead + stride; line += pmint::kCacheLine) {
         __builtin_prefetch(reinterpret_cast<const void*>(line), 1);
     }
+#endif
 }
+#endif
 
 } // namespace
 
 namespace pmint {
 
+#ifdef TAVNIK_BENCH_WITHOUT_POOL
+// The plain way: one allocation a record, the live ones in a set that Find asks by
+// address alone.
+RecordPool::~RecordPool() {
+    for (const BlockHeader* header : live_) {
+        ::operator delete(const_cast<BlockHeader*>(header), kRecordAlign);
+    }
+}
+
+RECORDCORE* RecordPool::Allocate(size_t size) {
+    const size_t stride = CNR_StrideOf(size);
+    auto* header = static_cast<BlockHeader*>(::operator new(stride, kRecordAlign, std::nothrow));
+    if (header == nullptr) {
+        return nullptr;
+    }
+    try {
+        live_.insert(header);
+    } catch (const std::bad_alloc&) {
+        ::operator delete(header, kRecordAlign);
+        return nullptr;
+    }
+    header->size = size;
+    header->state = BlockState::Allocated;
+    auto* record = reinterpret_cast<RECORDCORE*>(header + 1);
+    std::memset(static_cast<void*>(record), 0, size);
+    return record;
+}
+
+void RecordPool::Free(RECORDCORE* record) {
+    BlockHeader* header = HeaderOf(record);
+    live_.erase(header);
+    ::operator delete(header, kRecordAlign);
+}
+
+BlockHeader* RecordPool::Find(const RECORDCORE* record) const {
+    const auto at = reinterpret_cast<uintptr_t>(record) - sizeof(BlockHeader);
+    auto it = live_.find(reinterpret_cast<const BlockHeader*>(at));
+    return it != live_.end() ? const_cast<BlockHeader*>(*it) : nullptr;
+}
+#else
 RecordPool::~RecordPool() {
     for (const Slab& slab : slabs_) {
         ::operator delete(reinterpret_cast<void*>(slab.base), kRecordAlign);
@@ -80,6 +127,9 @@ void RecordPool::Free(RECORDCORE* record) {
 
 const RecordPool::Slab* RecordPool::SlabOf(uintptr_t at) const {
     auto inside = [at](const Slab& s) { return at - s.base < s.stride * kSlabBlocks; };
+#ifdef TAVNIK_BENCH_WITHOUT_LAST_SLAB
+    lastSlab_ = slabs_.size();
+#endif
     if (lastSlab_ < slabs_.size() && inside(slabs_[lastSlab_])) {
         return &slabs_[lastSlab_];
     }
@@ -107,6 +157,9 @@ BlockHeader* RecordPool::Find(const RECORDCORE* record) const {
 }
 
 RecordPool::FreeList* RecordPool::ListOf(size_t stride) {
+#ifdef TAVNIK_BENCH_WITHOUT_LAST_SLAB
+    lastList_ = lists_.size();
+#endif
     if (lastList_ < lists_.size() && lists_[lastList_].stride == stride) {
         return &lists_[lastList_];
     }
@@ -151,5 +204,7 @@ bool RecordPool::AddSlab(FreeList& list) {
     }
     return true;
 }
+
+#endif
 
 } // namespace pmint

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <new>
+#include <unordered_set>
 #include <vector>
 
 namespace pmint {
@@ -53,6 +54,7 @@ class RecordPool {
     }
 
   private:
+#ifndef TAVNIK_BENCH_WITHOUT_POOL
     static constexpr size_t kSlabBlocks = 256;
     struct Slab {
         uintptr_t base;
@@ -73,6 +75,9 @@ class RecordPool {
     // and slab found are looked at first.
     size_t lastList_ = 0;
     mutable size_t lastSlab_ = 0;
+#else
+    std::unordered_set<const BlockHeader*> live_;
+#endif
 };
 
 } // namespace pmint

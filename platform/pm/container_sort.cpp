@@ -255,6 +255,12 @@ void CnrSort::Reposition(std::vector<RECORDCORE*>& records, size_t count,
 }
 
 void CnrSort::Place(std::vector<RECORDCORE*>& records, size_t first, const FIELDINFO* column) {
+#ifdef TAVNIK_BENCH_WITHOUT_PLACE_MERGE
+    // The plain way: every record's key taken anew and all of them sorted, each batch.
+    placed_.clear();
+    arrived_.clear();
+    first = 0;
+#endif
     // What the list did meanwhile without telling (a removal) shows as a count that no
     // longer fits: the keys are taken anew then.
     if (placed_.size() != first) {
@@ -264,7 +270,11 @@ void CnrSort::Place(std::vector<RECORDCORE*>& records, size_t first, const FIELD
         TakeItems(records, first, records.size(), column, arrived_);
     }
     // They arrived in the table's order, which a stable sort keeps among equals.
+#ifdef TAVNIK_BENCH_WITHOUT_RADIX
+    std::stable_sort(arrived_.begin(), arrived_.end(), Before);
+#else
     RadixSort(arrived_, scratch_);
+#endif
     if (placed_.empty()) {
         placed_.assign(arrived_.begin(), arrived_.end()); // both keep their room
     } else {

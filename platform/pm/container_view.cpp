@@ -51,6 +51,11 @@ class CnrHeader final : public QHeaderView {
     // Qt's cache of the hint holds the result and is cleared as before; sizing a column
     // to its contents (a double click on a heading's edge) still takes Qt's own measure.
     QSize sizeHint() const override {
+#ifdef TAVNIK_BENCH_WITHOUT_HEADER_FONT
+        if (true) {
+            return QHeaderView::sizeHint();
+        }
+#endif
         struct Scope {
             bool& flag;
             explicit Scope(bool& f) : flag(f) { flag = true; }
@@ -233,10 +238,18 @@ class CnrDelegate final : public QStyledItemDelegate {
         const QWidget* widget = option.widget;
         QStyle* style = widget != nullptr ? widget->style() : QApplication::style();
         const QString text = cnr->CellTextAt(index.row(), index.column());
+#ifdef TAVNIK_BENCH_WITHOUT_GLYPHS
+        const bool glyphs = false && glyphs_.Set(option.font, text);
+#else
         const bool glyphs = glyphs_.Set(option.font, text);
+#endif
         const int textWidth =
             glyphs ? qRound(glyphs_.Width()) : option.fontMetrics.horizontalAdvance(text);
+#ifdef TAVNIK_BENCH_WITHOUT_HAND_PAINT
+        if (true) {
+#else
         if (option.state & QStyle::State_HasFocus) {
+#endif
             // The one cell with the focus frame: the style draws all of it.
             QStyleOptionViewItem cell = option;
             initStyleOption(&cell, index);
@@ -313,6 +326,9 @@ class CnrDelegate final : public QStyledItemDelegate {
     // Fusion's is, but sets up its colours for every primitive asked of it, a sixth of
     // the time of painting a screenful of cells. Other styles may paint any cell's panel.
     static bool PanelIsPlain(const QStyle* style) {
+#ifdef TAVNIK_BENCH_WITHOUT_PLAIN_PANEL
+        return style == nullptr;
+#endif
         return std::strcmp(style->metaObject()->className(), "QFusionStyle") == 0;
     }
 
@@ -346,9 +362,13 @@ namespace pmint {
 
 void CnrScrollBar::sliderChange(SliderChange change) {
     const bool rangeOnly = change == SliderRangeChange || change == SliderStepsChange;
+#ifndef TAVNIK_BENCH_WITHOUT_BAR_LOOK
     if (rangeOnly && paintedOnce_ && LookNow() == painted_) {
         return;
     }
+#else
+    static_cast<void>(rangeOnly);
+#endif
     QScrollBar::sliderChange(change);
 }
 
@@ -425,7 +445,11 @@ void CnrView::Attach(CnrModel* model) {
 
 // Laid out at once, so that the frame that shows the rows shows the scroll bar for them.
 void CnrView::OnRowsShown() {
+#ifdef TAVNIK_BENCH_WITHOUT_APPEND_LAYOUT
+    appendedFrom_ = -1;
+#else
     appendedFrom_ = fullLayoutDue_ ? -1 : insertedFrom_;
+#endif
     executeDelayedItemsLayout();
     appendedFrom_ = -1;
 }

@@ -91,7 +91,11 @@ QString FromCp866(const char* text, size_t length) {
     if (text == nullptr || length == 0) {
         return QString();
     }
+#ifdef TAVNIK_BENCH_WITHOUT_CP866_ASCII
+    if (false && CP866_IsAscii(text, length)) {
+#else
     if (CP866_IsAscii(text, length)) {
+#endif
         return QString::fromLatin1(text, static_cast<qsizetype>(length));
     }
     std::string utf8;
@@ -102,7 +106,11 @@ QString FromCp866(const char* text, size_t length) {
 }
 
 std::string ToCp866(const QString& text) {
+#ifdef TAVNIK_BENCH_WITHOUT_CP866_ASCII
+    if (false && CP866_IsAscii(text)) {
+#else
     if (CP866_IsAscii(text)) {
+#endif
         return text.toLatin1().toStdString();
     }
     QByteArray utf8 = text.toUtf8();

@@ -60,7 +60,11 @@ Window* Find(HWND hwnd);
 template <class T>
 T* FindAs(HWND hwnd) {
     Window* window = Find(hwnd);
+#ifdef TAVNIK_BENCH_WITHOUT_FINDAS
+    if constexpr (false) {
+#else
     if constexpr (std::is_final_v<T>) {
+#endif
         // A final type is the window's own or none: no cast to search. Its type's record
         // is one in the program, so the address says it; a full comparison otherwise.
         if (window == nullptr) {
@@ -86,6 +90,11 @@ void Destroy(HWND hwnd);
 bool OnWindowThread();
 // What one thread writes flat out is kept this far from what another reads.
 inline constexpr size_t kCacheLine = 64;
+#ifdef TAVNIK_BENCH_WITHOUT_CACHE_LINES
+#define TAVNIK_APART
+#else
+#define TAVNIK_APART alignas(pmint::kCacheLine)
+#endif
 
 // ---- Posted messages (queue.cpp) ----
 

@@ -27,6 +27,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <mutex>
 
 namespace {
@@ -51,6 +52,20 @@ struct PostedMessage {
 // A first-in first-out list of fixed blocks. A block that empties waits in a spare list
 // for the next one needed, so the list holds no more than the deepest backlog seen,
 // leaves nothing behind as it grows, and refresh after refresh allocates nothing.
+#ifdef TAVNIK_BENCH_WITHOUT_FIFO
+// The plain way: the library's double-ended queue.
+class MessageFifo {
+  public:
+    bool Empty() const { return messages_.empty(); }
+    void Push(const PostedMessage& m) { messages_.push_back(m); }
+    PostedMessage& Front() { return messages_.front(); }
+    void Pop() { messages_.pop_front(); }
+    void Clear() { messages_.clear(); }
+
+  private:
+    std::deque<PostedMessage> messages_;
+};
+#else
 class MessageFifo {
   public:
     MessageFifo() = default;
@@ -112,6 +127,12 @@ class MessageFifo {
         return block;
     }
     void GiveSpare(Block* block) {
+#ifdef TAVNIK_BENCH_WITHOUT_SPARES
+        if (true) {
+            delete block;
+            return;
+        }
+#endif
         block->next = spare_;
         spare_ = block;
     }
@@ -122,6 +143,7 @@ class MessageFifo {
     size_t tailUsed_ = 0;
     Block* spare_ = nullptr;
 };
+#endif
 
 // In the window thread's list, in front of its own post: this many of the channel's
 // messages come first. No window has handle 0, so no post is ever mistaken for one.
@@ -131,7 +153,7 @@ constexpr HWND kChannelRun = 0;
 
 constexpr size_t kChannelBlockMessages = 126; // with the links, about 4 KiB a block
 
-struct alignas(kCacheLine) ChannelBlock {
+struct TAVNIK_APART ChannelBlock {
     std::array<PostedMessage, kChannelBlockMessages> messages;
     // Written by the posting thread before the messages in it are published.
     std::atomic<ChannelBlock*> next{nullptr};
@@ -149,7 +171,7 @@ struct Queue {
     }
 
     // ---- Posting threads other than the window thread, one at a time ----
-    alignas(kCacheLine) std::mutex postLock;
+    TAVNIK_APART std::mutex postLock;
     bool open = false; // between StartQueue and StopQueue
     ChannelBlock* tail;
     size_t tailUsed = 0;
@@ -161,20 +183,20 @@ struct Queue {
 
     // ---- Between them ----
     // How many messages the channel has ever held; the messages up to it are written.
-    alignas(kCacheLine) std::atomic<uint64_t> posted{0};
+    TAVNIK_APART std::atomic<uint64_t> posted{0};
     // The descriptor was written since the window thread last found nothing posted. On a
     // line of its own: a posting thread reads it after every post, and the window thread,
     // which reads the count all the while, would otherwise take that line from it each
     // time; this one changes only when the window thread runs dry.
-    alignas(kCacheLine) std::atomic<bool> notified{false};
+    TAVNIK_APART std::atomic<bool> notified{false};
     // Whether the window thread's fence before its second look is the process-wide one
     // (QUEUE_WakeFence). Set once, before the first post is taken.
     bool expedited = false;
     // Blocks the window thread has read to the end, for the posting threads to take.
-    alignas(kCacheLine) std::atomic<ChannelBlock*> spares{nullptr};
+    TAVNIK_APART std::atomic<ChannelBlock*> spares{nullptr};
 
     // ---- Window thread only ----
-    alignas(kCacheLine) ChannelBlock* head;
+    TAVNIK_APART ChannelBlock* head;
     size_t headNext = 0;
     uint64_t taken = 0;               // channel messages taken out
     uint64_t known = 0;               // posted when last read: till then no need to read it
@@ -244,6 +266,13 @@ PostedMessage QUEUE_TakeFromChannel(Queue& q) {
         ChannelBlock* done = q.head;
         q.head = done->next.load(std::memory_order_relaxed); // linked before the count
         q.headNext = 0;
+#ifdef TAVNIK_BENCH_WITHOUT_SPARES
+        if (true) {
+            delete done;
+            ++q.taken;
+            return q.head->messages[q.headNext++];
+        }
+#endif
         // Back to the posting threads; only this thread pushes, they take all at once,
         // so the stack cannot be fooled by a block that left and came back.
         ChannelBlock* top = q.spares.load(std::memory_order_relaxed);
@@ -258,6 +287,9 @@ PostedMessage QUEUE_TakeFromChannel(Queue& q) {
 
 // Window thread: the next message to handle, in posting order; false if there is none.
 bool QUEUE_Next(Queue& q, PostedMessage* out) {
+#ifdef TAVNIK_BENCH_WITHOUT_KNOWN
+    q.known = q.posted.load(std::memory_order_acquire);
+#endif
     if (!q.own.Empty()) {
         PostedMessage& front = q.own.Front();
         if (front.hwnd != kChannelRun) {
@@ -322,7 +354,11 @@ class Dispatcher final : public QObject {
 
   private:
     // Messages handled between two looks at the clock: a few, as one may take a while.
+#ifdef TAVNIK_BENCH_WITHOUT_CLOCK_STRIDE
+    static constexpr unsigned kClockStride = 1;
+#else
     static constexpr unsigned kClockStride = 4;
+#endif
 
     static void RunSlice() {
         const auto end = std::chrono::steady_clock::now() + kDispatchSlice;
@@ -377,7 +413,11 @@ void StartQueue() {
     if (q.wakeType == 0) {
         q.wakeType = QEvent::registerEventType();
         q.wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+#ifdef TAVNIK_BENCH_WITHOUT_MEMBARRIER
+        q.expedited = false && QUEUE_RegisterExpedited();
+#else
         q.expedited = QUEUE_RegisterExpedited();
+#endif
     }
     Dispatcher::DrainWakes(q.wakeFd); // left over from before an earlier WinTerminate
     q.dispatcher = new Dispatcher(q.wakeFd);

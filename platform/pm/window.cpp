@@ -36,8 +36,8 @@ using Slot = std::atomic<pmint::Window*>;
 struct Table {
     // Apart from what the window thread reads without it, which other threads' locking
     // would otherwise keep taking out of its cache.
-    alignas(kCacheLine) std::mutex lock;
-    alignas(kCacheLine) std::unordered_map<HWND, std::unique_ptr<pmint::Window>> windows;
+    TAVNIK_APART std::mutex lock;
+    TAVNIK_APART std::unordered_map<HWND, std::unique_ptr<pmint::Window>> windows;
     std::unordered_map<HWND, std::vector<HWND>> children; // creation order
     std::unordered_map<const QWidget*, HWND> byWidget;
     HWND next = kFirstHandle;
@@ -170,7 +170,11 @@ HWND Register(std::unique_ptr<Window> window) {
 
 Window* Find(HWND hwnd) {
     Table& t = TABLE_Get();
+#ifdef TAVNIK_BENCH_WITHOUT_SLOTS
+    if (false) {
+#else
     if (TABLE_HasSlot(hwnd)) {
+#endif
         const Slot* slot = TABLE_Slot(t, hwnd);
         return slot != nullptr ? slot->load(std::memory_order_acquire) : nullptr;
     }
@@ -311,6 +315,9 @@ HWND WinWindowFromID(HWND hwndParent, ULONG id) {
     };
     thread_local Answer last;
     const uint64_t generation = t.generation.load(std::memory_order_acquire);
+#ifdef TAVNIK_BENCH_WITHOUT_FROMID_CACHE
+    last.generation = UINT64_MAX;
+#endif
     if (last.generation == generation && last.parent == hwndParent && last.id == id) {
         return last.child;
     }
