@@ -15,6 +15,7 @@
 #include "tests/support/netns_gtest.h"
 #include "ui/details_view.h"
 #include "ui/follow_view.h"
+#include "worker/follower.h"
 
 #include <gtest/gtest.h>
 
@@ -591,6 +592,10 @@ TEST_F(FollowChurnTest, RowsAreTheKernelsTableAfterChurn) {
               ASSERT_EQ(rows.size(), w.RowCount());
               EXPECT_GT(kernel.size(), 100u);
               EXPECT_TRUE(rows == kernel) << Difference(kernel, rows);
+              // Under Debian's default net.core.rmem_max (212992) the bursts overrun the
+              // watch and the rows come back through whole reads; under a larger one none.
+              std::printf("whole reads of the table while following: %u\n",
+                          static_cast<unsigned>(FollowerFullReads()));
               scriptRan = true;
           }},
          {"close",
