@@ -844,7 +844,8 @@ int neigh_get(RtnlHandle* rth, uint32_t address, int32_t ifindex, bool proxy, Ne
 
 namespace {
 
-// Asked for; the kernel caps it at net.core.rmem_max for a socket without CAP_NET_ADMIN.
+// Asked for; the kernel caps it at net.core.rmem_max (only SO_RCVBUFFORCE passes that cap,
+// and it needs CAP_NET_ADMIN, which the program never holds).
 constexpr int RTNL_WATCH_RCVBUF = 1 << 20;
 
 } // namespace
