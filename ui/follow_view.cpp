@@ -160,8 +160,9 @@ bool SameShown(const ArpTableEntry& a, const ArpTableEntry& b) {
 // One batch's work on the rows, sent to the container at its end.
 struct Work {
     std::vector<RECORDCORE*> removed;
-    std::vector<RECORDCORE*> changed;
-    int32_t select = NO_SELECTION; // a slot the user's plan selects
+    std::vector<RECORDCORE*> changed;  // texts and sort keys
+    std::vector<RECORDCORE*> retexted; // texts, their order the same
+    int32_t select = NO_SELECTION;     // a slot the user's plan selects
     bool selectedGone = false;
 };
 
@@ -275,6 +276,8 @@ void Finish(HWND hwnd, Work& work) {
     RemoveEntryRecords(hwnd, work.removed.data(), static_cast<USHORT>(work.removed.size()));
     InvalidateEntryRecords(hwnd, work.changed.data(), static_cast<USHORT>(work.changed.size()),
                            CMA_TEXTCHANGED | CMA_REPOSITION);
+    InvalidateEntryRecords(hwnd, work.retexted.data(), static_cast<USHORT>(work.retexted.size()),
+                           CMA_TEXTCHANGED);
     if (work.select >= 0 && SlotListed(work.select)) {
         EntryRecord* record = Slots()[static_cast<size_t>(work.select)].record;
         if (record != nullptr) {
@@ -368,13 +371,17 @@ void ApplyBatch(HWND hwnd, FollowBatch& batch) {
             continue;
         }
         if (SameShown(arpSnapshot.rawTable[i], e.entry)) {
+            // Only its age: counted on locally it mostly reads as the kernel's already;
+            // a younger one (the entry was used) may move it in a list sorted by age.
+            const uint32_t shown = AgeNow(i, now);
             arpSnapshot.usedAges[i] = e.usedAge;
             Slots()[static_cast<size_t>(i)].readAt = now;
-            if (e.usedAge != tcpip::ARP_AGE_UNKNOWN) {
+            EntryRecord* record = Slots()[static_cast<size_t>(i)].record;
+            if (e.usedAge != shown && e.usedAge != tcpip::ARP_AGE_UNKNOWN) {
                 StoreLastUsed(i, e.usedAge);
-            }
-            if (EntryRecord* record = Slots()[static_cast<size_t>(i)].record) {
-                work.changed.push_back(&record->header);
+                if (record != nullptr) {
+                    (e.usedAge < shown ? work.changed : work.retexted).push_back(&record->header);
+                }
             }
             continue;
         }
@@ -456,6 +463,7 @@ void SetFollowing(HWND hwndMain, bool on, bool beforeFirstRefresh) {
     }
     followingOn = true;
     plan = Plan{};
+    ticks = 0;
     if (!rowsFollowed && !RefreshUnderWay()) {
         // The rows the last refresh brought are the list to follow from (a refresh under
         // way makes it when it ends).
@@ -530,7 +538,7 @@ void FollowTick(HWND hwndMain) {
     }
     const bool showing = WinIsWindowShowing(hwndMain) != FALSE;
     if (!showing) {
-        FollowerTick(false, {}, false);
+        FollowerTick(false, {}, false, false);
         return;
     }
     MacPass(hwndMain);
@@ -582,7 +590,8 @@ void FollowTick(HWND hwndMain) {
                            CMA_TEXTCHANGED);
     InvalidateEntryRecords(hwndMain, inView.data(), static_cast<USHORT>(inView.size()),
                            CMA_TEXTCHANGED);
-    FollowerTick(true, ids, ++ticks % PROXY_READ_TICKS == 0);
+    ++ticks;
+    FollowerTick(true, ids, ticks % PROXY_READ_TICKS == 0, ticks % WHOLE_READ_TICKS == 0);
 }
 
 void PlanSelectionOnArrival(const PlannedRow* rows, int count) {

@@ -21,6 +21,9 @@ inline constexpr ULONG FOLLOW_TIMER = 1;
 inline constexpr ULONG FOLLOW_TICK_MS = 1000;
 // Proxy entries, which the stack never announces, are read again every few ticks.
 inline constexpr unsigned PROXY_READ_TICKS = 2;
+// The whole table, now and then: the kernel announces no entry made incomplete or failed
+// (one waiting for its first answer), which only a read finds.
+inline constexpr unsigned WHOLE_READ_TICKS = 30;
 
 // Whether following is on (the "Follow changes" item); Window thread.
 bool FollowingOn();

@@ -39,6 +39,7 @@ struct FollowState {
     std::unordered_map<EntryId, size_t, EntryIdHash> where; // entries' places in pending
     // Asked for by the window, done by the thread.
     bool readWhole = false;
+    bool readWholeCounted = false; // that read is for lost announcements or a start
     bool readProxies = false;
     std::vector<EntryId> readAlone;
     uint32_t fullReads = 0;
@@ -107,6 +108,7 @@ void DrainWatchLocked(bool keep) {
                 break;
             default: // ARP_CHANGE_LOST, and anything this program does not know
                 state.readWhole = true;
+                state.readWholeCounted = true;
                 break;
             }
         }
@@ -223,7 +225,9 @@ void FollowThread() {
                 state.pending.wholeTable = true;
                 state.pending.tableEntries = read.count;
                 state.pending.tableError = read.error;
-                state.pending.fullReads = ++state.fullReads;
+                state.fullReads += state.readWholeCounted ? 1 : 0;
+                state.readWholeCounted = false;
+                state.pending.fullReads = state.fullReads;
                 for (size_t k = 0; k < read.entries.size(); ++k) {
                     MergeLocked({read.entries[k], read.ages[k], false});
                 }
@@ -279,6 +283,7 @@ bool StartFollowing(HWND hwndMain, bool readWhole) {
         ++state.generation;
         ClearPendingLocked();
         state.readWhole = readWhole;
+        state.readWholeCounted = readWhole;
         Wake();
         return true;
     }
@@ -302,6 +307,7 @@ bool StartFollowing(HWND hwndMain, bool readWhole) {
     ++state.generation;
     ClearPendingLocked();
     state.readWhole = readWhole;
+    state.readWholeCounted = readWhole;
     state.readProxies = false;
     state.readAlone.clear();
     // Never joined: it ends on StopFollowing, or with the process.
@@ -349,7 +355,8 @@ bool TakeFollowedChanges(FollowBatch& batch) {
     return true;
 }
 
-void FollowerTick(bool showing, const std::vector<EntryId>& inView, bool readProxies) {
+void FollowerTick(bool showing, const std::vector<EntryId>& inView, bool readProxies,
+                  bool readWhole) {
     if (!showing) {
         return;
     }
@@ -359,6 +366,7 @@ void FollowerTick(bool showing, const std::vector<EntryId>& inView, bool readPro
     }
     state.readAlone.insert(state.readAlone.end(), inView.begin(), inView.end());
     state.readProxies |= readProxies;
+    state.readWhole |= readWhole;
     Wake();
 }
 

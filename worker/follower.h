@@ -72,13 +72,15 @@ bool TakeFollowedChanges(FollowBatch& batch);
 // Window thread, once a second while following: whether the window is showing, and
 // the entries in view, which are read again alone (their ages, which no announcement
 // tells); readProxies: the proxy entries too. Nothing is read while not showing.
-void FollowerTick(bool showing, const std::vector<EntryId>& inView, bool readProxies);
+void FollowerTick(bool showing, const std::vector<EntryId>& inView, bool readProxies,
+                  bool readWhole);
 // Window thread, after a change of its own: the proxy entries read again now, and these
 // entries (which their announcements also bring).
 void FollowerReadAgain(const std::vector<EntryId>& entries);
 
-// How often the whole table was read again since the process started: after lost
-// announcements, or when following was turned on after a refresh.
+// How often the whole table was read again since the process started after lost
+// announcements, or when following was turned on after a refresh (not the reads now and
+// then of FollowerTick).
 uint32_t FollowerFullReads();
 
 // The refresh worker, before its dump: what was read so far is dropped.
