@@ -28,27 +28,6 @@ BlockHeader* CNR_NextFree(BlockHeader* header) {
 void CNR_SetNextFree(BlockHeader* header, BlockHeader* next) {
     std::memcpy(static_cast<void*>(header + 1), &next, sizeof next);
 }
-
-// How many blocks ahead of the one handed out memory is fetched: far enough that it has
-// arrived when its turn comes, near enough that it is still in the cache then.
-constexpr size_t kFetchAhead = 8;
-
-// A run of records comes from the free list in rising order, one block after the other
-// (a remove-all frees its records highest address first): the blocks to come lie ahead
-// in memory, and each allocation need not wait for a cold block's link. Past the slab's
-// end this fetches memory that goes unused, which costs nothing but the fetch.
-void CNR_FetchAhead(const BlockHeader* header, size_t stride) {
-#ifdef TAVNIK_BENCH_WITHOUT_FETCH_AHEAD
-    static_cast<void>(header);
-    static_cast<void>(stride);
-#else
-    const uintptr_t ahead = reinterpret_cast<uintptr_t>(header) + kFetchAhead * stride;
-    const uintptr_t first = ahead & ~(pmint::kCacheLine - 1);
-    for (uintptr_t line = first; line < ahead + stride; line += pmint::kCacheLine) {
-        __builtin_prefetch(reinterpret_cast<const void*>(line), 1);
-    }
-#endif
-}
 #endif
 
 } // namespace
@@ -109,7 +88,6 @@ RECORDCORE* RecordPool::Allocate(size_t size) {
     }
     BlockHeader* header = list->head;
     list->head = CNR_NextFree(header);
-    CNR_FetchAhead(header, stride);
     header->size = size;
     header->state = BlockState::Allocated;
     auto* record = reinterpret_cast<RECORDCORE*>(header + 1);
