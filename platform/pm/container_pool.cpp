@@ -104,20 +104,12 @@ void RecordPool::Free(RECORDCORE* record) {
 }
 
 const RecordPool::Slab* RecordPool::SlabOf(uintptr_t at) const {
-    auto inside = [at](const Slab& s) { return at - s.base < s.stride * kSlabBlocks; };
-#ifdef TAVNIK_BENCH_WITHOUT_LAST_SLAB
-    lastSlab_ = slabs_.size();
-#endif
-    if (lastSlab_ < slabs_.size() && inside(slabs_[lastSlab_])) {
-        return &slabs_[lastSlab_];
-    }
     auto slab = std::upper_bound(slabs_.begin(), slabs_.end(), at,
                                  [](uintptr_t a, const Slab& s) { return a < s.base; });
     if (slab == slabs_.begin()) {
         return nullptr;
     }
     --slab;
-    lastSlab_ = static_cast<size_t>(slab - slabs_.begin());
     return &*slab;
 }
 
@@ -135,16 +127,9 @@ BlockHeader* RecordPool::Find(const RECORDCORE* record) const {
 }
 
 RecordPool::FreeList* RecordPool::ListOf(size_t stride) {
-#ifdef TAVNIK_BENCH_WITHOUT_LAST_SLAB
-    lastList_ = lists_.size();
-#endif
-    if (lastList_ < lists_.size() && lists_[lastList_].stride == stride) {
-        return &lists_[lastList_];
-    }
-    for (size_t i = 0; i < lists_.size(); ++i) {
-        if (lists_[i].stride == stride) {
-            lastList_ = i;
-            return &lists_[i];
+    for (FreeList& list : lists_) {
+        if (list.stride == stride) {
+            return &list;
         }
     }
     try {

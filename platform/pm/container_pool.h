@@ -71,10 +71,6 @@ class RecordPool {
 
     std::vector<Slab> slabs_; // by address
     std::vector<FreeList> lists_;
-    // Records come and go in runs of one size from one slab after another: the last list
-    // and slab found are looked at first.
-    size_t lastList_ = 0;
-    mutable size_t lastSlab_ = 0;
 #else
     std::unordered_set<const BlockHeader*> live_;
 #endif
