@@ -15,7 +15,6 @@
 #include <QRawFont>
 #include <QScrollBar>
 #include <QStyleOptionHeader>
-#include <QStyleOptionSlider>
 #include <QStyledItemDelegate>
 #include <QTextLayout>
 #include <QTimer>
@@ -360,34 +359,7 @@ namespace pmint {
 
 // ---- CnrView: the rows, and the notifications of the user's actions ----
 
-void CnrScrollBar::sliderChange(SliderChange change) {
-    const bool rangeOnly = change == SliderRangeChange || change == SliderStepsChange;
-#ifndef TAVNIK_BENCH_WITHOUT_BAR_LOOK
-    if (rangeOnly && paintedOnce_ && LookNow() == painted_) {
-        return;
-    }
-#else
-    static_cast<void>(rangeOnly);
-#endif
-    QScrollBar::sliderChange(change);
-}
-
-void CnrScrollBar::paintEvent(QPaintEvent* event) {
-    painted_ = LookNow();
-    paintedOnce_ = true;
-    QScrollBar::paintEvent(event);
-}
-
-CnrScrollBar::Look CnrScrollBar::LookNow() const {
-    QStyleOptionSlider option;
-    initStyleOption(&option);
-    return {
-        style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSlider, this),
-        option.sliderPosition <= option.minimum, option.sliderPosition >= option.maximum};
-}
-
 CnrView::CnrView(QWidget* parent, bool singleSelection) : QTableView(parent) {
-    setVerticalScrollBar(new CnrScrollBar(this));
     setHorizontalHeader(new CnrHeader(this));
     QHeaderView* header = horizontalHeader();
     header->setSectionsMovable(false);

@@ -7,38 +7,10 @@
 
 #include <QElapsedTimer>
 #include <QPersistentModelIndex>
-#include <QScrollBar>
 #include <QTableView>
 #include <QTimer>
 
 namespace pmint {
-
-// The list's vertical bar. While rows come, every batch changes its range and page, and
-// Qt's bar repaints itself for each, though with the slider at the top of a long list
-// at its least length nothing of it looks any different: most of a batch's frame. This
-// one leaves out the repaint when the slider and the two ends look as when last painted.
-class CnrScrollBar final : public QScrollBar {
-  public:
-    explicit CnrScrollBar(QWidget* parent) : QScrollBar(Qt::Vertical, parent) {}
-
-  protected:
-    void sliderChange(SliderChange change) override;
-    void paintEvent(QPaintEvent* event) override;
-
-  private:
-    // What Qt's styles paint of a bar's range: the slider's place and length, and
-    // whether the slider stands at either end (the arrows there look disabled).
-    struct Look {
-        QRect slider;
-        bool atMinimum;
-        bool atMaximum;
-        bool operator==(const Look&) const = default;
-    };
-    Look LookNow() const;
-
-    Look painted_{};
-    bool paintedOnce_ = false;
-};
 
 class CnrView final : public QTableView {
   public:
