@@ -3,11 +3,14 @@
 // median of each run's repaints, and of the runs, is what the cell painting costs (the
 // delegate's own drawing of a cell's text and panel against the style's).
 //
+// With "tick" in place of the repaints: the list scrolled to its end, the second's tick
+// of following, the rows in view told of new texts with one CM_INVALIDATERECORD and
+// painted, again and again (each record found among the 10240 to tell the view its row).
 // With "start" in place of the repaints, a run alone: the process's start to the end of
 // the list's first paint (the window system's start, the dialog made, laid out and shown).
 //
-// Run: QT_QPA_PLATFORM=offscreen ./bench/cnr_paint_bench [runs [repaints|start]]; its
-// last line "summary paint|start 0 MS" (the median) is what bench/pm_pairs.sh reads.
+// Run: QT_QPA_PLATFORM=offscreen ./bench/cnr_paint_bench [runs [repaints|tick|start]];
+// its last line "summary paint|tick|start 0 MS" (the median) is what bench/pm_pairs.sh reads.
 #include "bench/stats.h"
 #include "platform/pm/internal.h"
 #include "platform/pm/pm.h"
@@ -46,6 +49,10 @@ char texts[kColumns][kEntries][kSlotWidth];
 
 int repaints = 200;
 bool startOnly = false;
+bool ticks = false;
+constexpr int kTicks = 200;
+constexpr int kInView = 9;
+std::vector<RECORDCORE*> records;
 Clock::time_point processStart;
 double startMs = -1;
 std::vector<double> medians; // one a run, ms
@@ -80,6 +87,7 @@ void SetUp(HWND dlg) {
         for (int c = 0; c < kColumns; ++c) {
             r->cells[c] = texts[c][i];
         }
+        records.push_back(&r->header);
         WinSendDlgItemMsg(dlg, kContainerId, CM_INSERTRECORD, MPFROMP(r), MPFROMP(&insert));
     }
 }
@@ -97,6 +105,25 @@ void Measure(HWND dlg) {
         area->repaint();
     }
     std::vector<double> times;
+    if (ticks) {
+        WinSendDlgItemMsg(dlg, kContainerId, CM_SETRECORDEMPHASIS, MPFROMP(records.back()),
+                          MPFROM2SHORT(TRUE, CRA_CURSORED));
+        QCoreApplication::processEvents();
+        RECORDCORE** inView = records.data() + records.size() - kInView;
+        for (int i = 0; i < kTicks; ++i) {
+            const auto start = Clock::now();
+            if (WinSendDlgItemMsg(dlg, kContainerId, CM_INVALIDATERECORD, MPFROMP(inView),
+                                  MPFROM2SHORT(kInView, CMA_TEXTCHANGED)) != TRUE) {
+                return;
+            }
+            area->repaint();
+            times.push_back(
+                std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+        }
+        painted = area->isVisible() && view->rowAt(0) > kEntries - 2 * kInView;
+        medians.push_back(bench::Median(times));
+        return;
+    }
     for (int i = 0; i < repaints; ++i) {
         const auto start = Clock::now();
         area->repaint();
@@ -131,6 +158,8 @@ int main(int argc, char** argv) {
         startOnly = true;
         runs = 1;
         repaints = 1;
+    } else if (argc > 2 && std::strcmp(argv[2], "tick") == 0) {
+        ticks = true;
     } else if (argc > 2) {
         repaints = std::max(1, std::atoi(argv[2]));
     }
@@ -138,17 +167,19 @@ int main(int argc, char** argv) {
     HMQ hmq = WinCreateMsgQueue(hab, 0);
     for (int i = 0; i < runs; ++i) {
         painted = false;
+        records.clear();
         if (WinDlgBox(HWND_DESKTOP, HWND_DESKTOP, BenchDlgProc, 0, kMainDialog, nullptr) !=
                 DID_OK ||
             !painted) {
             std::fprintf(stderr, "run %d: the list was not shown with its %d rows\n", i, kEntries);
             return 1;
         }
-        std::printf("run %d: a screenful of cells repainted in %.4f ms (median of %d)\n", i,
-                    medians.back(), repaints);
+        std::printf("run %d: %.4f ms (median of its repaints or ticks)\n", i, medians.back());
     }
     if (startOnly) {
         std::printf("summary start 0 %.4f\n", startMs);
+    } else if (ticks) {
+        std::printf("summary tick 0 %.4f\n", bench::Median(medians));
     } else {
         std::printf("summary paint 0 %.4f\n", bench::Median(medians));
     }
