@@ -389,15 +389,6 @@ void CnrView::Attach(CnrModel* model) {
     model_ = model;
     setModel(model);
     model->SetShownHook([this] { OnRowsShown(); });
-    connect(model, &QAbstractItemModel::rowsInserted, this,
-            [this](const QModelIndex&, int first, int) {
-                insertedFrom_ = insertedFrom_ < 0 ? first : std::min(insertedFrom_, first);
-            });
-    auto full = [this] { fullLayoutDue_ = true; };
-    connect(model, &QAbstractItemModel::modelReset, this, full);
-    connect(model, &QAbstractItemModel::rowsRemoved, this, full);
-    connect(model, &QAbstractItemModel::layoutChanged, this, full);
-    connect(model, &QAbstractItemModel::columnsInserted, this, full);
     connect(model, &QAbstractItemModel::rowsAboutToBeInserted, this,
             [this](const QModelIndex&, int first, int last) { AnchorBeforeInsert(first, last); });
     connect(model, &QAbstractItemModel::rowsAboutToBeRemoved, this,
@@ -417,51 +408,7 @@ void CnrView::Attach(CnrModel* model) {
 
 // Laid out at once, so that the frame that shows the rows shows the scroll bar for them.
 void CnrView::OnRowsShown() {
-#ifdef TAVNIK_BENCH_WITHOUT_APPEND_LAYOUT
-    appendedFrom_ = -1;
-#else
-    appendedFrom_ = fullLayoutDue_ ? -1 : insertedFrom_;
-#endif
     executeDelayedItemsLayout();
-    appendedFrom_ = -1;
-}
-
-void CnrView::doItemsLayout() {
-    insertedFrom_ = -1;
-    if (appendedFrom_ < 0) {
-        fullLayoutDue_ = false;
-        QTableView::doItemsLayout();
-        return;
-    }
-    if (!ExtendScrollRange()) {
-        updateGeometries();
-    }
-    // Rows of one fixed height: where the first appended row lies, counted rather than
-    // asked of the header, which would sum every section again after an insertion.
-    const int top =
-        std::max(appendedFrom_ * verticalHeader()->defaultSectionSize() - verticalOffset(), 0);
-    QWidget* area = viewport();
-    if (top < area->height()) {
-        area->update(0, top, area->width(), area->height() - top);
-    }
-}
-
-// Qt's layout sets the viewport's margins, the headers' and the scroll bars' geometry and
-// ranges, all alike after every insertion. Rows appended to a list that already runs past
-// its viewport change none of that but the vertical range, set here as Qt sets it for
-// rows of one height scrolled a row at a time. False when Qt must lay the view out.
-bool CnrView::ExtendScrollRange() {
-    QScrollBar* bar = verticalScrollBar();
-    const QHeaderView* rows = verticalHeader();
-    if (bar->maximum() <= 0 || verticalScrollMode() != ScrollPerItem || !rows->isHidden() ||
-        rows->hiddenSectionCount() != 0) {
-        return false;
-    }
-    const int count = rows->count();
-    const int inSight = std::clamp(viewport()->height() / rows->defaultSectionSize(), 1, count);
-    bar->setRange(0, count - inSight);
-    bar->setPageStep(inSight);
-    return true;
 }
 
 // ---- Rows that stay where the user left them ----

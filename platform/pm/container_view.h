@@ -23,10 +23,6 @@ class CnrView final : public QTableView {
     // Set once the model is in place.
     void Attach(CnrModel* model);
 
-    // Rows appended at the end change the scroll range and what of them is visible, not
-    // the rows above: the view lays out only that.
-    void doItemsLayout() override;
-
     // Typing goes to the first row whose first column starts with what was typed.
     void keyboardSearch(const QString& search) override;
 
@@ -88,13 +84,8 @@ class CnrView final : public QTableView {
     int TopRow() const;
     void ScrollToTop(int row);
     void TryRepositions();
-    // After rows appended to a list already past its viewport: the scroll range alone.
-    bool ExtendScrollRange();
 
     CnrModel* model_ = nullptr;
-    int appendedFrom_ = -1;      // while the layout after an append runs: its first row
-    int insertedFrom_ = -1;      // the first row that came since the last layout, or -1
-    bool fullLayoutDue_ = false; // rows went, or all of them changed, since the last layout
     QElapsedTimer lastMenuKey_;
     QString searched_;    // typed so far in this run of keys
     QElapsedTimer typed_; // since the last key typed
