@@ -54,8 +54,9 @@ struct Window {
 
 // Gives the window its handle and files it under its parent. Window thread only.
 HWND Register(std::unique_ptr<Window> window);
-// nullptr for a handle that was never given or whose window is gone. Any thread, without
-// a lock (WinPostMsg from the refresh worker); only the window thread may use the window.
+// nullptr for a handle that was never given or whose window is gone. Any thread (WinPostMsg
+// from the refresh worker; others than the window thread take the table's lock); only the
+// window thread may use the window.
 Window* Find(HWND hwnd);
 template <class T>
 T* FindAs(HWND hwnd) {

@@ -14,7 +14,6 @@
 #include <QWidget>
 
 #include <algorithm>
-#include <array>
 #include <atomic>
 #include <mutex>
 #include <thread>
@@ -26,11 +25,6 @@ namespace {
 constexpr HWND kFirstHandle = 0x10000;
 using pmint::kCacheLine;
 
-// The handles that Find looks up by number, in chunks made as handles reach them.
-constexpr size_t kSlotsPerChunk = 4096;
-constexpr size_t kSlotChunks = 1024;
-using Slot = std::atomic<pmint::Window*>;
-
 // ---- The table of every window by handle ----
 
 struct Table {
@@ -41,10 +35,6 @@ struct Table {
     std::unordered_map<HWND, std::vector<HWND>> children; // creation order
     std::unordered_map<const QWidget*, HWND> byWidget;
     HWND next = kFirstHandle;
-    // Every window again by its handle's offset from kFirstHandle, read by any thread
-    // without the lock: handles are given in order and never twice, so a slot is written
-    // when its window comes and when it goes, under the lock, and never moves.
-    std::array<std::atomic<Slot*>, kSlotChunks> chunks{};
     // Counts every window that came or went, for WinWindowFromID's remembered answers.
     std::atomic<uint64_t> generation{0};
 };
@@ -55,29 +45,6 @@ Table* const table = new Table;
 
 Table& TABLE_Get() {
     return *table;
-}
-
-// Whether a handle has a slot (all but those below kFirstHandle and beyond the slots,
-// whose windows are found in the map).
-inline bool TABLE_HasSlot(HWND hwnd) {
-    return hwnd - kFirstHandle < kSlotsPerChunk * kSlotChunks && hwnd >= kFirstHandle;
-}
-
-// The slot of a handle that has one, or null while its chunk is not made.
-inline Slot* TABLE_Slot(const Table& t, HWND hwnd) {
-    const size_t at = hwnd - kFirstHandle;
-    Slot* first = t.chunks[at / kSlotsPerChunk].load(std::memory_order_acquire);
-    return first != nullptr ? &first[at % kSlotsPerChunk] : nullptr;
-}
-
-// The same, the chunk made if need be. Holding the lock.
-Slot* TABLE_MakeSlot(Table& t, HWND hwnd) {
-    const size_t at = hwnd - kFirstHandle;
-    std::atomic<Slot*>& chunk = t.chunks[at / kSlotsPerChunk];
-    if (chunk.load(std::memory_order_relaxed) == nullptr) {
-        chunk.store(new Slot[kSlotsPerChunk](), std::memory_order_release);
-    }
-    return TABLE_Slot(t, hwnd);
 }
 
 // Removes one window from the table and hands it back; the caller deletes it outside
@@ -91,9 +58,6 @@ std::unique_ptr<pmint::Window> TABLE_Unregister(HWND hwnd) {
     }
     std::unique_ptr<pmint::Window> window = std::move(it->second);
     t.windows.erase(it);
-    if (Slot* slot = TABLE_HasSlot(hwnd) ? TABLE_Slot(t, hwnd) : nullptr) {
-        slot->store(nullptr, std::memory_order_release);
-    }
     t.generation.fetch_add(1, std::memory_order_release);
     auto siblings = t.children.find(window->parent);
     if (siblings != t.children.end()) {
@@ -150,9 +114,6 @@ HWND Register(std::unique_ptr<Window> window) {
             t.byWidget[raw->widget] = hwnd;
         }
         t.windows[hwnd] = std::move(window);
-        if (TABLE_HasSlot(hwnd)) {
-            TABLE_MakeSlot(t, hwnd)->store(raw, std::memory_order_release);
-        }
         t.generation.fetch_add(1, std::memory_order_release);
     }
     if (raw->widget != nullptr) {
@@ -170,14 +131,6 @@ HWND Register(std::unique_ptr<Window> window) {
 
 Window* Find(HWND hwnd) {
     Table& t = TABLE_Get();
-#ifdef TAVNIK_BENCH_WITHOUT_SLOTS
-    if (false) {
-#else
-    if (TABLE_HasSlot(hwnd)) {
-#endif
-        const Slot* slot = TABLE_Slot(t, hwnd);
-        return slot != nullptr ? slot->load(std::memory_order_acquire) : nullptr;
-    }
     if (hwnd < kFirstHandle) {
         return nullptr;
     }
