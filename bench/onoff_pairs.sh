@@ -37,10 +37,10 @@ for n in "${names[@]}"; do
     build "$root/off-$n" "-DTAVNIK_BENCH_WITHOUT_$n"
 done
 
-# One run: "painted_ms ratio added_ms" at 10240 entries.
+# One run: "painted_ms ratio added_ms" at 10240 entries, from the first table's row.
 run() {
     QT_QPA_PLATFORM=offscreen nice -n -20 "$1/bench/refresh_bench" "$run_pairs" 2>/dev/null |
-        awk '/^\| 10240 \|/ { painted = $4; ratio = $10 }
+        awk 'painted == "" && /^\| 10240 \|/ { painted = $4; ratio = $10 }
              /^  \| 10240 \| added/ { added = $5 }
              END { if (painted == "" || added == "") exit 1; print painted, ratio, added }'
 }
