@@ -53,9 +53,11 @@ static_assert(SNAPSHOT_ENTRIES == tcpip::ARP_TABLE_MAX_ENTRIES);
 constexpr char MARK_SET[] = "Y";
 static_assert(sizeof MARK_SET == MARK_WIDTH);
 
-// The text buffers are arrays of words, so that clearing them takes a store per eight
-// bytes: byte by byte, clearing a full snapshot took most of a millisecond before each
-// dump. A word store and the window thread's byte loads are atomic alike.
+// The text buffers are arrays of words, so that clearing them before each dump takes a
+// store per eight bytes (SNAP_ClearWords): refresh_bench's refresh of 10240 entries
+// ("painted"; refresh per entry is it / 10240) took 3.97 ms against 4.13 ms cleared byte
+// by byte, +3.6 % (bench/onoff_pairs.sh WORD_CLEAR, 11 pairs). A word store and the window
+// thread's byte loads are atomic alike.
 using Word = uint64_t;
 static_assert(IP_TEXTS_SIZE % sizeof(Word) == 0 && MAC_TEXTS_SIZE % sizeof(Word) == 0 &&
               MARKS_SIZE % sizeof(Word) == 0 && LAST_USED_TEXTS_SIZE % sizeof(Word) == 0 &&
@@ -106,10 +108,14 @@ void SNAP_StoreAddress(char* slot, const char* text) {
 
 // Zeroes the first words words of buffer.
 void SNAP_ClearWords(char* buffer, size_t words) {
+#ifndef TAVNIK_BENCH_WITHOUT_WORD_CLEAR
     auto* w = reinterpret_cast<Word*>(buffer);
     for (size_t i = 0; i < words; ++i) {
         __atomic_store_n(w + i, Word{0}, __ATOMIC_RELAXED);
     }
+#else
+    relaxed::Clear(buffer, words * sizeof(Word));
+#endif
 }
 
 // Zeroes the first slots slots of width bytes, a word at a time.
