@@ -178,7 +178,11 @@ InfoCacheLine infoCache[1u << INFO_CACHE_BITS];
 // The tooltips of this refresh by what they are made of: the numbers of the interface's,
 // the state's and the maker's texts, whether the entry is published, and the seconds since
 // it was confirmed. Entries alike in all of them (most of a table) are not formatted
-// again, nor their texts compared.
+// again, nor their texts compared: refresh_bench's "added" at 10240 entries took 0.118 ms
+// against 0.270 ms with every tooltip formatted and found in the pool by its text, +131 %
+// (bench/onoff_pairs.sh TOOLTIP_CACHE, 11 pairs), which would take the added work's ratio
+// past its 1.05. The refresh itself ("painted") does not show it: the worker formats
+// beside the dump.
 struct TooltipLine {
     uint32_t refresh;
     uint32_t place;
@@ -473,6 +477,17 @@ void StoreEntryInfo(int32_t i) {
     EntryParts& parts = place.parts;
     parts.maker = MakerPartText(MakerOfEntry(makers, entry));
     const uint16_t makerId = SNAP_MakerId(parts.maker, parts.makerLength);
+    uint16_t* ids = arpSnapshot.partIds + static_cast<size_t>(i) * ENTRY_PART_COUNT;
+    __atomic_store_n(ids + PART_INTERFACE, place.interfaceId, __ATOMIC_RELAXED);
+    __atomic_store_n(ids + PART_STATE, place.stateId, __ATOMIC_RELAXED);
+    __atomic_store_n(ids + PART_MAKER, makerId, __ATOMIC_RELAXED);
+#ifdef TAVNIK_BENCH_WITHOUT_TOOLTIP_CACHE
+    alignas(Word) char plain[INFO_SLOT_SCRATCH];
+    __atomic_store_n(arpSnapshot.infoPlaces + i,
+                     SNAP_PlaceInfo(plain, JoinEntryInfoSlot(entry, parts, plain)),
+                     __ATOMIC_RELAXED);
+    return;
+#endif
     // A number of 0 stands for "", and for a text when the numbers ran out: then the
     // numbers say too little to find the tooltip by.
     const bool numbered = (place.interfaceId != 0 || parts.interfaceLength == 0) &&
@@ -493,10 +508,6 @@ void StoreEntryInfo(int32_t i) {
         }
     }
     __atomic_store_n(arpSnapshot.infoPlaces + i, at, __ATOMIC_RELAXED);
-    uint16_t* ids = arpSnapshot.partIds + static_cast<size_t>(i) * ENTRY_PART_COUNT;
-    __atomic_store_n(ids + PART_INTERFACE, place.interfaceId, __ATOMIC_RELAXED);
-    __atomic_store_n(ids + PART_STATE, place.stateId, __ATOMIC_RELAXED);
-    __atomic_store_n(ids + PART_MAKER, makerId, __ATOMIC_RELAXED);
 }
 
 void StoreLastUsed(int32_t i, uint32_t seconds) {
