@@ -151,7 +151,10 @@ MakerCacheLine makerCache[1u << PART_CACHE_BITS];
 
 // The interfaces and states of this refresh, as they were formatted, and their numbers,
 // by their key: a table's entries are on a few interfaces in a few states, which most
-// entries find here. Direct-mapped, as the other caches.
+// entries find here. Direct-mapped, as the other caches. refresh_bench's "added" at 10240
+// entries took 0.117 ms against 0.375 ms with each entry's formatted anew, +220 %
+// (bench/onoff_pairs.sh INTERFACE_STATE_CACHE, 11 pairs); "painted" did not move (-0.7 %):
+// the worker formats beside the dump.
 constexpr unsigned INTERFACE_AND_STATE_CACHE_BITS = 5;
 struct InterfaceAndStateLine {
     uint32_t refresh; // 0 for an empty line, as no refresh has that number
@@ -256,6 +259,14 @@ uint16_t SNAP_MakerId(const char* name, size_t& length) {
 // The interface and state of entry and their numbers, formatted once a refresh. A named
 // state's number is its own.
 InterfaceAndStateLine& SNAP_InterfaceAndState(const ArpTableEntry& entry) {
+#ifdef TAVNIK_BENCH_WITHOUT_INTERFACE_STATE_CACHE
+    InterfaceAndStateLine& plain = interfaceAndStateCache[0];
+    FormatInterfaceAndState(entry, plain.parts);
+    plain.interfaceId = SNAP_TextId(plain.parts.interfaceName);
+    plain.stateId =
+        plain.parts.namedState != 0 ? plain.parts.namedState : SNAP_TextId(plain.parts.state);
+    return plain;
+#endif
     const InterfaceAndStateKey key = KeyOfInterfaceAndState(entry);
     const Word h = (key.words[0] * MIX ^ key.words[1] ^ key.words[2] << 32) * MIX;
     InterfaceAndStateLine& line =
