@@ -22,13 +22,18 @@ Maker MakerOfEntry(const OuiRegistry& registry, const ArpTableEntry& entry);
 
 // The makers of a table's entries, each MA-L prefix looked up once: a network's devices
 // come from a handful of makers, and a registry look-up costs more than the rest of an
-// entry's texts. Under a prefix cut into MA-M or MA-S blocks, each address's first 36
-// bits (an MA-S block's, which name its maker) are looked up once.
+// entry's texts (refresh_bench's "added" at 10240 entries took 0.117 ms against 0.427 ms
+// with the registry's Find for every entry, +261 %; bench/onoff_pairs.sh MAKER_CACHE, 11
+// pairs). Under a prefix cut into MA-M or MA-S blocks, each address's first 36 bits (an
+// MA-S block's, which name its maker) are looked up once.
 class MakerCache {
   public:
     explicit MakerCache(const OuiRegistry& registry) : registry_(registry) {}
     // Inline for an address its MA-L prefix's slot answers, as most do.
     Maker Find(const uint8_t* mac) {
+#ifdef TAVNIK_BENCH_WITHOUT_MAKER_CACHE
+        return registry_.Find(mac);
+#endif
         if ((mac[0] & GROUP_OR_LOCAL_BITS) == 0) {
             const uint32_t prefix = PrefixOf(mac);
             const Slot& slot = slots_[SlotOf(prefix)];
