@@ -123,11 +123,20 @@ struct InterfaceAndStateKey {
     friend bool operator==(const InterfaceAndStateKey&, const InterfaceAndStateKey&) = default;
 };
 // A field of an entry's info bytes (tcpip::arp_entry_info), read alone where it lies:
-// the struct copied whole and read back field by field made the reads wait for the copy.
+// the struct copied whole and read back field by field made the reads wait for the copy
+// (refresh_bench's "added" at 10240 entries took 0.118 ms against 0.159 ms with the
+// copy, +34 %, and "painted" 3.99 against 4.30 ms, +7.8 %; bench/onoff_pairs.sh
+// FIELD_READS, 11 pairs).
 template <typename T>
 T EntryInfoField(const ArpTableEntry& entry, size_t offset) {
     T value;
+#ifndef TAVNIK_BENCH_WITHOUT_FIELD_READS
     std::memcpy(&value, entry.reserved2 + offset, sizeof value);
+#else
+    tcpip::arp_entry_info info;
+    std::memcpy(&info, entry.reserved2, sizeof info);
+    std::memcpy(&value, reinterpret_cast<const char*>(&info) + offset, sizeof value);
+#endif
     return value;
 }
 inline InterfaceAndStateKey KeyOfInterfaceAndState(const ArpTableEntry& entry) {
