@@ -6,6 +6,7 @@
 #include "platform/tcpip/sim/stack_sim.h"
 #include "resources/ids.h"
 #include "tests/support/main_window_harness.h"
+#include "tests/support/main_window_input.h"
 #include "ui/follow_view.h"
 #include "worker/refresh_worker.h"
 
@@ -329,8 +330,9 @@ TEST_F(EntryFromMainWindow, FollowChangesTurnsFollowingOffAndOnAgain) {
                       QAction* follow = FollowAction(menu);
                       ASSERT_NE(follow, nullptr);
                       const size_t commands = w.CountOf(WM_COMMAND);
-                      QTest::mouseClick(menu, Qt::LeftButton, {},
-                                        menu->actionGeometry(follow).center());
+                      // Onto the item first: Qt 6.8 takes no release where the pointer
+                      // has not moved since the menu opened.
+                      dlgtest::ClickMenuItem(menu, follow);
                       ASSERT_TRUE(dlgtest::WaitUntil([&] { return FollowingOn() != wasOn; }))
                           << "the click did not turn following " << (wasOn ? "off" : "on");
                       EXPECT_EQ(w.CountOf(WM_COMMAND), commands + 1);

@@ -349,8 +349,17 @@ TEST_F(MenuTest, CheckItemKeepsTheOwnersCheckWhenChosen) {
         };
         onInitMenu = nullptr;
         if (c.byMouse) {
-            QTest::mouseClick(menu, Qt::LeftButton, Qt::NoModifier,
-                              menu->actionGeometry(follow).center());
+            // Onto the item first, in steps: Qt 6.8 takes no release where the pointer has
+            // not moved since the menu opened.
+            const QRect item = menu->actionGeometry(follow);
+            constexpr int MOTIONS = 8;
+            for (int step = 0; step <= MOTIONS; ++step) {
+                QTest::mouseMove(
+                    menu->windowHandle(),
+                    QPoint(item.left() + 1 + (item.center().x() - item.left() - 1) * step / MOTIONS,
+                           item.center().y()));
+            }
+            QTest::mouseClick(menu->windowHandle(), Qt::LeftButton, Qt::NoModifier, item.center());
         } else {
             menu->setActiveAction(follow);
             Press(menu, Qt::Key_Return);
