@@ -359,7 +359,7 @@ TEST_F(MenuTest, CheckItemKeepsTheOwnersCheckWhenChosen) {
                     QPoint(item.left() + 1 + (item.center().x() - item.left() - 1) * step / MOTIONS,
                            item.center().y()));
             }
-            QTest::mouseClick(menu->windowHandle(), Qt::LeftButton, Qt::NoModifier, item.center());
+            QTest::mouseClick(menu, Qt::LeftButton, Qt::NoModifier, item.center());
         } else {
             menu->setActiveAction(follow);
             Press(menu, Qt::Key_Return);
