@@ -169,8 +169,11 @@ struct InterfaceAndStateLine {
 };
 InterfaceAndStateLine interfaceAndStateCache[1u << INTERFACE_AND_STATE_CACHE_BITS];
 
-// The tooltips of this refresh by their text, direct-mapped as the other caches: a
-// text whose line another took is kept again.
+// The tooltips of this refresh by their text, direct-mapped as the other caches, so that
+// entries of one text share it in the pool: for memory, not speed (refresh_bench's
+// "interface, state, maker and tooltip" line: 440 KiB at 10240 entries of 26 texts; were
+// every entry's its own, 1067 KiB against the target's 1024). A text whose line another
+// took is kept again.
 constexpr unsigned INFO_CACHE_BITS = 8;
 constexpr size_t INFO_TEXT_WORDS = INFO_TEXT_WIDTH / sizeof(Word);
 static_assert(INFO_TEXT_WIDTH % sizeof(Word) == 0);
@@ -353,8 +356,8 @@ uint32_t SNAP_PlaceInfo(const char (&info)[INFO_SLOT_SCRATCH], size_t length) {
         std::memcpy(&w, info + k * sizeof(Word), sizeof w);
         return w;
     };
-    // A sum and one multiplication: a chain of one per word cost more than the stores
-    // it saves. Texts that collide are only kept twice.
+    // A sum and one multiplication spread the texts over the lines; texts that collide
+    // are only kept twice.
     Word sum = used;
     for (size_t k = 0; k < used; ++k) {
         sum += wordAt(k) ^ (sum << 7);
