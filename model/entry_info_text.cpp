@@ -53,8 +53,7 @@ constexpr unsigned STACK_STATE_COUNT = 8;
 constexpr PaddedText EVERY_INTERFACE = Padded("every interface");
 
 // An age in seconds below two minutes, in minutes below two hours, in hours below two
-// days, else in days; always rounded down. The names are padded to a word, which is
-// copied whole.
+// days, else in days; always rounded down.
 struct AgeUnit {
     uint32_t below; // seconds
     uint32_t seconds;
@@ -94,8 +93,8 @@ inline Age AgeOf(uint32_t seconds) {
 }
 
 // The widest text before the maker's name: "on ", the interface, the separator, the
-// state, " \xFA confirmed ", the digits of the longest age, " min ago"'s word written
-// whole, the separator before the maker.
+// state, " \xFA confirmed ", the digits of the longest age, the longest unit's word, the
+// separator before the maker.
 constexpr size_t PART_MAX = ENTRY_PART_TEXT_SIZE - 1;
 constexpr size_t HEAD_MAX = 3 + PART_MAX + SEPARATOR_SIZE + PART_MAX + sizeof CONFIRMED - 1 +
                             std::numeric_limits<uint32_t>::digits10 + 1 + sizeof AgeUnit::name +
@@ -109,8 +108,7 @@ bool HasMaker(const EntryParts& parts) {
 }
 
 // Writes the text up to the maker's name, and the separator before it, into out (at
-// least HEAD_MAX bytes: the age's unit is copied whole, past where its text ends).
-// Returns its length.
+// least HEAD_MAX bytes). Returns its length.
 size_t WriteHead(const ArpTableEntry& entry, const EntryParts& parts, char* out) {
     size_t length = 0;
     if (parts.interfaceLength > 0) {
@@ -137,7 +135,7 @@ size_t WriteHead(const ArpTableEntry& entry, const EntryParts& parts, char* out)
         const Age age = AgeOf(seconds);
         char* end = out + length + std::numeric_limits<uint32_t>::digits10 + 1;
         length = static_cast<size_t>(std::to_chars(out + length, end, age.count).ptr - out);
-        std::memcpy(out + length, age.unit.name, sizeof age.unit.name);
+        std::memcpy(out + length, age.unit.name, age.unit.length);
         length += age.unit.length;
     }
     if (HasMaker(parts) && length > 0) {
