@@ -89,13 +89,6 @@ std::vector<HWND> Children(HWND parent);
 void Destroy(HWND hwnd);
 // Whether the caller is the thread that called WinInitialize, while the system is up.
 bool OnWindowThread();
-// What one thread writes flat out is kept this far from what another reads.
-inline constexpr size_t kCacheLine = 64;
-#ifdef TAVNIK_BENCH_WITHOUT_CACHE_LINES
-#define TAVNIK_APART
-#else
-#define TAVNIK_APART alignas(pmint::kCacheLine)
-#endif
 
 // ---- Posted messages (queue.cpp) ----
 

@@ -32,8 +32,6 @@
 
 namespace {
 
-using pmint::kCacheLine;
-
 // The longest run of posted messages handled at once before Qt may paint and take input.
 // Qt may run two slices back to back before its timers and input, and the handler of a
 // message may itself take a while (a container insertion), so this stays well below the
@@ -153,7 +151,7 @@ constexpr HWND kChannelRun = 0;
 
 constexpr size_t kChannelBlockMessages = 126; // with the links, about 4 KiB a block
 
-struct TAVNIK_APART ChannelBlock {
+struct ChannelBlock {
     std::array<PostedMessage, kChannelBlockMessages> messages;
     // Written by the posting thread before the messages in it are published.
     std::atomic<ChannelBlock*> next{nullptr};
@@ -171,7 +169,7 @@ struct Queue {
     }
 
     // ---- Posting threads other than the window thread, one at a time ----
-    TAVNIK_APART std::mutex postLock;
+    std::mutex postLock;
     bool open = false; // between StartQueue and StopQueue
     ChannelBlock* tail;
     size_t tailUsed = 0;
@@ -183,20 +181,17 @@ struct Queue {
 
     // ---- Between them ----
     // How many messages the channel has ever held; the messages up to it are written.
-    TAVNIK_APART std::atomic<uint64_t> posted{0};
-    // The descriptor was written since the window thread last found nothing posted. On a
-    // line of its own: a posting thread reads it after every post, and the window thread,
-    // which reads the count all the while, would otherwise take that line from it each
-    // time; this one changes only when the window thread runs dry.
-    TAVNIK_APART std::atomic<bool> notified{false};
+    std::atomic<uint64_t> posted{0};
+    // The descriptor was written since the window thread last found nothing posted.
+    std::atomic<bool> notified{false};
     // Whether the window thread's fence before its second look is the process-wide one
     // (QUEUE_WakeFence). Set once, before the first post is taken.
     bool expedited = false;
     // Blocks the window thread has read to the end, for the posting threads to take.
-    TAVNIK_APART std::atomic<ChannelBlock*> spares{nullptr};
+    std::atomic<ChannelBlock*> spares{nullptr};
 
     // ---- Window thread only ----
-    TAVNIK_APART ChannelBlock* head;
+    ChannelBlock* head;
     size_t headNext = 0;
     uint64_t taken = 0;               // channel messages taken out
     uint64_t known = 0;               // posted when last read: till then no need to read it

@@ -23,15 +23,12 @@ namespace {
 
 // Handles below this are reserved (HWND_DESKTOP is 1) and never given to a window.
 constexpr HWND kFirstHandle = 0x10000;
-using pmint::kCacheLine;
 
 // ---- The table of every window by handle ----
 
 struct Table {
-    // Apart from what the window thread reads without it, which other threads' locking
-    // would otherwise keep taking out of its cache.
-    TAVNIK_APART std::mutex lock;
-    TAVNIK_APART std::unordered_map<HWND, std::unique_ptr<pmint::Window>> windows;
+    std::mutex lock;
+    std::unordered_map<HWND, std::unique_ptr<pmint::Window>> windows;
     std::unordered_map<HWND, std::vector<HWND>> children; // creation order
     std::unordered_map<const QWidget*, HWND> byWidget;
     HWND next = kFirstHandle;
