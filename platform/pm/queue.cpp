@@ -17,9 +17,7 @@
 #include <QObject>
 #include <QSocketNotifier>
 
-#include <linux/membarrier.h>
 #include <sys/eventfd.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <array>
@@ -184,9 +182,6 @@ struct Queue {
     std::atomic<uint64_t> posted{0};
     // The descriptor was written since the window thread last found nothing posted.
     std::atomic<bool> notified{false};
-    // Whether the window thread's fence before its second look is the process-wide one
-    // (QUEUE_WakeFence). Set once, before the first post is taken.
-    bool expedited = false;
     // Blocks the window thread has read to the end, for the posting threads to take.
     std::atomic<ChannelBlock*> spares{nullptr};
 
@@ -212,26 +207,9 @@ Queue& QUEUE_Get() {
 
 // The flag handshake between a posting thread (publish, then look at the flag) and the
 // window thread (clear the flag, then look for posts) needs each side's store seen before
-// its load. Posting threads post flat out, the window thread clears the flag only when it
-// runs dry: so that posts need no fence of their own, the window thread makes every
-// thread of the process pass a full barrier (membarrier; glibc has no call for it).
-// Without the kernel's support both sides fence.
-bool QUEUE_RegisterExpedited() {
-    return syscall(__NR_membarrier, MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED, 0, 0) == 0;
-}
-
-void QUEUE_WindowThreadFence(const Queue& q) {
-    if (!q.expedited || syscall(__NR_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0) != 0) {
-        std::atomic_thread_fence(std::memory_order_seq_cst);
-    }
-}
-
-void QUEUE_PosterFence(const Queue& q) {
-    if (q.expedited) {
-        std::atomic_signal_fence(std::memory_order_seq_cst);
-    } else {
-        std::atomic_thread_fence(std::memory_order_seq_cst);
-    }
+// its load: each side fences between the two.
+void QUEUE_Fence() {
+    std::atomic_thread_fence(std::memory_order_seq_cst);
 }
 
 // A posting thread, holding postLock: the message into the channel, then published.
@@ -302,9 +280,9 @@ bool QUEUE_Next(Queue& q, PostedMessage* out) {
     // read again only once what it said is used up, as every post rewrites its line.
     if (q.taken == q.known && q.taken == (q.known = q.posted.load(std::memory_order_acquire))) {
         // The next post from another thread writes the descriptor: either that post sees
-        // the flag cleared, or the second look below sees the post (QUEUE_PosterFence).
+        // the flag cleared, or the second look below sees the post (QUEUE_Fence).
         q.notified.store(false, std::memory_order_relaxed);
-        QUEUE_WindowThreadFence(q);
+        QUEUE_Fence();
         if (q.taken == (q.known = q.posted.load(std::memory_order_acquire))) {
             return false;
         }
@@ -408,11 +386,6 @@ void StartQueue() {
     if (q.wakeType == 0) {
         q.wakeType = QEvent::registerEventType();
         q.wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-#ifdef TAVNIK_BENCH_WITHOUT_MEMBARRIER
-        q.expedited = false && QUEUE_RegisterExpedited();
-#else
-        q.expedited = QUEUE_RegisterExpedited();
-#endif
     }
     Dispatcher::DrainWakes(q.wakeFd); // left over from before an earlier WinTerminate
     q.dispatcher = new Dispatcher(q.wakeFd);
@@ -482,7 +455,7 @@ BOOL WinPostMsg(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
         QUEUE_Publish(q, {hwnd, msg, mp1, mp2});
         // Either the window thread sees this post when it looks again after clearing the
         // flag, or this thread sees the flag cleared (see QUEUE_Next).
-        QUEUE_PosterFence(q);
+        QUEUE_Fence();
         if (!q.notified.load(std::memory_order_relaxed)) {
             q.notified.store(true, std::memory_order_relaxed);
             wake = true;
