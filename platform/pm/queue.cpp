@@ -326,17 +326,10 @@ class Dispatcher final : public QObject {
     }
 
   private:
-    // Messages handled between two looks at the clock: a few, as one may take a while.
-#ifdef TAVNIK_BENCH_WITHOUT_CLOCK_STRIDE
-    static constexpr unsigned kClockStride = 1;
-#else
-    static constexpr unsigned kClockStride = 4;
-#endif
-
     static void RunSlice() {
         const auto end = std::chrono::steady_clock::now() + kDispatchSlice;
         Queue& q = QUEUE_Get();
-        for (unsigned handled = 1;; ++handled) {
+        for (;;) {
             PostedMessage m;
             if (!QUEUE_Next(q, &m)) {
                 return;
@@ -350,7 +343,7 @@ class Dispatcher final : public QObject {
             if (window != nullptr && window->proc != nullptr) {
                 window->proc(m.hwnd, m.msg, m.mp1, m.mp2);
             }
-            if (handled % kClockStride == 0 && std::chrono::steady_clock::now() >= end) {
+            if (std::chrono::steady_clock::now() >= end) {
                 return;
             }
         }
