@@ -45,9 +45,7 @@ struct PostedMessage {
 
 // ---- The window thread's own list ----
 
-// A first-in first-out list of fixed blocks. A block that empties waits in a spare list
-// for the next one needed, so the list holds no more than the deepest backlog seen,
-// leaves nothing behind as it grows, and refresh after refresh allocates nothing.
+// A first-in first-out list of fixed blocks.
 #ifdef TAVNIK_BENCH_WITHOUT_FIFO
 // The plain way: the library's double-ended queue.
 class MessageFifo {
@@ -71,7 +69,7 @@ class MessageFifo {
     bool Empty() const { return head_ == nullptr; }
     void Push(const PostedMessage& m) {
         if (tail_ == nullptr || tailUsed_ == kBlockMessages) {
-            Block* block = TakeSpare();
+            auto* block = new Block;
             if (tail_ != nullptr) {
                 tail_->next = block;
             } else {
@@ -93,14 +91,14 @@ class MessageFifo {
             if (head_ == nullptr) {
                 tail_ = nullptr;
             }
-            GiveSpare(done);
+            delete done;
         }
     }
     void Clear() {
         while (head_ != nullptr) {
             Block* done = head_;
             head_ = done->next;
-            GiveSpare(done);
+            delete done;
         }
         tail_ = nullptr;
         headNext_ = tailUsed_ = 0;
@@ -110,34 +108,12 @@ class MessageFifo {
     static constexpr size_t kBlockMessages = 127; // with the link, 4 KiB a block
     struct Block {
         std::array<PostedMessage, kBlockMessages> messages;
-        Block* next;
+        Block* next = nullptr;
     };
-    Block* TakeSpare() {
-        Block* block = spare_;
-        if (block != nullptr) {
-            spare_ = block->next;
-        } else {
-            block = new Block;
-        }
-        block->next = nullptr;
-        return block;
-    }
-    void GiveSpare(Block* block) {
-#ifdef TAVNIK_BENCH_WITHOUT_SPARES
-        if (true) {
-            delete block;
-            return;
-        }
-#endif
-        block->next = spare_;
-        spare_ = block;
-    }
-
     Block* head_ = nullptr;
     size_t headNext_ = 0;
     Block* tail_ = nullptr;
     size_t tailUsed_ = 0;
-    Block* spare_ = nullptr;
 };
 #endif
 
@@ -153,8 +129,6 @@ struct ChannelBlock {
     std::array<PostedMessage, kChannelBlockMessages> messages;
     // Written by the posting thread before the messages in it are published.
     std::atomic<ChannelBlock*> next{nullptr};
-    // Written by the window thread when it hands the block back.
-    ChannelBlock* nextSpare = nullptr;
 };
 
 class Dispatcher;
@@ -172,7 +146,6 @@ struct Queue {
     ChannelBlock* tail;
     size_t tailUsed = 0;
     uint64_t postedSoFar = 0;
-    ChannelBlock* ownSpares = nullptr;
     // Other threads wake the window thread through this descriptor, never through Qt. It
     // is never closed, so that a late post from a thread winding down writes harmlessly.
     int wakeFd = -1;
@@ -182,8 +155,6 @@ struct Queue {
     std::atomic<uint64_t> posted{0};
     // The descriptor was written since the window thread last found nothing posted.
     std::atomic<bool> notified{false};
-    // Blocks the window thread has read to the end, for the posting threads to take.
-    std::atomic<ChannelBlock*> spares{nullptr};
 
     // ---- Window thread only ----
     ChannelBlock* head;
@@ -215,16 +186,7 @@ void QUEUE_Fence() {
 // A posting thread, holding postLock: the message into the channel, then published.
 void QUEUE_Publish(Queue& q, const PostedMessage& m) {
     if (q.tailUsed == kChannelBlockMessages) {
-        if (q.ownSpares == nullptr) {
-            q.ownSpares = q.spares.exchange(nullptr, std::memory_order_acquire);
-        }
-        ChannelBlock* block = q.ownSpares;
-        if (block != nullptr) {
-            q.ownSpares = block->nextSpare;
-            block->next.store(nullptr, std::memory_order_relaxed);
-        } else {
-            block = new ChannelBlock;
-        }
+        auto* block = new ChannelBlock;
         q.tail->next.store(block, std::memory_order_relaxed); // published with the count
         q.tail = block;
         q.tailUsed = 0;
@@ -239,20 +201,7 @@ PostedMessage QUEUE_TakeFromChannel(Queue& q) {
         ChannelBlock* done = q.head;
         q.head = done->next.load(std::memory_order_relaxed); // linked before the count
         q.headNext = 0;
-#ifdef TAVNIK_BENCH_WITHOUT_SPARES
-        if (true) {
-            delete done;
-            ++q.taken;
-            return q.head->messages[q.headNext++];
-        }
-#endif
-        // Back to the posting threads; only this thread pushes, they take all at once,
-        // so the stack cannot be fooled by a block that left and came back.
-        ChannelBlock* top = q.spares.load(std::memory_order_relaxed);
-        do {
-            done->nextSpare = top;
-        } while (!q.spares.compare_exchange_weak(top, done, std::memory_order_release,
-                                                 std::memory_order_relaxed));
+        delete done; // the posting threads write only the tail, which is further on
     }
     ++q.taken;
     return q.head->messages[q.headNext++];
