@@ -160,7 +160,6 @@ struct Queue {
     ChannelBlock* head;
     size_t headNext = 0;
     uint64_t taken = 0;               // channel messages taken out
-    uint64_t known = 0;               // posted when last read: till then no need to read it
     uint64_t claimed = 0;             // channel messages that a marker in own has put in order
     MessageFifo own;                  // its own posts, and the markers in front of them
     Dispatcher* dispatcher = nullptr; // null before WinInitialize and after WinTerminate
@@ -209,9 +208,6 @@ PostedMessage QUEUE_TakeFromChannel(Queue& q) {
 
 // Window thread: the next message to handle, in posting order; false if there is none.
 bool QUEUE_Next(Queue& q, PostedMessage* out) {
-#ifdef TAVNIK_BENCH_WITHOUT_KNOWN
-    q.known = q.posted.load(std::memory_order_acquire);
-#endif
     if (!q.own.Empty()) {
         PostedMessage& front = q.own.Front();
         if (front.hwnd != kChannelRun) {
@@ -225,14 +221,13 @@ bool QUEUE_Next(Queue& q, PostedMessage* out) {
         }
         return true;
     }
-    // Nothing of its own is waiting: whatever the channel holds comes next. The count is
-    // read again only once what it said is used up, as every post rewrites its line.
-    if (q.taken == q.known && q.taken == (q.known = q.posted.load(std::memory_order_acquire))) {
+    // Nothing of its own is waiting: whatever the channel holds comes next.
+    if (q.taken == q.posted.load(std::memory_order_acquire)) {
         // The next post from another thread writes the descriptor: either that post sees
         // the flag cleared, or the second look below sees the post (QUEUE_Fence).
         q.notified.store(false, std::memory_order_relaxed);
         QUEUE_Fence();
-        if (q.taken == (q.known = q.posted.load(std::memory_order_acquire))) {
+        if (q.taken == q.posted.load(std::memory_order_acquire)) {
             return false;
         }
     }
@@ -315,7 +310,7 @@ void QUEUE_Discard(Queue& q) {
     while (q.taken < posted) {
         QUEUE_TakeFromChannel(q);
     }
-    q.claimed = q.known = q.taken;
+    q.claimed = q.taken;
     q.own.Clear();
 }
 
@@ -340,8 +335,7 @@ void StartQueue() {
 
 bool PostsWaiting() {
     Queue& q = QUEUE_Get();
-    return !q.own.Empty() || q.taken != q.known ||
-           q.taken != (q.known = q.posted.load(std::memory_order_acquire));
+    return !q.own.Empty() || q.taken != q.posted.load(std::memory_order_acquire);
 }
 
 void StopQueue() {
@@ -379,7 +373,7 @@ BOOL WinPostMsg(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
             return FALSE;
         }
         // What other threads posted before this goes first.
-        const uint64_t posted = q.known = q.posted.load(std::memory_order_acquire);
+        const uint64_t posted = q.posted.load(std::memory_order_acquire);
         if (posted != q.claimed) {
             q.own.Push({kChannelRun, 0, static_cast<MPARAM>(posted - q.claimed), 0});
             q.claimed = posted;
