@@ -18,8 +18,6 @@
 
 #include <memory>
 #include <string>
-#include <type_traits>
-#include <typeinfo>
 #include <vector>
 
 class QAction;
@@ -60,22 +58,7 @@ HWND Register(std::unique_ptr<Window> window);
 Window* Find(HWND hwnd);
 template <class T>
 T* FindAs(HWND hwnd) {
-    Window* window = Find(hwnd);
-#ifdef TAVNIK_BENCH_WITHOUT_FINDAS
-    if constexpr (false) {
-#else
-    if constexpr (std::is_final_v<T>) {
-#endif
-        // A final type is the window's own or none: no cast to search. Its type's record
-        // is one in the program, so the address says it; a full comparison otherwise.
-        if (window == nullptr) {
-            return nullptr;
-        }
-        const std::type_info& type = typeid(*window);
-        return &type == &typeid(T) || type == typeid(T) ? static_cast<T*>(window) : nullptr;
-    } else {
-        return dynamic_cast<T*>(window);
-    }
+    return dynamic_cast<T*>(Find(hwnd));
 }
 // The window that a widget stands for, or 0.
 HWND FromWidget(const QWidget* widget);
