@@ -6,16 +6,22 @@
 // With "tick" in place of the repaints: the list scrolled to its end, the second's tick
 // of following, the rows in view told of new texts with one CM_INVALIDATERECORD and
 // painted, again and again (each record found among the 10240 to tell the view its row).
+// With "refill" or "refill-sorted" in place of the repaints: refresh after refresh in one
+// container, each a remove-all that frees the records, CM_ALLOCRECORD of 10240 records at
+// once and their insertion as one chain (the list sorted down by its first column for
+// refill-sorted, so that the rows stand in no order of their memory).
 // With "start" in place of the repaints, a run alone: the process's start to the end of
 // the list's first paint (the window system's start, the dialog made, laid out and shown).
 //
-// Run: QT_QPA_PLATFORM=offscreen ./bench/cnr_paint_bench [runs [repaints|tick|start]];
-// its last line "summary paint|tick|start 0 MS" (the median) is what bench/pm_pairs.sh reads.
+// Run: QT_QPA_PLATFORM=offscreen ./bench/cnr_paint_bench [runs [repaints|tick|refill|
+// refill-sorted|start]]; its last line "summary MODE 0 MS" (the median) is what bench/pm_pairs.sh
+// reads.
 #include "bench/stats.h"
 #include "platform/pm/internal.h"
 #include "platform/pm/pm.h"
 
 #include <QCoreApplication>
+#include <QHeaderView>
 #include <QTableView>
 #include <QWidget>
 
@@ -50,6 +56,9 @@ char texts[kColumns][kEntries][kSlotWidth];
 int repaints = 200;
 bool startOnly = false;
 bool ticks = false;
+bool refills = false;
+bool refillSorted = false;
+constexpr int kRefills = 30;
 constexpr int kTicks = 200;
 constexpr int kInView = 9;
 std::vector<RECORDCORE*> records;
@@ -105,6 +114,38 @@ void Measure(HWND dlg) {
         area->repaint();
     }
     std::vector<double> times;
+    if (refills) {
+        if (refillSorted) {
+            emit view->horizontalHeader()->sectionClicked(0); // up
+            emit view->horizontalHeader()->sectionClicked(0); // down
+        }
+        RECORDINSERT chain{
+            sizeof(RECORDINSERT), CmaRecordOrder(CMA_END), nullptr, TRUE, CMA_TOP, kEntries};
+        for (int i = 0; i < kRefills; ++i) {
+            const auto start = Clock::now();
+            WinSendDlgItemMsg(dlg, kContainerId, CM_REMOVERECORD, 0,
+                              MPFROM2SHORT(0, CMA_FREE | CMA_INVALIDATE));
+            auto* first = static_cast<RECORDCORE*>(PVOIDFROMMR(
+                WinSendDlgItemMsg(dlg, kContainerId, CM_ALLOCRECORD,
+                                  MPFROMLONG(kColumns * sizeof(char*)), MPFROMLONG(kEntries))));
+            int k = 0;
+            for (RECORDCORE* r = first; r != nullptr; r = r->preccNextRecord, ++k) {
+                for (int c = 0; c < kColumns; ++c) {
+                    reinterpret_cast<BenchRecord*>(r)->cells[c] = texts[c][k];
+                }
+            }
+            if (k != kEntries || WinSendDlgItemMsg(dlg, kContainerId, CM_INSERTRECORD,
+                                                   MPFROMP(first), MPFROMP(&chain)) != kEntries) {
+                return;
+            }
+            QCoreApplication::processEvents(); // laid out and painted
+            times.push_back(
+                std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+        }
+        painted = view->model()->rowCount() == kEntries;
+        medians.push_back(bench::Median(times));
+        return;
+    }
     if (ticks) {
         WinSendDlgItemMsg(dlg, kContainerId, CM_SETRECORDEMPHASIS, MPFROMP(records.back()),
                           MPFROM2SHORT(TRUE, CRA_CURSORED));
@@ -158,6 +199,9 @@ int main(int argc, char** argv) {
         startOnly = true;
         runs = 1;
         repaints = 1;
+    } else if (argc > 2 && std::strncmp(argv[2], "refill", 6) == 0) {
+        refills = true;
+        refillSorted = std::strcmp(argv[2], "refill-sorted") == 0;
     } else if (argc > 2 && std::strcmp(argv[2], "tick") == 0) {
         ticks = true;
     } else if (argc > 2) {
@@ -178,8 +222,8 @@ int main(int argc, char** argv) {
     }
     if (startOnly) {
         std::printf("summary start 0 %.4f\n", startMs);
-    } else if (ticks) {
-        std::printf("summary tick 0 %.4f\n", bench::Median(medians));
+    } else if (ticks || refills) {
+        std::printf("summary %s 0 %.4f\n", argv[2], bench::Median(medians));
     } else {
         std::printf("summary paint 0 %.4f\n", bench::Median(medians));
     }
