@@ -44,39 +44,7 @@ class CnrHeader final : public QHeaderView {
   public:
     explicit CnrHeader(QWidget* parent) : QHeaderView(Qt::Horizontal, parent) {}
 
-    // The header's height, by which the view lays it out. Qt measures every heading for
-    // it in a bold copy of the font, a face of its own to load before the first frame,
-    // though the headings are painted in the header's own font: measured here in that.
-    // Qt's cache of the hint holds the result and is cleared as before; sizing a column
-    // to its contents (a double click on a heading's edge) still takes Qt's own measure.
-    QSize sizeHint() const override {
-#ifdef TAVNIK_BENCH_WITHOUT_HEADER_FONT
-        if (true) {
-            return QHeaderView::sizeHint();
-        }
-#endif
-        struct Scope {
-            bool& flag;
-            explicit Scope(bool& f) : flag(f) { flag = true; }
-            ~Scope() { flag = false; }
-        } scope(inHint_);
-        return QHeaderView::sizeHint();
-    }
-
   protected:
-    QSize sectionSizeFromContents(int section) const override {
-        if (!inHint_) {
-            return QHeaderView::sectionSizeFromContents(section);
-        }
-        ensurePolished();
-        QStyleOptionHeader option;
-        initStyleOption(&option);
-        option.section = section;
-        option.fontMetrics = viewport()->fontMetrics(); // paintSection's painter's font
-        option.text = model()->headerData(section, Qt::Horizontal, Qt::DisplayRole).toString();
-        return style()->sizeFromContents(QStyle::CT_HeaderSection, &option, QSize(), this);
-    }
-
     void paintSection(QPainter* painter, const QRect& rect, int section) const override {
         if (!rect.isValid() || model() == nullptr) {
             return;
@@ -103,8 +71,6 @@ class CnrHeader final : public QHeaderView {
     }
 
   private:
-    mutable bool inHint_ = false; // while sizeHint measures the headings
-
     // In the margin right of the heading, the order marked as Qt's own headers mark it.
     void PaintSortArrow(QPainter* painter, const QRect& rect, pmint::CnrSort::Direction way) const {
         QStyleOptionHeader arrow;
