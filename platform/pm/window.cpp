@@ -256,7 +256,9 @@ BOOL WinIsWindow(HAB, HWND hwnd) {
 HWND WinWindowFromID(HWND hwndParent, ULONG id) {
     Table& t = TABLE_Get();
     // A thread asks for the same control again and again (the container, per row): the
-    // last answer holds while no window has come or gone.
+    // last answer holds while no window has come or gone (container_stall_bench batched,
+    // all rows shown: 2.94 ms with it, 4.04 ms without, paired +4.4 %; FROMID_CACHE,
+    // README, "The window system's speed mechanisms").
     struct Answer {
         uint64_t generation = UINT64_MAX;
         HWND parent = 0;
