@@ -45,7 +45,9 @@ struct PostedMessage {
 
 // ---- The window thread's own list ----
 
-// A first-in first-out list of fixed blocks.
+// A first-in first-out list of fixed blocks, in place of std::deque's (container_stall_bench
+// batched, all rows shown: 3.03 ms with it, 3.16 ms with the deque, paired +8.4 %; FIFO,
+// README, "The window system's speed mechanisms").
 #ifdef TAVNIK_BENCH_WITHOUT_FIFO
 // The plain way: the library's double-ended queue.
 class MessageFifo {
