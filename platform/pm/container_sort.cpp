@@ -254,6 +254,10 @@ void CnrSort::Reposition(std::vector<RECORDCORE*>& records, size_t count,
     arrived_.clear();
 }
 
+// The records placed keep their keys from one batch to the next, and the arrivals are
+// merged among them, in place of a sort of all of them each batch (container_stall_bench
+// sorted, all rows shown: 3.83 ms merged, 4.04 ms sorted whole, paired +6.6 %;
+// PLACE_MERGE, README, "The window system's speed mechanisms").
 void CnrSort::Place(std::vector<RECORDCORE*>& records, size_t first, const FIELDINFO* column) {
 #ifdef TAVNIK_BENCH_WITHOUT_PLACE_MERGE
     // The plain way: every record's key taken anew and all of them sorted, each batch.
