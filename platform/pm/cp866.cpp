@@ -1,7 +1,9 @@
 // Texts between the program's code page 866 and Qt's UTF-16, through iconv, and the
 // templates' "~" mnemonics as Qt's "&" or stripped. Code page 866 keeps ASCII as it is,
 // so an ASCII text needs no conversion: the program's own texts are, and its first
-// window opens without loading iconv's code page module.
+// window opens without loading iconv's code page module; every cell painted is one
+// (cnr_paint_bench paint: 0.093 ms a screenful, 0.097 ms through iconv; CP866_ASCII,
+// README, "The window system's speed mechanisms").
 #include "platform/pm/internal.h"
 
 #include <iconv.h>
