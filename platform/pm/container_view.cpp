@@ -91,6 +91,8 @@ class CnrHeader final : public QHeaderView {
 // string, which took most of the time of painting a screenful. A text goes Qt's way when
 // it holds another character, one the font has no glyph for, or two side by side that
 // Qt's shaping sets otherwise (a ligature, a kerning of its own): checked once a pair.
+// cnr_paint_bench paint: a screenful 0.093 ms with it, 0.191 ms without (GLYPHS; README, "The
+// window system's speed mechanisms").
 class CellGlyphs {
   public:
     // False when the text is to be drawn Qt's way.
