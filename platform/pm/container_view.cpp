@@ -250,8 +250,9 @@ class CnrDelegate final : public QStyledItemDelegate {
     // What the style's item drawing makes of a cell of text alone: its background and
     // selection, the text in its colour and place, elided when it does not fit. By hand,
     // since the style lays every cell's text out twice (QTextLayout) to get there, and a
-    // refresh paints thousands of cells. glyphs, when not null, holds the text's glyphs;
-    // panel says whether the style's item panel is drawn.
+    // refresh paints thousands of cells (cnr_paint_bench paint: 0.093 ms a screenful, 0.378
+    // ms through the style; HAND_PAINT, README, "The window system's speed mechanisms"). glyphs,
+    // when not null, holds the text's glyphs; panel says whether the style's item panel is drawn.
     static void PaintText(QPainter* painter, const QStyleOptionViewItem& option, QStyle* style,
                           bool panel, const QString& text, CellGlyphs* glyphs, int textWidth,
                           Qt::Alignment alignment) {
