@@ -291,8 +291,9 @@ class CnrDelegate final : public QStyledItemDelegate {
 
     // Whether the style's item panel is the common style's, which paints nothing for a
     // cell that is not selected and has no background of its own (as none of ours has):
-    // Fusion's is, but sets up its colours for every primitive asked of it, a sixth of
-    // the time of painting a screenful of cells. Other styles may paint any cell's panel.
+    // Fusion's is, but sets up its colours for every primitive asked of it (cnr_paint_bench
+    // paint: 0.093 ms a screenful, 0.107 ms with the panel; PLAIN_PANEL, README, "The window
+    // system's speed mechanisms"). Other styles may paint any cell's panel.
     static bool PanelIsPlain(const QStyle* style) {
 #ifdef TAVNIK_BENCH_WITHOUT_PLAIN_PANEL
         return style == nullptr;
