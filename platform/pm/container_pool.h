@@ -1,6 +1,8 @@
 // The container's record pool: records come from slabs of equal blocks, one free list
 // per block size, and go back to it when freed, so that refresh after refresh takes
-// its rows from the same memory.
+// its rows from the same memory. container_stall_bench batched, all rows shown: 3.39 ms
+// with it, 3.94 ms with one allocation a record and a set of the live ones for Find
+// (POOL; README, "The window system's speed mechanisms").
 #pragma once
 
 #include "platform/pm/pm.h"
