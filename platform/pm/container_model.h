@@ -139,7 +139,8 @@ class CnrModel final : public QAbstractTableModel {
     bool applying_ = false;
     bool userSort_ = false;
     // Where RowOf found a record last: a message names the same record, or its
-    // neighbour, again and again.
+    // neighbour, again and again (cnr_paint_bench tick: 0.109 ms with it, 0.128 ms
+    // without; ROW_HINT, README, "The window system's speed mechanisms").
     mutable size_t rowHint_ = 0;
 };
 
