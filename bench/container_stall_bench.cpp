@@ -421,11 +421,24 @@ int main(int argc, char** argv) {
     if (only != nullptr) {
         std::vector<double> gaps;
         std::vector<double> totals;
+        int unfinished = 0;
         for (const Run& r : all) {
-            if (!r.pinged) {
-                gaps.push_back(r.longestStallMs);
-                totals.push_back(r.totalMs);
+            if (r.pinged) {
+                continue;
             }
+            if (r.totalMs < 0) {
+                ++unfinished; // no paint came with all rows in: not a time
+                continue;
+            }
+            gaps.push_back(r.longestStallMs);
+            totals.push_back(r.totalMs);
+        }
+        if (totals.empty()) {
+            std::fprintf(stderr, "no run of %s painted all its rows\n", only);
+            return 1;
+        }
+        if (unfinished > 0) {
+            std::fprintf(stderr, "%d runs of %s never painted all their rows\n", unfinished, only);
         }
         std::printf("summary %s %.4f %.4f\n", only, Median(gaps), Median(totals));
     }
