@@ -139,51 +139,6 @@ CnrSort::Item CnrSort::ItemOf(RECORDCORE* record, const FIELDINFO* column) const
     return item;
 }
 
-// By hand: a refresh of 10240 rows sorted by address must cost hardly more than one in
-// the table's order, and std::sort's comparisons alone cost more than that allows.
-void CnrSort::RadixSort(std::vector<Item>& items, std::vector<Item>& scratch) {
-    constexpr size_t kValues = 256;
-    // The bits that differ between items; a byte without any needs no pass.
-    uint64_t anyHi = 0;
-    uint64_t allHi = ~uint64_t{0};
-    uint64_t anyLo = 0;
-    uint64_t allLo = ~uint64_t{0};
-    for (const Item& item : items) {
-        anyHi |= item.hi;
-        allHi &= item.hi;
-        anyLo |= item.lo;
-        allLo &= item.lo;
-    }
-    scratch.resize(items.size());
-    uint32_t count[kValues];
-    // Least significant first: lo's bytes, then hi's.
-    for (int word = 0; word < 2; ++word) {
-        const uint64_t differ = word == 0 ? anyLo ^ allLo : anyHi ^ allHi;
-        for (unsigned shift = 0; shift < 64; shift += 8) {
-            if (((differ >> shift) & 0xFF) == 0) {
-                continue;
-            }
-            auto byteOf = [word, shift](const Item& item) {
-                return static_cast<size_t>(((word == 0 ? item.lo : item.hi) >> shift) & 0xFF);
-            };
-            std::fill(count, count + kValues, 0);
-            for (const Item& item : items) {
-                ++count[byteOf(item)];
-            }
-            uint32_t start = 0;
-            for (uint32_t& c : count) {
-                const uint32_t here = c;
-                c = start;
-                start += here;
-            }
-            for (const Item& item : items) {
-                scratch[count[byteOf(item)]++] = item;
-            }
-            items.swap(scratch);
-        }
-    }
-}
-
 void CnrSort::TakeItems(const std::vector<RECORDCORE*>& records, size_t from, size_t to,
                         const FIELDINFO* column, std::vector<Item>& out) const {
     out.clear();
@@ -274,11 +229,7 @@ void CnrSort::Place(std::vector<RECORDCORE*>& records, size_t first, const FIELD
         TakeItems(records, first, records.size(), column, arrived_);
     }
     // They arrived in the table's order, which a stable sort keeps among equals.
-#ifdef TAVNIK_BENCH_WITHOUT_RADIX
     std::stable_sort(arrived_.begin(), arrived_.end(), Before);
-#else
-    RadixSort(arrived_, scratch_);
-#endif
     if (placed_.empty()) {
         placed_.assign(arrived_.begin(), arrived_.end()); // both keep their room
     } else {

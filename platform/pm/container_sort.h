@@ -55,9 +55,6 @@ class CnrSort {
     static bool Before(const Item& a, const Item& b) {
         return a.hi != b.hi ? a.hi < b.hi : a.lo != b.lo ? a.lo < b.lo : a.sequence < b.sequence;
     }
-    // Items in the table's order into the order of their keys, as std::stable_sort
-    // would; by bytes, those the same in every item skipped.
-    static void RadixSort(std::vector<Item>& items, std::vector<Item>& scratch);
     // Items for records [from, to), taken anew.
     void TakeItems(const std::vector<RECORDCORE*>& records, size_t from, size_t to,
                    const FIELDINFO* column, std::vector<Item>& out) const;
@@ -68,7 +65,7 @@ class CnrSort {
     // While sorted: the records in the list's order, and those come since, in theirs.
     std::vector<Item> placed_;
     std::vector<Item> arrived_;
-    std::vector<Item> scratch_; // room for sorting and merging
+    std::vector<Item> scratch_; // room for merging
 };
 
 class CnrModel;
