@@ -390,15 +390,6 @@ MRESULT CnrModel::RemoveRecord(RECORDCORE* const* list, USHORT count, USHORT fla
         for (auto record = removed.rbegin(); record != removed.rend(); ++record) {
             Release(*record, flags);
         }
-        // The room stays for the next refresh's rows.
-#ifdef TAVNIK_BENCH_WITHOUT_ROOM
-        if (false) {
-#else
-        if (records_.empty()) {
-#endif
-            removed.clear();
-            records_.swap(removed);
-        }
         return 0;
     }
     if (list == nullptr) {
