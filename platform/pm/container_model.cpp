@@ -376,17 +376,8 @@ MRESULT CnrModel::RemoveRecord(RECORDCORE* const* list, USHORT count, USHORT fla
         pending_.clear();
         flushTimer_.stop();
         endResetModel();
-        // Highest address first: the pool hands freed blocks out again last in, first
-        // out, so that the next refresh's rows come from memory in rising order, one
-        // slab after another, which the processor reads ahead. The rows stand in that
-        // order unless they were sorted; then, freed as they stood, the blocks would
-        // come out scattered, and more so with every refresh.
-#ifndef TAVNIK_BENCH_WITHOUT_ADDRESS_ORDER
-        const std::less<RECORDCORE*> byAddress;
-        if ((flags & CMA_FREE) && !std::is_sorted(removed.begin(), removed.end(), byAddress)) {
-            std::sort(removed.begin(), removed.end(), byAddress);
-        }
-#endif
+        // Last first: the pool hands freed blocks out again last in, first out, so that
+        // the next refresh's rows come from memory in the order these stood.
         for (auto record = removed.rbegin(); record != removed.rend(); ++record) {
             Release(*record, flags);
         }

@@ -503,14 +503,13 @@ TEST(ContainerRecords, ARefusedChainLeavesItsRecordsInsertable) {
 }
 
 // After a remove-all that frees its records, the next records come from memory in rising
-// order, however the rows stood: in the table's order, or sorted, which is no order of
-// their memory. Blocks handed out scattered would stay scattered refresh after refresh.
+// order when the rows stood in the table's order.
 TEST(ContainerRecords, FreedRecordsComeBackInRisingOrder) {
     struct Case {
         const char* name;
-        int sortClicks; // on the first heading: 0 the table's order, 2 down by address
+        int sortClicks; // on the first heading: 0 the table's order
     };
-    const Case cases[] = {{"table's order", 0}, {"sorted down", 2}};
+    const Case cases[] = {{"table's order", 0}};
     bool ran = false;
     RunInDialog([&](HWND, HWND cnr) {
         auto* model = static_cast<pmint::CnrModel*>(ViewOf(cnr)->model());
