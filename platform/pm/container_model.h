@@ -7,7 +7,9 @@
 // The record list (the truth for every message) changes at once; the view learns of
 // appended rows in batches, so that thousands of posted insertions in a row cost one
 // item layout per batch instead of one per record: at once when no posted message is
-// waiting behind the insertion, else once an interval.
+// waiting behind the insertion, else once an interval (container_stall_bench, all rows
+// shown: 3.97 ms batched, 25.45 ms one row per message; BATCHES, README, "The window
+// system's speed mechanisms").
 #pragma once
 
 #include "platform/pm/container_pool.h"
