@@ -45,11 +45,7 @@ struct PostedMessage {
 
 // ---- The window thread's own list ----
 
-// A first-in first-out list of fixed blocks, in place of std::deque's (container_stall_bench
-// batched, all rows shown: 3.03 ms with it, 3.16 ms with the deque, paired +8.4 %; FIFO,
-// README, "The window system's speed mechanisms").
-#ifdef TAVNIK_BENCH_WITHOUT_FIFO
-// The plain way: the library's double-ended queue.
+// First in, first out.
 class MessageFifo {
   public:
     bool Empty() const { return messages_.empty(); }
@@ -61,63 +57,6 @@ class MessageFifo {
   private:
     std::deque<PostedMessage> messages_;
 };
-#else
-class MessageFifo {
-  public:
-    MessageFifo() = default;
-    MessageFifo(const MessageFifo&) = delete;
-    MessageFifo& operator=(const MessageFifo&) = delete;
-
-    bool Empty() const { return head_ == nullptr; }
-    void Push(const PostedMessage& m) {
-        if (tail_ == nullptr || tailUsed_ == kBlockMessages) {
-            auto* block = new Block;
-            if (tail_ != nullptr) {
-                tail_->next = block;
-            } else {
-                head_ = block;
-                headNext_ = 0;
-            }
-            tail_ = block;
-            tailUsed_ = 0;
-        }
-        tail_->messages[tailUsed_++] = m;
-    }
-    PostedMessage& Front() { return head_->messages[headNext_]; }
-    void Pop() {
-        ++headNext_;
-        if (headNext_ == (head_ == tail_ ? tailUsed_ : kBlockMessages)) {
-            Block* done = head_;
-            head_ = done->next;
-            headNext_ = 0;
-            if (head_ == nullptr) {
-                tail_ = nullptr;
-            }
-            delete done;
-        }
-    }
-    void Clear() {
-        while (head_ != nullptr) {
-            Block* done = head_;
-            head_ = done->next;
-            delete done;
-        }
-        tail_ = nullptr;
-        headNext_ = tailUsed_ = 0;
-    }
-
-  private:
-    static constexpr size_t kBlockMessages = 127; // with the link, 4 KiB a block
-    struct Block {
-        std::array<PostedMessage, kBlockMessages> messages;
-        Block* next = nullptr;
-    };
-    Block* head_ = nullptr;
-    size_t headNext_ = 0;
-    Block* tail_ = nullptr;
-    size_t tailUsed_ = 0;
-};
-#endif
 
 // In the window thread's list, in front of its own post: this many of the channel's
 // messages come first. No window has handle 0, so no post is ever mistaken for one.
