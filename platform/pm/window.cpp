@@ -32,8 +32,6 @@ struct Table {
     std::unordered_map<HWND, std::vector<HWND>> children; // creation order
     std::unordered_map<const QWidget*, HWND> byWidget;
     HWND next = kFirstHandle;
-    // Counts every window that came or went, for WinWindowFromID's remembered answers.
-    std::atomic<uint64_t> generation{0};
 };
 
 // Made before main, when no thread but the first runs; never destroyed: see the file
@@ -55,7 +53,6 @@ std::unique_ptr<pmint::Window> TABLE_Unregister(HWND hwnd) {
     }
     std::unique_ptr<pmint::Window> window = std::move(it->second);
     t.windows.erase(it);
-    t.generation.fetch_add(1, std::memory_order_release);
     auto siblings = t.children.find(window->parent);
     if (siblings != t.children.end()) {
         std::erase(siblings->second, hwnd);
@@ -111,7 +108,6 @@ HWND Register(std::unique_ptr<Window> window) {
             t.byWidget[raw->widget] = hwnd;
         }
         t.windows[hwnd] = std::move(window);
-        t.generation.fetch_add(1, std::memory_order_release);
     }
     if (raw->widget != nullptr) {
         // A widget that Qt deletes by itself (with its parent widget) takes its window
@@ -255,24 +251,6 @@ BOOL WinIsWindow(HAB, HWND hwnd) {
 
 HWND WinWindowFromID(HWND hwndParent, ULONG id) {
     Table& t = TABLE_Get();
-    // A thread asks for the same control again and again (the container, per row): the
-    // last answer holds while no window has come or gone (container_stall_bench batched,
-    // all rows shown: 2.94 ms with it, 4.04 ms without, paired +4.4 %; FROMID_CACHE,
-    // README, "The window system's speed mechanisms").
-    struct Answer {
-        uint64_t generation = UINT64_MAX;
-        HWND parent = 0;
-        ULONG id = 0;
-        HWND child = 0;
-    };
-    thread_local Answer last;
-    const uint64_t generation = t.generation.load(std::memory_order_acquire);
-#ifdef TAVNIK_BENCH_WITHOUT_FROMID_CACHE
-    last.generation = UINT64_MAX;
-#endif
-    if (last.generation == generation && last.parent == hwndParent && last.id == id) {
-        return last.child;
-    }
     TableReadLock guard(t);
     HWND found = 0;
     auto children = t.children.find(hwndParent);
@@ -285,7 +263,6 @@ HWND WinWindowFromID(HWND hwndParent, ULONG id) {
             }
         }
     }
-    last = {generation, hwndParent, id, found};
     return found;
 }
 
