@@ -1,8 +1,9 @@
 // The container's record pool: records come from slabs of equal blocks, one free list
 // per block size, and go back to it when freed, so that refresh after refresh takes
-// its rows from the same memory. container_stall_bench batched, all rows shown: 3.39 ms
-// with it, 3.94 ms with one allocation a record and a set of the live ones for Find
-// (POOL; README, "The window system's speed mechanisms").
+// its rows from the same memory. cnr_paint_bench refill: 0.333 ms with it, 0.954 ms with
+// one allocation a record and a set of the live ones for Find; container_stall_bench
+// batched, all rows shown: 3.92 against 4.16 ms (POOL; README, "The window system's
+// speed mechanisms").
 #pragma once
 
 #include "platform/pm/pm.h"

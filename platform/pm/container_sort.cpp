@@ -211,7 +211,7 @@ void CnrSort::Reposition(std::vector<RECORDCORE*>& records, size_t count,
 
 // The records placed keep their keys from one batch to the next, and the arrivals are
 // merged among them, in place of a sort of all of them each batch (container_stall_bench
-// sorted, all rows shown: 3.83 ms merged, 4.04 ms sorted whole, paired +6.6 %;
+// sorted, all rows shown: 4.44 ms merged, 4.72 ms sorted whole, paired +7.1 %;
 // PLACE_MERGE, README, "The window system's speed mechanisms").
 void CnrSort::Place(std::vector<RECORDCORE*>& records, size_t first, const FIELDINFO* column) {
 #ifdef TAVNIK_BENCH_WITHOUT_PLACE_MERGE
