@@ -2,6 +2,7 @@
 #include "ui/details_view.h"
 
 #include "model/arp_snapshot.h"
+#include "platform/relaxed_bytes.h"
 #include "resources/ids.h"
 #include "ui/main_window.h"
 
@@ -108,7 +109,32 @@ void InsertColumns(HWND hwndMain, const Column (&columns)[count], ULONG order,
                       MPFROMP(&insert));
 }
 
+// Decimal text to integer: leading white space, one optional sign, then digits up to
+// the first other character; no digit gives 0.
+int32_t DecimalValue(const char* text) {
+    const char* p = text;
+    while (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\v' || *p == '\f' || *p == '\r') {
+        ++p;
+    }
+    bool negative = false;
+    if (*p == '+' || *p == '-') {
+        negative = *p == '-';
+        ++p;
+    }
+    int64_t value = 0;
+    for (; *p >= '0' && *p <= '9'; ++p) {
+        value = value * 10 + (*p - '0');
+    }
+    return static_cast<int32_t>(negative ? -value : value);
+}
+
 } // namespace
+
+int32_t EntryIndexOfRecord(const RECORDCORE* record) {
+    char indexText[INDEX_TEXT_WIDTH];
+    relaxed::LoadText(indexText, record->pszIcon, sizeof indexText);
+    return DecimalValue(indexText);
+}
 
 void InitDetailsView(HWND hwndMain) {
     std::snprintf(titleText, sizeof titleText, "%s", PLAIN_TITLE);
@@ -125,6 +151,36 @@ void InitDetailsView(HWND hwndMain) {
                       MPFROMLONG(CMA_CNRTITLE | CMA_FLWINDOWATTR));
 }
 
+namespace {
+
+// A record of the container's, pointed at the texts of slot index; nullptr when the
+// container had none to give.
+EntryRecord* AllocEntryRecord(HWND hwndMain, int32_t index) {
+    auto* record = static_cast<EntryRecord*>(
+        PVOIDFROMMR(WinSendDlgItemMsg(hwndMain, IDC_CONTAINER, CM_ALLOCRECORD,
+                                      MPFROMLONG(RECORD_EXTRA_BYTES), MPFROMLONG(ONE_RECORD))));
+    if (record != nullptr) {
+        record->header.cb = sizeof(RECORDCORE);
+        record->header.hptrIcon = programIcon;
+        record->header.pszText = emptyText;
+        record->header.pszName = emptyText;
+        PointEntryRecord(record, index);
+    }
+    return record;
+}
+
+// One record at the end of the list, in the order shown.
+void FillInsert(RECORDINSERT& insert) {
+    insert.cb = sizeof insert;
+    insert.pRecordOrder = CmaRecordOrder(CMA_END);
+    insert.pRecordParent = nullptr;
+    insert.fInvalidateRecord = TRUE;
+    insert.zOrder = CMA_TOP;
+    insert.cRecordsInsert = ONE_RECORD;
+}
+
+} // namespace
+
 void PointEntryRecord(EntryRecord* record, int32_t index) {
     record->header.pszIcon = IndexTextOf(index);
     record->ipText = IpTextOf(index);
@@ -140,25 +196,13 @@ void PointEntryRecord(EntryRecord* record, int32_t index) {
 }
 
 EntryRecord* InsertEntryRecordNow(HWND hwndMain, int32_t index) {
-    auto* record = static_cast<EntryRecord*>(
-        PVOIDFROMMR(WinSendDlgItemMsg(hwndMain, IDC_CONTAINER, CM_ALLOCRECORD,
-                                      MPFROMLONG(RECORD_EXTRA_BYTES), MPFROMLONG(ONE_RECORD))));
+    EntryRecord* record = AllocEntryRecord(hwndMain, index);
     if (record == nullptr) {
         return nullptr;
     }
-    record->header.cb = sizeof(RECORDCORE);
-    record->header.hptrIcon = programIcon;
-    record->header.pszText = emptyText;
-    record->header.pszName = emptyText;
-    PointEntryRecord(record, index);
     // A record of its own: the posted insertions share recordInsert, which may be waiting.
-    RECORDINSERT insert = {};
-    insert.cb = sizeof insert;
-    insert.pRecordOrder = CmaRecordOrder(CMA_END);
-    insert.pRecordParent = nullptr;
-    insert.fInvalidateRecord = TRUE;
-    insert.zOrder = CMA_TOP;
-    insert.cRecordsInsert = ONE_RECORD;
+    RECORDINSERT insert;
+    FillInsert(insert);
     WinSendDlgItemMsg(hwndMain, IDC_CONTAINER, CM_INSERTRECORD, MPFROMP(record), MPFROMP(&insert));
     return record;
 }
@@ -180,24 +224,11 @@ void InvalidateEntryRecords(HWND hwndMain, RECORDCORE** records, USHORT count, U
 }
 
 EntryRecord* InsertEntryRecord(HWND hwndMain, int32_t index) {
-    auto* record = static_cast<EntryRecord*>(
-        PVOIDFROMMR(WinSendDlgItemMsg(hwndMain, IDC_CONTAINER, CM_ALLOCRECORD,
-                                      MPFROMLONG(RECORD_EXTRA_BYTES), MPFROMLONG(ONE_RECORD))));
+    EntryRecord* record = AllocEntryRecord(hwndMain, index);
     if (record == nullptr) {
         return nullptr;
     }
-    record->header.cb = sizeof(RECORDCORE);
-    record->header.hptrIcon = programIcon;
-    record->header.pszText = emptyText;
-    record->header.pszName = emptyText;
-    PointEntryRecord(record, index);
-
-    recordInsert.cb = sizeof recordInsert;
-    recordInsert.pRecordOrder = CmaRecordOrder(CMA_END);
-    recordInsert.pRecordParent = nullptr;
-    recordInsert.fInvalidateRecord = TRUE;
-    recordInsert.zOrder = CMA_TOP;
-    recordInsert.cRecordsInsert = ONE_RECORD;
+    FillInsert(recordInsert);
     WinPostMsg(WinWindowFromID(hwndMain, IDC_CONTAINER), CM_INSERTRECORD, MPFROMP(record),
                MPFROMP(&recordInsert));
     return record;

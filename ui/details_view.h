@@ -22,6 +22,9 @@ struct EntryRecord {
 };
 
 void InitDetailsView(HWND hwndMain);
+// The snapshot index a record stands for (its index text). A record may be read during a
+// refresh, while the worker clears its text.
+int32_t EntryIndexOfRecord(const RECORDCORE* record);
 // Posts the insertion of the record of entry index; the record, or nullptr when the
 // container had none to give.
 EntryRecord* InsertEntryRecord(HWND hwndMain, int32_t index);

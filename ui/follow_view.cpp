@@ -393,29 +393,16 @@ void ApplyBatch(HWND hwnd, FollowBatch& batch) {
     }
 }
 
-bool RefreshUnderWay() {
-    ULONG postCount = 0;
-    DosQueryEventSem(hevRefresh, &postCount);
-    return postCount != 0;
-}
-
 // Which slots are in view this tick, cleared again after it.
 std::vector<uint8_t>& InViewFlags() {
     static std::vector<uint8_t> flags(SNAPSHOT_SLOTS, 0);
     return flags;
 }
 
-// The slot a record shows: its index text, which the record's slot wrote.
+// The slot a record shows, or -1.
 int32_t SlotOfRecord(const RECORDCORE* record) {
-    int32_t i = 0;
-    const char* p = record->pszIcon;
-    for (; *p >= '0' && *p <= '9'; ++p) {
-        i = i * 10 + (*p - '0');
-        if (i >= SNAPSHOT_SLOTS) {
-            return -1;
-        }
-    }
-    return p == record->pszIcon ? -1 : i;
+    const int32_t i = EntryIndexOfRecord(record);
+    return i >= 0 && i < SNAPSHOT_SLOTS ? i : -1;
 }
 
 // The records in view, in the order shown.
@@ -464,7 +451,7 @@ void SetFollowing(HWND hwndMain, bool on, bool beforeFirstRefresh) {
     followingOn = true;
     plan = Plan{};
     ticks = 0;
-    if (!rowsFollowed && !RefreshUnderWay()) {
+    if (!rowsFollowed && !RefreshPending()) {
         // The rows the last refresh brought are the list to follow from (a refresh under
         // way makes it when it ends).
         FreeAllLiveSlots();
@@ -502,12 +489,12 @@ void FollowRefreshStarted() {
     rowsFollowed = false;
 }
 
-void FollowRefreshDone(HWND hwndMain) {
+void FollowRefreshDone() {
     if (!followingOn) {
         rowsFollowed = false;
         return;
     }
-    if (RefreshUnderWay()) {
+    if (RefreshPending()) {
         return; // another has begun: its end makes the list
     }
     if (!rowsFollowed) {
@@ -519,11 +506,10 @@ void FollowRefreshDone(HWND hwndMain) {
     ListRefreshSlots(entryCount.load(std::memory_order_acquire));
     refreshReadAt = NowSeconds();
     macPassPending = true;
-    (void)hwndMain;
 }
 
 void ApplyFollowedChanges(HWND hwndMain) {
-    if (!followingOn || RefreshUnderWay()) {
+    if (!followingOn || RefreshPending()) {
         return; // the refresh's end takes them
     }
     FollowBatch batch;
@@ -533,7 +519,7 @@ void ApplyFollowedChanges(HWND hwndMain) {
 }
 
 void FollowTick(HWND hwndMain) {
-    if (!followingOn || RefreshUnderWay()) {
+    if (!followingOn || RefreshPending()) {
         return;
     }
     const bool showing = WinIsWindowShowing(hwndMain) != FALSE;

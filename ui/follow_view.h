@@ -36,7 +36,7 @@ void FollowRecordShown(int32_t index, EntryRecord* record);
 void FollowRefreshStarted();
 // Before the selection is settled: the refresh's rows become the list to follow. The
 // changes that came meanwhile are applied after it (ApplyFollowedChanges).
-void FollowRefreshDone(HWND hwndMain);
+void FollowRefreshDone();
 // WM_TABLE_CHANGED: what the follower has, applied.
 void ApplyFollowedChanges(HWND hwndMain);
 // WM_TIMER of FOLLOW_TIMER.

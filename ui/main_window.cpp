@@ -4,7 +4,6 @@
 #include "model/arp_cache_commands.h"
 #include "model/arp_snapshot.h"
 #include "model/listed_rows.h"
-#include "platform/relaxed_bytes.h"
 #include "resources/ids.h"
 #include "ui/details_view.h"
 #include "ui/entry_dialog.h"
@@ -53,45 +52,12 @@ int plannedCount = 0;
 // What the refresh under way set out to select, for a refresh that starts over.
 Reselect reselectAtStart = Reselect::FirstRow;
 
-// Decimal text to integer: leading white space, one optional sign, then digits up to
-// the first other character; no digit gives 0.
-int32_t DecimalValue(const char* text) {
-    const char* p = text;
-    while (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\v' || *p == '\f' || *p == '\r') {
-        ++p;
-    }
-    bool negative = false;
-    if (*p == '+' || *p == '-') {
-        negative = *p == '-';
-        ++p;
-    }
-    int64_t value = 0;
-    for (; *p >= '0' && *p <= '9'; ++p) {
-        value = value * 10 + (*p - '0');
-    }
-    return static_cast<int32_t>(negative ? -value : value);
-}
-
-bool RefreshPending() {
-    ULONG postCount = 0;
-    DosQueryEventSem(hevRefresh, &postCount);
-    return postCount != 0;
-}
-
 bool Selected() {
     return SlotListed(selectedIndex);
 }
 
 Wanted EntryOf(int32_t index) {
     return {EntryKeyOf(index, ENTRY_KEY_ADDRESS), EntryKeyOf(index, ENTRY_KEY_INTERFACE), false};
-}
-
-// The snapshot index a record stands for. A record may be read during a refresh, while
-// the worker clears its text.
-int32_t IndexOfRecord(const RECORDCORE* record) {
-    char indexText[INDEX_TEXT_WIDTH];
-    relaxed::LoadText(indexText, record->pszIcon, sizeof indexText);
-    return DecimalValue(indexText);
 }
 
 // Before a refresh clears the snapshot: which entry it is to select again.
@@ -178,7 +144,7 @@ void EndRefresh(HWND hwnd) {
         return; // the next refresh decides
     }
     if (reselect == Reselect::Entry && bestRecord != nullptr) {
-        SelectRow(hwnd, bestRecord, IndexOfRecord(&bestRecord->header));
+        SelectRow(hwnd, bestRecord, EntryIndexOfRecord(&bestRecord->header));
     } else if (reselect == Reselect::Entry || (reselect == Reselect::None && !Selected())) {
         reselect = Reselect::None;
         selectedIndex = NO_SELECTION;
@@ -197,14 +163,14 @@ void PlanDelete(HWND hwnd) {
     plannedCount = 1;
     const HWND list = WinWindowFromID(hwnd, IDC_CONTAINER);
     const RECORDCORE* shown = SelectedEntryRecord(hwnd);
-    if (shown == nullptr || IndexOfRecord(shown) != selectedIndex) {
+    if (shown == nullptr || EntryIndexOfRecord(shown) != selectedIndex) {
         return;
     }
     for (USHORT toward : {CMA_NEXT, CMA_PREV}) {
         const auto* neighbour = static_cast<const RECORDCORE*>(PVOIDFROMMR(
             WinSendMsg(list, CM_QUERYRECORD, MPFROMP(shown), MPFROM2SHORT(toward, CMA_ITEMORDER))));
         if (neighbour != nullptr) {
-            planned[1] = EntryOf(IndexOfRecord(neighbour));
+            planned[1] = EntryOf(EntryIndexOfRecord(neighbour));
             plannedCount = 2;
             break;
         }
@@ -236,7 +202,7 @@ void SelectFirstArrival(HWND hwnd) {
     auto* first = static_cast<EntryRecord*>(PVOIDFROMMR(WinSendDlgItemMsg(
         hwnd, IDC_CONTAINER, CM_QUERYRECORD, MPVOID, MPFROM2SHORT(CMA_FIRST, CMA_ITEMORDER))));
     if (first != nullptr) {
-        SelectRow(hwnd, first, IndexOfRecord(&first->header));
+        SelectRow(hwnd, first, EntryIndexOfRecord(&first->header));
     }
 }
 
@@ -345,7 +311,7 @@ MRESULT OnControl(HWND hwnd, MPARAM mp1, MPARAM mp2) {
                 selectedIndex = NO_SELECTION;
                 break;
             }
-            selectedIndex = IndexOfRecord(notify->pRecord);
+            selectedIndex = EntryIndexOfRecord(notify->pRecord);
         }
         break;
     }
@@ -383,7 +349,7 @@ MRESULT MainDlgProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
         }
         ShowDetailsViewTitle(hwnd, refreshError.load(std::memory_order_relaxed),
                              tableEntries.load(std::memory_order_relaxed));
-        FollowRefreshDone(hwnd);
+        FollowRefreshDone();
         EndRefresh(hwnd);
         ApplyFollowedChanges(hwnd);
         SelectFirstArrival(hwnd);

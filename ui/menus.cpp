@@ -53,9 +53,7 @@ void ApplyMenuRule(MPARAM mp1, MPARAM mp2) {
     }
 
     // The state when the menu opens holds for as long as it stays open.
-    ULONG postCount = 0;
-    DosQueryEventSem(hevRefresh, &postCount);
-    USHORT attribute = postCount != 0 ? MIA_DISABLED : 0;
+    USHORT attribute = RefreshPending() ? MIA_DISABLED : 0;
 
     HWND menu = HWNDFROMMP(mp2);
     for (int i = 0; i < RULED_ITEMS; ++i) {

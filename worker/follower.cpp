@@ -276,16 +276,7 @@ void FollowThread() {
 bool StartFollowing(HWND hwndMain, bool readWhole) {
     std::lock_guard lock(state.mutex);
     if (state.started) {
-        // Stopped, and its thread not yet gone: it goes on, from a whole read if asked.
-        state.hwndMain = hwndMain;
-        state.stopping = false;
-        state.posted = false;
-        ++state.generation;
-        ClearPendingLocked();
-        state.readWhole = readWhole;
-        state.readWholeCounted = readWhole;
-        Wake();
-        return true;
+        return true; // already following: StopFollowing waits until its thread has gone
     }
     const int watch = tcpip::arp_watch_open();
     if (watch < 0) {

@@ -210,6 +210,12 @@ void RefreshWorker(ULONG_PTR param) {
     }
 }
 
+bool RefreshPending() {
+    ULONG postCount = 0;
+    DosQueryEventSem(hevRefresh, &postCount);
+    return postCount != 0;
+}
+
 void RequestRefresh(HWND hwndMain) {
     KeepFocusOffRefreshButtons(hwndMain);
     for (ULONG id : REFRESH_BUTTONS) {

@@ -38,6 +38,10 @@ extern std::atomic<int32_t> tableEntries;
 // The worker thread: param is the main window's handle. Never returns.
 void RefreshWorker(ULONG_PTR param);
 
+// Whether a refresh is pending or under way (hevRefresh posted): the snapshot is then
+// the worker's.
+bool RefreshPending();
+
 // Disables the five action buttons and posts hevRefresh; the focus on one of them goes
 // to the list first. Window thread.
 void RequestRefresh(HWND hwndMain);
